@@ -1,0 +1,89 @@
+#include "alert/alert.h"
+
+#include "database/database.h"
+#include "engine/state.h"
+#include "geo/arith.h"
+#include "geo/geo.h"
+
+namespace camwarn {
+
+int32_t AlertRadius(const CameraRecord& camera, const PositionFix& fix) {
+    int32_t byLimit;
+    uint8_t limit = camera.speedLimit;
+    if (limit == 0) byLimit = 350;
+    else if (limit <= 40) byLimit = 250;
+    else if (limit <= 50) byLimit = 300;
+    else if (limit <= 60) byLimit = 400;
+    else if (limit <= 70) byLimit = 450;
+    else if (limit <= 80) byLimit = 500;
+    else if (limit <= 100) byLimit = 800;
+    else byLimit = 950;
+
+    // The first two vehicle bands exclude their upper bound, the next two
+    // include it.
+    int32_t bySpeed;
+    uint8_t speed = fix.speed;
+    if (speed < 40) bySpeed = 250;
+    else if (speed < 50) bySpeed = 300;
+    else if (speed <= 70) bySpeed = 400;
+    else if (speed <= 100) bySpeed = 700;
+    else bySpeed = 800;
+
+    return byLimit < bySpeed ? byLimit : bySpeed;
+}
+
+namespace {
+
+bool KindAdmitted(uint8_t kind) { return kind >= g_engine.minKind && kind <= g_engine.maxKind; }
+
+// The camera concerns travel within 25 degrees either side of the heading
+// (strict bounds); directions above 180 concern every heading.
+bool DirectionMatches(uint8_t direction, uint16_t heading) {
+    if (direction > CAMWARN_DIRECTION_MAX) return true;
+    int32_t a = Abs32(2 * static_cast<int32_t>(direction) - static_cast<int32_t>(heading));
+    return a < 25 || a > 335;
+}
+
+// The camera lies within 30 degrees either side of the heading (inclusive).
+bool Ahead(int32_t bearing, uint16_t heading) {
+    int32_t b = Abs32(Sub32(static_cast<int32_t>(heading), bearing));
+    return b <= 30 || b >= 330;
+}
+
+}  // namespace
+
+void SearchCameras(const PositionFix& fix) {
+    int32_t count = SearchableRecordCount();
+    int32_t iLow = FindLatitudeIndex(Sub32(fix.latitude, SEARCH_LATITUDE_SPAN));
+    int32_t iHigh = FindLatitudeIndex(Add32(fix.latitude, SEARCH_LATITUDE_SPAN));
+    int32_t first = iLow - SEARCH_INDEX_MARGIN;
+    if (first < 0) first = 0;
+    int32_t last = iHigh + SEARCH_INDEX_MARGIN;
+    if (count - 1 < last) last = count - 1;
+
+    for (int32_t i = first; i <= last; ++i) {
+        CameraRecord camera;
+        if (!ReadCameraRecord(i, &camera)) continue;
+        if (!KindAdmitted(camera.kind)) continue;
+        if (!DirectionMatches(camera.direction, fix.heading)) continue;
+        if (FlatDistance(fix.longitude, fix.latitude, camera.longitude, camera.latitude) > FLAT_DISTANCE_LIMIT)
+            continue;
+        if (!Ahead(Bearing(fix.longitude, fix.latitude, camera.longitude, camera.latitude), fix.heading))
+            continue;
+        int32_t d = GreatCircleDistance(fix.longitude, fix.latitude, camera.longitude, camera.latitude);
+        if (d < MIN_ALERT_DISTANCE_M || d > AlertRadius(camera, fix)) continue;
+
+        // Equal truncated distances keep the camera met first.
+        int32_t d10 = (d / 10) * 10;
+        if (g_engine.trackState.tracking == 0) {
+            g_engine.trackState.distance = static_cast<uint16_t>(d10);
+            g_engine.currentCamera = camera;
+            g_engine.trackState.tracking = 1;
+        } else if (d10 < g_engine.trackState.distance) {
+            g_engine.currentCamera = camera;
+            g_engine.trackState.distance = static_cast<uint16_t>(d10);
+        }
+    }
+}
+
+}  // namespace camwarn

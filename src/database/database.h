@@ -1,0 +1,46 @@
+// Database access: the header copy, opening and checking the file, record
+// fetches and the bisection over the latitude-sorted record table.
+#ifndef CAMWARN_DATABASE_DATABASE_H
+#define CAMWARN_DATABASE_DATABASE_H
+
+#include <cstdint>
+
+#include "database/record.h"
+
+namespace camwarn {
+
+// Opens and checks the file at a UTF-16 path.  1: open and accepted.
+// 0: already open or rejected (nothing changes), cannot be opened (stays
+// closed), or header short or without the magic (rejected: file held open).
+int32_t DatabaseOpen(const uint16_t* path);
+
+// Closes the file if open; the header copy stays.
+void DatabaseClose();
+
+// 1 when the XOR of both tables equals the checksum byte.
+int32_t DatabaseVerify();
+
+// Header bytes 13..16 of the header copy.
+void DatabaseStamp(uint8_t* buffer);
+
+// Open and accepted: the only state in which records are read.
+bool DatabaseAccepted();
+
+// Records the search and the bisection may visit: the header's count, but
+// never past the last whole record in the file as measured at open.
+int32_t SearchableRecordCount();
+
+// Fetches and unscrambles record i.  False when either read comes back short;
+// undelivered bytes then read as zero.
+bool ReadCameraRecord(int32_t index, CameraRecord* record);
+
+// Index of the last record whose latitude is <= target, clamped to
+// 0..count-2; -1 for an empty table.
+int32_t FindLatitudeIndex(int32_t target);
+
+// The 32-byte header copy, for tests and tools.
+const uint8_t* DatabaseHeaderBytes();
+
+}  // namespace camwarn
+
+#endif

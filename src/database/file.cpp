@@ -1,0 +1,73 @@
+#include "database/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace camwarn {
+
+namespace {
+
+int g_fd = -1;
+int64_t g_position = 0;
+
+// Closes a file still open when the module is unloaded.
+struct FileGuard {
+    ~FileGuard() { FileClose(); }
+} g_fileGuard;
+
+}  // namespace
+
+bool FileOpen(const char* path) {
+    if (g_fd >= 0) return false;
+    // O_NONBLOCK so that opening a FIFO cannot hang before the type check.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    g_fd = fd;
+    g_position = 0;
+    return true;
+}
+
+bool FileIsOpen() { return g_fd >= 0; }
+
+int64_t FileSize() {
+    if (g_fd < 0) return -1;
+    struct stat st;
+    if (::fstat(g_fd, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool FileSeek(int32_t position) {
+    if (g_fd < 0 || position < 0) return false;
+    g_position = position;
+    return true;
+}
+
+int32_t FileRead(uint8_t* buffer, int32_t n) {
+    if (g_fd < 0 || n <= 0) return 0;
+    int32_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(g_fd, buffer + done, static_cast<size_t>(n - done),
+                              static_cast<off_t>(g_position));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<int32_t>(got);
+        g_position += got;
+    }
+    return done;
+}
+
+void FileClose() {
+    if (g_fd < 0) return;
+    ::close(g_fd);
+    g_fd = -1;
+    g_position = 0;
+}
+
+}  // namespace camwarn

@@ -1,0 +1,33 @@
+// The file layer: the few file operations the engine needs, over POSIX.
+// One module-wide file.  Nothing here throws; operating-system failures
+// are results.
+#ifndef CAMWARN_DATABASE_FILE_H
+#define CAMWARN_DATABASE_FILE_H
+
+#include <cstdint>
+
+namespace camwarn {
+
+// Opens a regular file read-only; never creates, never blocks on a FIFO or
+// device.  Returns false and stays closed when it cannot.
+bool FileOpen(const char* path);
+
+bool FileIsOpen();
+
+// Current size of the open file in bytes, or -1.
+int64_t FileSize();
+
+// Sets the position from the start of the file; false for a negative
+// position or a closed file.
+bool FileSeek(int32_t position);
+
+// Reads up to n bytes at the current position and advances it.  Returns how
+// many were read: fewer at the end of the file, 0 on a failure.
+int32_t FileRead(uint8_t* buffer, int32_t n);
+
+// Closes the file if open.
+void FileClose();
+
+}  // namespace camwarn
+
+#endif

@@ -1,0 +1,36 @@
+// The module-global engine state.  Everything lives from load to unload;
+// nothing is allocated.
+#ifndef CAMWARN_ENGINE_STATE_H
+#define CAMWARN_ENGINE_STATE_H
+
+#include <cstdint>
+
+#include "camwarn/camwarn.h"
+#include "database/record.h"
+
+namespace camwarn {
+
+struct EngineState {
+    // The tracking block.  Only tracking (the flag) and distance (the closest
+    // truncated distance, metres) are ever set here; the update fills the
+    // report's speedLimit and event when it copies the block.
+    AlertReport trackState;
+    // The tracked camera, copied by the search; tracking reads only this.
+    CameraRecord currentCamera;
+    uint8_t announced;      // the camera's announcement has been returned
+    uint8_t nearAnnounced;  // EVENT_NEAR has been returned
+    int32_t awayCount;      // consecutive receding fixes
+    // Kind bounds, inclusive; only the kind filter entry point writes them.
+    uint8_t minKind;
+    uint8_t maxKind;
+};
+
+extern EngineState g_engine;
+
+// Ends a tracking: clears the tracking block, the tracked camera, both flags
+// and the away count.  Kind bounds, header and sine table stay.
+void ResetTracking();
+
+}  // namespace camwarn
+
+#endif

@@ -1,0 +1,17 @@
+// The subcommands of the camwarn tool.  Each takes the arguments after its
+// name (argv[0] is the command name) and returns the process exit code:
+// 0 ok, 1 bad input or failure, 2 usage.
+#ifndef CAMWARN_TOOLS_COMMANDS_H
+#define CAMWARN_TOOLS_COMMANDS_H
+
+namespace camwarn::tool {
+
+int RunBuild(int argc, char** argv);
+int RunInfo(int argc, char** argv);
+int RunDump(int argc, char** argv);
+int RunReplay(int argc, char** argv);
+int RunLive(int argc, char** argv);
+
+}  // namespace camwarn::tool
+
+#endif

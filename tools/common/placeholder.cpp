@@ -1,0 +1,1 @@
+// Shared tool code lands here.

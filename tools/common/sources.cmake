@@ -1,0 +1,2 @@
+# Sources of this area, appended to the camwarn tool.
+list(APPEND CAMWARN_TOOL_SOURCES common/placeholder.cpp)

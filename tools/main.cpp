@@ -1,0 +1,50 @@
+// camwarn <command> [options]
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(int, char**);
+    const char* summary;
+};
+
+const Command kCommands[] = {
+    {"build", camwarn::tool::RunBuild, "build a camera database from CSV or OpenStreetMap files"},
+    {"info", camwarn::tool::RunInfo, "show a database's header, statistics and conformance"},
+    {"dump", camwarn::tool::RunDump, "print a database's cameras as CSV or GeoJSON"},
+    {"replay", camwarn::tool::RunReplay, "replay recorded NMEA or GPX drives through the engine"},
+    {"live", camwarn::tool::RunLive, "warn live from a GPS receiver through gpsd"},
+};
+
+void Usage(std::FILE* out) {
+    std::fprintf(out, "usage: camwarn <command> [options]\n\ncommands:\n");
+    for (const Command& c : kCommands) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
+    std::fprintf(out, "\n'camwarn <command> --help' describes each command.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        Usage(stderr);
+        return 2;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "help") == 0) {
+        Usage(stdout);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("camwarn 1.0.0\n");
+        return 0;
+    }
+    for (const Command& c : kCommands) {
+        if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 1, argv + 1);
+    }
+    std::fprintf(stderr, "camwarn: unknown command '%s'\n", argv[1]);
+    Usage(stderr);
+    return 2;
+}
