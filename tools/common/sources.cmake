@@ -1,2 +1,1 @@
-# Sources of this area, appended to the camwarn tool.
-list(APPEND CAMWARN_TOOL_SOURCES common/placeholder.cpp)
+list(APPEND CAMWARN_TOOL_SOURCES common/kinds.cpp)

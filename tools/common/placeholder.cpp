@@ -1,1 +1,0 @@
-// Shared tool code lands here.
