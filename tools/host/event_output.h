@@ -1,0 +1,65 @@
+// Event and summary lines, the same for every host (replay, live).
+//
+// text  (people): one line per event
+//   TIME  LAT,LON  SPEED km/h HEADINGdeg  EVENT KIND  limit N km/h  closest D m
+// then a summary block per source.
+//
+// csv   (machines): one header line, then one row per record.  Columns:
+//   record     "event", "fix" (with --all, fixes without an event) or "summary"
+//   source     the track file or receiver the row comes from
+//   time       ISO 8601 UTC (or HH:MM:SS.sss when the date is unknown), empty if unknown
+//   latitude, longitude   degrees, 5 decimals, from the fix sent to the engine
+//   valid, speed, heading the fix's valid byte, km/h, degrees
+//   event      "announce", "near", "passed" or empty
+//   kind       kind name of the camera (empty when the engine never announced it)
+//   kind_code  kind number (empty when unknown)
+//   speed_limit, distance, tracking   km/h, closest distance in metres, 0/1
+//   fixes, valid_fixes, skipped, announced, near, passed, dropped, duration_s
+//              summary counters (summary rows only)
+//
+// jsonl (machines): one JSON object per line.  Event lines carry "event"
+// ("announce", "near", "passed") with "kind", "kind_code", "speed_limit",
+// "distance", "time", "latitude", "longitude", "speed", "heading",
+// "tracking" and "source"; with --all, fixes without an event have the same
+// keys but no "event".  The summary is one line {"summary": {"source": ...,
+// "fixes": N, "valid": N, "skipped": N, "announced": N, "near": N,
+// "passed": N, "dropped": N, "duration_s": S, "first_time": T,
+// "last_time": T}}.
+#ifndef CAMWARN_TOOLS_HOST_EVENT_OUTPUT_H
+#define CAMWARN_TOOLS_HOST_EVENT_OUTPUT_H
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "host/session.h"
+
+namespace camwarn::host {
+
+enum class Format { kText, kCsv, kJsonl };
+
+// "text", "csv", "jsonl"; false for anything else.
+bool ParseFormat(std::string_view name, Format* format);
+
+// "2005-07-27T16:10:05.580Z", "16:10:05.580" without a date, "" unknown.
+std::string FormatTime(const Timestamp& t);
+
+class EventWriter {
+public:
+    EventWriter(std::FILE* out, Format format, bool all_fixes);
+
+    // Writes the line(s) for one fix: its event, or with all_fixes every fix.
+    void Write(const FixResult& r, std::string_view source);
+    void WriteSummary(const Summary& s, std::string_view source);
+    void Flush() { std::fflush(out_); }
+
+private:
+    std::FILE* out_;
+    Format format_;
+    bool all_;
+    bool header_done_ = false;
+};
+
+}  // namespace camwarn::host
+
+#endif

@@ -1,0 +1,97 @@
+// One run of the engine over a stream of fixes: opens the database, sets the
+// kind filter, feeds fixes with their time, names the events and keeps the
+// summary counters.  The engine is a single global instance, so only one
+// Session may be open at a time.
+#ifndef CAMWARN_TOOLS_HOST_SESSION_H
+#define CAMWARN_TOOLS_HOST_SESSION_H
+
+#include <cstdint>
+#include <cmath>
+#include <string>
+
+#include "camwarn/camwarn.h"
+
+namespace camwarn::host {
+
+// When a fix was taken.  seconds counts from 1970-01-01T00:00:00Z when
+// has_date, else from midnight UTC of an unknown day; NaN when unknown.
+struct Timestamp {
+    double seconds = NAN;
+    bool has_date = false;
+    bool known() const { return !std::isnan(seconds); }
+};
+
+enum class EventType { kNone, kAnnounce, kNear, kPassed };
+
+// "announce", "near", "passed" ("" for kNone).
+const char* EventName(EventType type);
+
+// What one fix produced.
+struct FixResult {
+    Timestamp time;
+    PositionFix fix{};
+    AlertReport report{};
+    EventType event = EventType::kNone;
+    // The camera the event is about, as the session learnt it from the
+    // reports: kind from its announcement (-1 when the engine never
+    // announced it), speed limit and closest distance from the last report
+    // that tracked it (a passed report itself carries zeros).
+    int kind = -1;
+    uint8_t speed_limit = 0;
+    uint16_t distance = 0;
+    bool dropped = false;  // this fix ended a tracking without an event
+};
+
+struct Summary {
+    uint64_t fixes = 0;      // fixes fed, valid or not
+    uint64_t valid = 0;      // fixes with valid 1
+    uint64_t skipped = 0;    // input records the reader rejected
+    uint64_t announced = 0;
+    uint64_t near = 0;
+    uint64_t passed = 0;
+    uint64_t dropped = 0;    // trackings that ended without an event
+    Timestamp first, last;   // of the fixes with a known time
+    // last - first in seconds, 0 when unknown.
+    double DurationSeconds() const;
+};
+
+class Session {
+public:
+    Session() = default;
+    ~Session() { Close(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Opens the database at a UTF-8 path.  On failure returns false with a
+    // one-line reason in *error and leaves the engine closed.
+    bool Open(const std::string& path, std::string* error);
+    // Closes the database; the counters are kept until the next Open.
+    void Close();
+    bool is_open() const { return open_; }
+
+    // The engine's kind filter (inclusive bounds); kept across Open/Close.
+    static void SetKinds(uint8_t lowest, uint8_t highest);
+
+    // Hands one fix to the engine and classifies its report.
+    FixResult Feed(const PositionFix& fix, const Timestamp& time);
+
+    // Counts input records that never became fixes (bad checksums, ...).
+    void AddSkipped(uint64_t n) { summary_.skipped += n; }
+
+    const Summary& summary() const { return summary_; }
+
+private:
+    bool open_ = false;
+    Summary summary_;
+    bool tracking_ = false;  // the previous valid report tracked a camera
+    int kind_ = -1;
+    uint8_t speed_limit_ = 0;
+    uint16_t distance_ = 0;
+};
+
+// UTF-8 -> NUL-terminated UTF-16; false on malformed UTF-8.
+bool Utf8ToUtf16(const std::string& in, std::u16string* out);
+
+}  // namespace camwarn::host
+
+#endif
