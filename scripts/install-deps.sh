@@ -1,0 +1,20 @@
+#!/bin/sh
+# Installs the Debian packages that camwarn's build, tools and tests need.
+# Does nothing when they are all present.
+set -eu
+packages="cmake g++ make pkg-config git libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libcli11-dev libfmt-dev nlohmann-json3-dev
+  libosmium2-dev libprotozero-dev zlib1g-dev libbz2-dev libexpat1-dev
+  libgps-dev gpsd gpsd-clients python3
+  libmpfr-dev libgmp-dev
+  chromium"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "installing:$missing"
+if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=""; fi
+$sudo apt-get update -q
+# gpsd's package would start a system daemon; tests start their own.
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
