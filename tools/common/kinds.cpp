@@ -18,6 +18,17 @@ const KindInfo kKinds[] = {
     {9, "other", "other enforcement camera"},
 };
 
+const CategoryKind kCategories[] = {
+    {"poi", "1", 1}, {"poi", "2", 3}, {"poi", "3", 2}, {"poi", "4", 4},
+    {"poi", "5", 5}, {"poi", "6", 6}, {"poi", "7", 8}, {"poi", "0", 9},
+    {"osm", "maxspeed", 1},
+    {"osm", "traffic_signals", 2},
+    {"osm", "maxspeed;traffic_signals", 3},
+    {"osm", "traffic_signals;maxspeed", 3},
+    {"osm", "average_speed", 4},
+    {"osm", "level_crossing", 6},
+};
+
 bool EqualFold(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -37,6 +48,18 @@ const KindInfo* Kinds(std::size_t* count) {
 std::optional<uint8_t> KindByName(std::string_view name) {
     for (const KindInfo& k : kKinds) {
         if (EqualFold(k.name, name)) return k.kind;
+    }
+    return std::nullopt;
+}
+
+const CategoryKind* CategoryKinds(std::size_t* count) {
+    *count = sizeof kCategories / sizeof kCategories[0];
+    return kCategories;
+}
+
+std::optional<uint8_t> KindForCategory(std::string_view source, std::string_view category) {
+    for (const CategoryKind& c : kCategories) {
+        if (c.source == source && EqualFold(c.category, category)) return c.kind;
     }
     return std::nullopt;
 }

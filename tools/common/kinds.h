@@ -26,6 +26,32 @@ std::optional<uint8_t> KindByName(std::string_view name);
 // The name of a kind; "kind-N" for numbers without a name.
 std::string KindName(uint8_t kind);
 
+// How the categories of real camera lists map to kinds.  This is the one
+// table behind every input format of `camwarn build`:
+//
+//   kind  name              camera POI CSV TYPE   OpenStreetMap enforcement=*
+//   1     speed             1 fixed               maxspeed (also a bare highway=speed_camera)
+//   2     red_light         3 red light           traffic_signals
+//   3     red_light_speed   2 red light + speed   maxspeed;traffic_signals (both on one device)
+//   4     section           4 section control     average_speed
+//   5     mobile            5 mobile              -
+//   6     level_crossing    6 railway crossing    level_crossing
+//   7     discriminating    -                     -
+//   8     route             7 moving (France)     -
+//   9     other             0 and unknown types   every other value (toll, maxweight, mindistance, check, ...)
+//
+// Lists with their own category texts (a government's open data) map them
+// with `camwarn build --kind-map TEXT=NAME`.
+struct CategoryKind {
+    std::string_view source;    // "poi" or "osm"
+    std::string_view category;  // the source's value, compared case-insensitively
+    uint8_t kind;
+};
+const CategoryKind* CategoryKinds(std::size_t* count);
+
+// The kind of a category of a source, or nothing when the table lacks it.
+std::optional<uint8_t> KindForCategory(std::string_view source, std::string_view category);
+
 // True for the values the engine cannot tell apart from its event codes.
 inline bool IsReservedKind(int kind) { return kind == 0 || kind == 224 || kind == 225; }
 

@@ -1,0 +1,219 @@
+// camwarn build: camera lists and OpenStreetMap files to a database.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "build/decimal.h"
+#include "build/inputs.h"
+#include "commands.h"
+#include "common/database_file.h"
+#include "common/kinds.h"
+
+namespace camwarn::tool {
+
+namespace {
+
+std::string KindTableText() {
+    std::string s = "Kinds (name, number; CSV kind columns take either):\n";
+    std::size_t n = 0;
+    const KindInfo* kinds = Kinds(&n);
+    for (std::size_t i = 0; i < n; ++i) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-16s %3u  %s\n", std::string(kinds[i].name).c_str(), kinds[i].kind,
+                      std::string(kinds[i].description).c_str());
+        s += line;
+    }
+    s += "  0, 224 and 225 are never used: the engine reports them as its events.\n";
+    s += "Camera POI TYPE: 1 speed, 2 red_light_speed, 3 red_light, 4 section, 5 mobile,\n"
+         "  6 level_crossing, 7 route, 0 and others other.\n"
+         "OpenStreetMap enforcement=*: maxspeed speed, traffic_signals red_light,\n"
+         "  maxspeed;traffic_signals red_light_speed, average_speed section,\n"
+         "  level_crossing level_crossing, others other; no tag: speed.\n";
+    return s;
+}
+
+const char* const kFooter = R"(
+Inputs, recognised by name or content:
+  camwarn CSV     header lon,lat,kind,speed_limit,direction
+                    lon, lat      decimal degrees (WGS84), rounded to 0.00001
+                    kind          kind name or number (below)
+                    speed_limit   km/h, 0..255; empty or 0: unknown
+                    direction     travel direction the camera watches, degrees
+                                  clockwise from north (0..360), kept to 2 degrees;
+                                  empty: every direction
+  camera POI CSV  [IDX,]X,Y,TYPE,SPEED,DIRTYPE,DIRECTION (header optional);
+                  DIRTYPE 0 all directions, 1 DIRECTION, 2 DIRECTION and its
+                  opposite (written as two cameras)
+  other CSV       any header, with --columns and --kind-map; ',' ';' or tab
+  OpenStreetMap   .osm .osm.pbf .osm.bz2 .osm.gz: highway=speed_camera nodes and
+                  the device nodes of type=enforcement relations.  Direction
+                  from the relation's from -> device (or from -> to) members,
+                  else the node's direction=* (degrees, N/NE/..., 'a;b' lists),
+                  which OpenStreetMap defines as where the camera looks; cameras
+                  photograph oncoming traffic, so travel = look + 180 unless
+                  --osm-direction travel.  maxspeed '50', '30 mph'; names
+                  such as 'RU:urban' become 0.
+Duplicates (same position, kind and direction) are merged with a warning.
+Every rejected row says file and line (or OSM id) and why.
+Exit status: 0 ok, 1 bad input, 2 usage.
+)";
+
+bool ParseStamp(const std::string& text, std::array<uint8_t, 4>* out) {
+    if (text.size() == 4) {
+        for (int i = 0; i < 4; ++i) (*out)[i] = static_cast<uint8_t>(text[i]);
+        return true;
+    }
+    if (text.size() == 12 && text.compare(0, 4, "hex:") == 0) {
+        for (int i = 0; i < 4; ++i) {
+            const std::string byte = text.substr(4 + 2 * i, 2);
+            char* end = nullptr;
+            const long v = std::strtol(byte.c_str(), &end, 16);
+            if (end != byte.c_str() + 2) return false;
+            (*out)[i] = static_cast<uint8_t>(v);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool ParseBox(const std::string& text, BoundingBox* box) {
+    std::vector<std::string_view> parts;
+    std::string_view rest = text;
+    for (std::size_t comma; (comma = rest.find(',')) != std::string_view::npos; rest.remove_prefix(comma + 1))
+        parts.push_back(Trim(rest.substr(0, comma)));
+    parts.push_back(Trim(rest));
+    if (parts.size() != 4) return false;
+    const auto a = ParseCoordinate(parts[0], 180), b = ParseCoordinate(parts[1], 90);
+    const auto c = ParseCoordinate(parts[2], 180), d = ParseCoordinate(parts[3], 90);
+    if (!a || !b || !c || !d || *a > *c || *b > *d) return false;
+    *box = {*a, *b, *c, *d};
+    return true;
+}
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "camwarn build: %s\nRun 'camwarn build --help' for usage.\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int RunBuild(int argc, char** argv) {
+    CLI::App app{"Build a camera database from CSV camera lists and OpenStreetMap files.", "camwarn build"};
+    app.footer(std::string(kFooter) + "\n" + KindTableText());
+    std::vector<std::string> input_paths;
+    std::string output, stamp_text, bbox_text, columns_text, default_kind = "speed", osm_direction = "facing";
+    std::vector<std::string> kind_maps;
+    unsigned masks = 16;
+    uint64_t seed = 0;
+    bool strict = false, quiet = false, no_progress = false;
+    app.add_option("INPUT", input_paths, "camera lists (CSV) and OpenStreetMap files")->required();
+    app.add_option("-o,--output", output, "database file to write (replaced only when the build succeeds)")
+        ->required();
+    app.add_option("--stamp", stamp_text, "4 bytes handed to the host: 4 ASCII characters or hex:XXXXXXXX");
+    app.add_option("--masks", masks, "number of scrambling masks, 0..255 (at least 1 with cameras)")
+        ->check(CLI::Range(0, 255))
+        ->capture_default_str();
+    auto* seed_opt = app.add_option("--seed", seed, "seed of the mask generator: same input and seed, same bytes");
+    app.add_option("--bbox", bbox_text, "keep only cameras inside MINLON,MINLAT,MAXLON,MAXLAT (degrees)");
+    app.add_option("--columns", columns_text,
+                   "columns of a foreign CSV: lon=COL,lat=COL[,speed=COL][,kind=COL][,direction=COL], COL a "
+                   "header name or a 1-based number");
+    app.add_option("--kind-map", kind_maps,
+                   "TEXT=KIND: a category text of the kind column and its kind (repeatable), or a file of such "
+                   "lines");
+    app.add_option("--default-kind", default_kind, "kind for foreign CSV without a kind column")
+        ->capture_default_str();
+    app.add_option("--osm-direction", osm_direction,
+                   "what OpenStreetMap's direction=* gives: 'facing' (where the camera looks; travel is opposite) "
+                   "or 'travel'")
+        ->check(CLI::IsMember({"facing", "travel"}))
+        ->capture_default_str();
+    app.add_flag("--strict", strict, "fail on any warning (rejected rows, merged duplicates)");
+    app.add_flag("-q,--quiet", quiet, "print warnings and errors only");
+    app.add_flag("--no-progress", no_progress, "no progress indicator on a terminal");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+
+    WriteOptions write;
+    if (!stamp_text.empty() && !ParseStamp(stamp_text, &write.stamp))
+        return Usage("--stamp '" + stamp_text + "' is neither 4 characters nor hex:XXXXXXXX");
+    InputOptions options;
+    if (!bbox_text.empty()) {
+        BoundingBox box{};
+        if (!ParseBox(bbox_text, &box))
+            return Usage("--bbox '" + bbox_text + "' is not MINLON,MINLAT,MAXLON,MAXLAT in degrees");
+        options.bbox = box;
+    }
+    try {
+        if (!columns_text.empty()) options.columns = ParseColumnMap(columns_text);
+        for (const std::string& spec : kind_maps) {
+            if (spec.find('=') != std::string::npos) {
+                AddKindMapping(spec, &options.kindMap);
+                continue;
+            }
+            std::ifstream in(spec);
+            if (!in) return Usage("--kind-map '" + spec + "' is neither TEXT=KIND nor a readable file");
+            for (std::string line; std::getline(in, line);) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (Trim(line).empty() || Trim(line)[0] == '#') continue;
+                AddKindMapping(line, &options.kindMap);
+            }
+        }
+    } catch (const std::invalid_argument& e) {
+        return Usage(e.what());
+    }
+    const auto dk = KindByName(default_kind);
+    if (!dk) return Usage("--default-kind '" + default_kind + "' is not a kind name");
+    options.defaultKind = *dk;
+    options.osmDirectionIsTravel = osm_direction == "travel";
+    options.progress = !no_progress && !quiet;
+    write.maskCount = masks;
+    if (seed_opt->count() > 0) {
+        write.seed = seed;
+    } else {
+        std::random_device rd;
+        write.seed = (uint64_t{rd()} << 32) ^ rd();
+    }
+
+    Diagnostics diag(stderr);
+    BuildInputs inputs;
+    std::vector<Camera> cameras;
+    try {
+        for (const std::string& path : input_paths) ReadInput(path, options, &inputs, &diag);
+        const std::size_t read = inputs.cameras.size();
+        cameras = MergeDuplicates(&inputs, &diag);
+        if (cameras.empty()) diag.Warn(output, "no cameras to write");
+        if (strict && diag.Count() > 0) {
+            std::fprintf(stderr, "camwarn build: error: %zu warning(s) and --strict; %s not written\n", diag.Count(),
+                         output.c_str());
+            return 1;
+        }
+        if (masks == 0 && !cameras.empty()) return Usage("--masks 0 leaves nothing to scramble cameras with");
+        const std::vector<uint8_t> bytes = EncodeDatabase(cameras, write);
+        WriteFileAtomically(output, bytes);
+        if (!quiet) {
+            std::fprintf(stderr,
+                         "camwarn build: wrote %s: %zu cameras (%zu read, %zu merged, %zu outside the box), %u "
+                         "masks, seed %llu, %zu warning(s)\n",
+                         output.c_str(), cameras.size(), read, read - cameras.size(), inputs.outsideBox, masks,
+                         static_cast<unsigned long long>(write.seed), diag.Count());
+        }
+    } catch (const InputError& e) {
+        std::fprintf(stderr, "camwarn build: error: %s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "camwarn build: error: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace camwarn::tool

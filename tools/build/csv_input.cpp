@@ -1,0 +1,399 @@
+// Camera lists in CSV: camwarn's own form, the common camera POI form, and
+// any other list through --columns and --kind-map.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "build/decimal.h"
+#include "build/inputs.h"
+#include "common/kinds.h"
+
+namespace camwarn::tool {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// RFC 4180 records: quoted fields may hold the delimiter, doubled quotes and
+// line breaks.  Reports the line each record starts on.
+class CsvReader {
+public:
+    CsvReader(std::FILE* f, char delimiter) : f_(f), delimiter_(delimiter) {}
+
+    bool Next(std::vector<std::string>* fields, int64_t* line) {
+        fields->clear();
+        int c = getc_unlocked(f_);
+        if (c == EOF) return false;
+        *line = ++line_;
+        std::string field;
+        bool quoted = false, was_quoted = false;
+        for (;; c = getc_unlocked(f_)) {
+            if (c == EOF) {
+                if (quoted) unterminated_ = true;
+                break;
+            }
+            if (quoted) {
+                if (c == '"') {
+                    const int d = getc_unlocked(f_);
+                    if (d == '"') field += '"';
+                    else {
+                        quoted = false;
+                        if (d != EOF) ungetc(d, f_);
+                    }
+                } else {
+                    if (c == '\n') ++line_;
+                    field += static_cast<char>(c);
+                }
+                continue;
+            }
+            if (c == '"' && !was_quoted && Trim(field).empty()) {
+                field.clear();
+                quoted = was_quoted = true;
+            } else if (c == delimiter_) {
+                fields->push_back(std::move(field));
+                field.clear();
+                was_quoted = false;
+            } else if (c == '\n') {
+                break;
+            } else if (c != '\r') {
+                field += static_cast<char>(c);
+            }
+        }
+        fields->push_back(std::move(field));
+        return true;
+    }
+
+    bool Unterminated() const { return unterminated_; }
+
+private:
+    std::FILE* f_;
+    char delimiter_;
+    int64_t line_ = 0;
+    bool unterminated_ = false;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+enum class Form { kOwn, kPoi, kColumns };
+
+// Column numbers of one form; -1 for a column the file lacks.
+struct Layout {
+    Form form = Form::kOwn;
+    int lon = -1, lat = -1, kind = -1, speed = -1, direction = -1, dirtype = -1;
+    std::size_t needed = 0;  // fields a row must have
+};
+
+int FindColumn(const std::vector<std::string>& header, const std::string& name) {
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        if (Lower(Trim(header[i])) == Lower(name)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int ColumnOf(const std::vector<std::string>& header, const std::string& spec, const std::string& path) {
+    if (spec.empty()) return -1;
+    const int by_name = FindColumn(header, spec);
+    if (by_name >= 0) return by_name;
+    if (const auto n = ParseSpeedKmh(spec); n && *n >= 1 && *n <= header.size()) return *n - 1;
+    throw InputError(path + ":1: --columns names column '" + spec + "', which the header lacks");
+}
+
+void SetNeeded(Layout* l) {
+    for (int c : {l->lon, l->lat, l->kind, l->speed, l->direction, l->dirtype}) {
+        if (c >= 0 && static_cast<std::size_t>(c) + 1 > l->needed) l->needed = static_cast<std::size_t>(c) + 1;
+    }
+}
+
+// Own form: lon,lat,kind,speed_limit,direction (by name, any order).
+// POI form: [IDX,]X,Y,TYPE,SPEED,DIRTYPE,DIRECTION, with or without header.
+std::optional<Layout> DetectLayout(const std::vector<std::string>& first, bool* first_is_data) {
+    *first_is_data = false;
+    Layout own;
+    own.form = Form::kOwn;
+    own.lon = FindColumn(first, "lon");
+    own.lat = FindColumn(first, "lat");
+    own.kind = FindColumn(first, "kind");
+    own.speed = FindColumn(first, "speed_limit");
+    own.direction = FindColumn(first, "direction");
+    if (own.lon >= 0 && own.lat >= 0 && own.kind >= 0 && own.speed >= 0 && own.direction >= 0) {
+        SetNeeded(&own);
+        return own;
+    }
+    Layout poi;
+    poi.form = Form::kPoi;
+    poi.lon = FindColumn(first, "x");
+    poi.lat = FindColumn(first, "y");
+    poi.kind = FindColumn(first, "type");
+    poi.speed = FindColumn(first, "speed");
+    poi.dirtype = FindColumn(first, "dirtype");
+    poi.direction = FindColumn(first, "direction");
+    if (poi.lon >= 0 && poi.lat >= 0 && poi.kind >= 0 && poi.speed >= 0 && poi.dirtype >= 0 && poi.direction >= 0) {
+        SetNeeded(&poi);
+        return poi;
+    }
+    if (first.size() == 6 && ParseCoordinate(Trim(first[0]), 180) && ParseCoordinate(Trim(first[1]), 90)) {
+        poi.lon = 0, poi.lat = 1, poi.kind = 2, poi.speed = 3, poi.dirtype = 4, poi.direction = 5;
+        SetNeeded(&poi);
+        *first_is_data = true;
+        return poi;
+    }
+    return std::nullopt;
+}
+
+char DetectDelimiter(std::FILE* f) {
+    int commas = 0, semicolons = 0, tabs = 0;
+    bool quoted = false;
+    for (int c; (c = getc_unlocked(f)) != EOF;) {
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (c == '\n') break;
+        commas += c == ',';
+        semicolons += c == ';';
+        tabs += c == '\t';
+    }
+    std::rewind(f);
+    if (semicolons > commas && semicolons >= tabs) return ';';
+    if (tabs > commas) return '\t';
+    return ',';
+}
+
+void SkipBom(std::FILE* f) {
+    unsigned char bom[3] = {};
+    if (std::fread(bom, 1, 3, f) == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF) return;
+    std::rewind(f);
+}
+
+const std::string& Field(const std::vector<std::string>& row, int column) {
+    static const std::string kEmpty;
+    return column >= 0 && static_cast<std::size_t>(column) < row.size() ? row[column] : kEmpty;
+}
+
+[[noreturn]] void RefuseReserved(const std::string& where, int kind) {
+    throw InputError(where + ": kind " + std::to_string(kind) +
+                     " is reserved: the engine reports 0, 224 and 225 as its own event codes (no event, near, "
+                     "passed), so a camera of that kind could not be told apart from them; the file is refused");
+}
+
+// A kind written as a name, "kind-N" or a number.
+std::optional<uint8_t> OwnKind(std::string_view text, const std::string& where) {
+    if (auto k = KindByName(text)) return k;
+    std::string_view number = text;
+    if (number.substr(0, 5) == "kind-") number.remove_prefix(5);
+    const auto n = ParseSpeedKmh(number);
+    if (n && IsReservedKind(*n)) RefuseReserved(where, *n);
+    return n;
+}
+
+class Progress {
+public:
+    Progress(const std::string& path, std::FILE* f, bool enabled) : path_(path), f_(f) {
+        if (!enabled || !isatty(STDERR_FILENO)) return;
+        std::fseek(f, 0, SEEK_END);
+        size_ = std::ftell(f);
+        std::rewind(f);
+        enabled_ = size_ > (8L << 20);
+    }
+    void Tick() {
+        if (!enabled_ || ++rows_ % 65536 != 0) return;
+        std::fprintf(stderr, "\rcamwarn build: %s %3ld%%", path_.c_str(), std::ftell(f_) * 100 / size_);
+        shown_ = true;
+    }
+    ~Progress() {
+        if (shown_) std::fprintf(stderr, "\r\033[K");
+    }
+
+private:
+    std::string path_;
+    std::FILE* f_;
+    long size_ = 0;
+    long rows_ = 0;
+    bool enabled_ = false, shown_ = false;
+};
+
+}  // namespace
+
+void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) throw InputError(path + ": cannot open");
+    const auto file_index = static_cast<uint32_t>(inputs->files.size());
+    inputs->files.push_back(path);
+    SkipBom(file.get());
+    const long body = std::ftell(file.get());
+    const char delimiter = DetectDelimiter(file.get());
+    std::fseek(file.get(), body, SEEK_SET);
+
+    CsvReader reader(file.get(), delimiter);
+    std::vector<std::string> row;
+    int64_t line = 0;
+    if (!reader.Next(&row, &line)) {
+        diag->Warn(path, "empty file, no cameras");
+        return;
+    }
+    bool first_is_data = false;
+    std::optional<Layout> layout = DetectLayout(row, &first_is_data);
+    if (!layout && options.columns) {
+        Layout l;
+        l.form = Form::kColumns;
+        l.lon = ColumnOf(row, options.columns->lon, path);
+        l.lat = ColumnOf(row, options.columns->lat, path);
+        l.speed = ColumnOf(row, options.columns->speed, path);
+        l.kind = ColumnOf(row, options.columns->kind, path);
+        l.direction = ColumnOf(row, options.columns->direction, path);
+        SetNeeded(&l);
+        layout = l;
+    }
+    if (!layout)
+        throw InputError(path + ":1: unknown CSV header; expected lon,lat,kind,speed_limit,direction or "
+                                "X,Y,TYPE,SPEED,DIRTYPE,DIRECTION, or name the columns with --columns");
+
+    Progress progress(path, file.get(), options.progress);
+    auto add = [&](Camera c, int64_t at) {
+        if (options.bbox && !options.bbox->Contains(c)) {
+            ++inputs->outsideBox;
+            return;
+        }
+        inputs->cameras.push_back({c, Origin{file_index, 'l', at}});
+    };
+
+    for (bool have = first_is_data || reader.Next(&row, &line); have; have = reader.Next(&row, &line)) {
+        progress.Tick();
+        const std::string where = path + ":" + std::to_string(line);
+        if (row.size() == 1 && Trim(row[0]).empty()) continue;  // blank line
+        if (row.size() < layout->needed) {
+            diag->Warn(where, "row rejected: " + std::to_string(row.size()) + " field(s), expected at least " +
+                                  std::to_string(layout->needed));
+            continue;
+        }
+        Camera c;
+        const std::string_view lon_text = Trim(Field(row, layout->lon));
+        const std::string_view lat_text = Trim(Field(row, layout->lat));
+        const auto lon = ParseCoordinate(lon_text, 180);
+        const auto lat = ParseCoordinate(lat_text, 90);
+        if (!lon) {
+            diag->Warn(where, "row rejected: longitude '" + std::string(lon_text) +
+                                  "' is not a decimal number of degrees from -180 to 180");
+            continue;
+        }
+        if (!lat) {
+            diag->Warn(where, "row rejected: latitude '" + std::string(lat_text) +
+                                  "' is not a decimal number of degrees from -90 to 90");
+            continue;
+        }
+        c.longitude = *lon;
+        c.latitude = *lat;
+
+        const std::string_view kind_text = Trim(Field(row, layout->kind));
+        const std::string_view speed_text = Trim(Field(row, layout->speed));
+        const std::string_view dir_text = Trim(Field(row, layout->direction));
+
+        if (layout->form == Form::kOwn) {
+            const auto kind = OwnKind(kind_text, where);
+            if (!kind) {
+                diag->Warn(where, "row rejected: kind '" + std::string(kind_text) +
+                                      "' is neither a kind name (see --help) nor a number 1..255");
+                continue;
+            }
+            c.kind = *kind;
+            const auto speed = speed_text.empty() ? std::optional<uint8_t>(0) : ParseSpeedKmh(speed_text);
+            if (!speed) {
+                diag->Warn(where, "row rejected: speed_limit '" + std::string(speed_text) +
+                                      "' is not a whole number of km/h from 0 to 255");
+                continue;
+            }
+            c.speedLimit = *speed;
+            if (dir_text.empty()) {
+                c.direction = kEveryDirection;
+            } else if (const auto d = ParseDirectionDegrees(dir_text)) {
+                c.direction = *d;
+            } else {
+                diag->Warn(where, "row rejected: direction '" + std::string(dir_text) +
+                                      "' is not a number of degrees from 0 to 360 (empty: every direction)");
+                continue;
+            }
+            add(c, line);
+        } else if (layout->form == Form::kPoi) {
+            if (!ParseSpeedKmh(kind_text)) {
+                diag->Warn(where, "row rejected: TYPE '" + std::string(kind_text) + "' is not a number");
+                continue;
+            }
+            if (const auto k = KindForCategory("poi", kind_text)) {
+                c.kind = *k;
+            } else {
+                c.kind = *KindByName("other");
+                diag->Warn(where, "TYPE " + std::string(kind_text) + " is not a known camera type; kept as other");
+            }
+            const auto speed = speed_text.empty() ? std::optional<uint8_t>(0) : ParseSpeedKmh(speed_text);
+            if (!speed) {
+                diag->Warn(where, "row rejected: SPEED '" + std::string(speed_text) +
+                                      "' is not a whole number of km/h from 0 to 255");
+                continue;
+            }
+            c.speedLimit = *speed;
+            const std::string_view dirtype = Trim(Field(row, layout->dirtype));
+            if (dirtype == "0") {
+                c.direction = kEveryDirection;
+                add(c, line);
+                continue;
+            }
+            if (dirtype != "1" && dirtype != "2") {
+                diag->Warn(where, "row rejected: DIRTYPE '" + std::string(dirtype) +
+                                      "' is not 0 (all), 1 (one) or 2 (both directions)");
+                continue;
+            }
+            const auto d = ParseScaledDecimal(dir_text, 3, 3);
+            if (!d || *d < 0 || *d > 360000) {
+                diag->Warn(where, "row rejected: DIRECTION '" + std::string(dir_text) +
+                                      "' is not a number of degrees from 0 to 360");
+                continue;
+            }
+            c.direction = DirectionUnitsFromMillidegrees(*d);
+            add(c, line);
+            if (dirtype == "2") {
+                // Both directions: one record cannot hold two, so the
+                // opposite one gets a record of its own.
+                c.direction = DirectionUnitsFromMillidegrees(*d + 180000);
+                add(c, line);
+            }
+        } else {
+            const std::string folded = Lower(kind_text);
+            if (layout->kind < 0) {
+                c.kind = options.defaultKind;
+            } else if (const auto m = options.kindMap.find(folded); m != options.kindMap.end()) {
+                c.kind = m->second;
+            } else if (const auto k = OwnKind(kind_text, where)) {
+                c.kind = *k;
+            } else {
+                diag->Warn(where, "row rejected: category '" + std::string(kind_text) +
+                                      "' has no kind; map it with --kind-map '" + std::string(kind_text) + "=NAME'");
+                continue;
+            }
+            c.speedLimit = ParseMaxspeed(speed_text);
+            if (c.speedLimit == 0 && !speed_text.empty() && speed_text != "0")
+                diag->Warn(where, "speed limit '" + std::string(speed_text) + "' not understood; set to 0 (unknown)");
+            if (dir_text.empty()) {
+                c.direction = kEveryDirection;
+            } else if (const auto d = ParseDirectionDegrees(dir_text)) {
+                c.direction = *d;
+            } else {
+                c.direction = kEveryDirection;
+                diag->Warn(where, "direction '" + std::string(dir_text) +
+                                      "' is not in degrees; camera kept for every direction");
+            }
+            add(c, line);
+        }
+    }
+    if (reader.Unterminated()) diag->Warn(path + ":" + std::to_string(line), "quoted field runs to the end of the file");
+    if (std::ferror(file.get())) throw InputError(path + ": read error");
+}
+
+}  // namespace camwarn::tool

@@ -1,0 +1,103 @@
+#include "build/decimal.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace camwarn::tool {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+std::optional<int64_t> ParseScaledDecimal(std::string_view text, int scale, int max_int_digits) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    int64_t value = 0;
+    int int_digits = 0, any_digits = 0;
+    for (; i < text.size() && IsDigit(text[i]); ++i, ++any_digits) {
+        if (value == 0 && text[i] == '0') continue;
+        if (++int_digits > max_int_digits) return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    // scale digits plus the guard digit
+    int taken = 0;
+    if (i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && IsDigit(text[i]); ++i, ++any_digits) {
+            if (taken <= scale) {
+                value = value * 10 + (text[i] - '0');
+                ++taken;
+            }
+        }
+    }
+    if (any_digits == 0 || i != text.size()) return std::nullopt;
+    for (; taken <= scale; ++taken) value *= 10;
+    value = (value + 5) / 10;
+    return negative ? -value : value;
+}
+
+std::optional<int32_t> ParseCoordinate(std::string_view text, int limit_degrees) {
+    const auto v = ParseScaledDecimal(text, 5, 3);
+    if (!v || *v > int64_t{limit_degrees} * 100000 || *v < -int64_t{limit_degrees} * 100000) return std::nullopt;
+    return static_cast<int32_t>(*v);
+}
+
+uint8_t DirectionUnitsFromMillidegrees(int64_t millidegrees) {
+    int64_t m = millidegrees % 360000;
+    if (m < 0) m += 360000;
+    return static_cast<uint8_t>(((m + 1000) / 2000) % 180);
+}
+
+std::optional<uint8_t> ParseDirectionDegrees(std::string_view text) {
+    const auto v = ParseScaledDecimal(text, 3, 3);
+    if (!v || *v < 0 || *v > 360000) return std::nullopt;
+    return static_cast<uint8_t>((*v + 1000) / 2000);
+}
+
+std::optional<uint8_t> ParseSpeedKmh(std::string_view text) {
+    if (text.empty() || text.size() > 3) return std::nullopt;
+    int v = 0;
+    for (char c : text) {
+        if (!IsDigit(c)) return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    if (v > 255) return std::nullopt;
+    return static_cast<uint8_t>(v);
+}
+
+uint8_t ParseMaxspeed(std::string_view text) {
+    text = Trim(text.substr(0, text.find(';')));
+    std::size_t i = 0;
+    int64_t v = 0;
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+        v = v * 10 + (text[i] - '0');
+        if (v > 100000) return 0;
+    }
+    if (i == 0) return 0;
+    std::string unit;
+    for (char c : Trim(text.substr(i))) {
+        if (c != ' ') unit += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (unit == "mph") v = (v * 1609344 + 500000) / 1000000;
+    else if (unit == "knots") v = (v * 1852 + 500) / 1000;
+    else if (!(unit.empty() || unit == "km/h" || unit == "kmh" || unit == "kph")) return 0;
+    return v > 255 ? 0 : static_cast<uint8_t>(v);
+}
+
+std::string FormatCoordinate(int32_t value) {
+    const int64_t v = value;
+    const int64_t a = v < 0 ? -v : v;
+    std::string frac = std::to_string(a % 100000);
+    frac.insert(0, 5 - frac.size(), '0');
+    return (v < 0 ? "-" : "") + std::to_string(a / 100000) + "." + frac;
+}
+
+}  // namespace camwarn::tool

@@ -1,0 +1,224 @@
+// camwarn info and camwarn dump: what a database holds, and whether it
+// conforms to the format the engine relies on.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "build/decimal.h"
+#include "camwarn/camwarn.h"
+#include "commands.h"
+#include "common/database_file.h"
+#include "common/kinds.h"
+
+namespace camwarn::tool {
+
+namespace {
+
+std::u16string Utf8ToUtf16(const std::string& s) {
+    std::u16string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        uint32_t c;
+        std::size_t len;
+        if (b < 0x80) c = b, len = 1;
+        else if ((b >> 5) == 6) c = b & 0x1F, len = 2;
+        else if ((b >> 4) == 14) c = b & 0x0F, len = 3;
+        else c = b & 0x07, len = 4;
+        for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        i += len;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+// The engine's own answer: 1 verified, 0 mismatch, -1 the engine refused to open the file.
+int EngineVerify(const std::string& path) {
+    const std::u16string wide = Utf8ToUtf16(path);
+    std::vector<uint16_t> buf(wide.begin(), wide.end());
+    buf.push_back(0);
+    if (camwarn_open(buf.data()) != 1) {
+        camwarn_close();
+        return -1;
+    }
+    const int ok = camwarn_verify();
+    camwarn_close();
+    return ok;
+}
+
+std::string Hex(const std::array<uint8_t, 4>& b) {
+    char s[16];
+    std::snprintf(s, sizeof s, "%02x %02x %02x %02x", b[0], b[1], b[2], b[3]);
+    return s;
+}
+
+std::string Printable(const std::array<uint8_t, 4>& b) {
+    std::string s;
+    for (uint8_t c : b) s += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
+    return s;
+}
+
+const char* const kSectors[] = {"N", "NE", "E", "SE", "S", "SW", "W", "NW"};
+
+std::string DirectionBin(uint8_t d) {
+    if (d > 180) return "every";
+    return kSectors[((2 * d + 22) % 360) / 45];
+}
+
+int UsageExit(CLI::App& app, const CLI::ParseError& e) { return app.exit(e) == 0 ? 0 : 2; }
+
+}  // namespace
+
+int RunInfo(int argc, char** argv) {
+    CLI::App app{"Show a camera database's header, checksum, statistics and conformance.", "camwarn info"};
+    app.footer("Exit status: 0 a conforming database, 1 problems found (all listed) or unreadable, 2 usage.");
+    std::string path;
+    bool json = false;
+    app.add_option("DB", path, "database file")->required();
+    app.add_flag("--json", json, "machine-readable output");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return UsageExit(app, e);
+    }
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = ReadFileBytes(path);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "camwarn info: error: %s\n", e.what());
+        return 1;
+    }
+    const Database db = ParseDatabase(bytes);
+    std::vector<std::string> problems = ConformanceProblems(bytes, db);
+    const int verify = EngineVerify(path);
+    if (verify == 0) problems.push_back("checksum: the engine's verify reports a mismatch");
+    if (verify < 0) problems.push_back("the engine refused to open the file");
+    const DatabaseHeader& h = db.header;
+
+    std::map<std::string, std::size_t> kinds, directions;
+    std::map<int, std::size_t> speeds;
+    int32_t min_lon = 0, max_lon = 0, min_lat = 0, max_lat = 0;
+    for (std::size_t i = 0; i < db.cameras.size(); ++i) {
+        const Camera& c = db.cameras[i];
+        ++kinds[KindName(c.kind)];
+        ++speeds[c.speedLimit];
+        ++directions[DirectionBin(c.direction)];
+        if (i == 0 || c.longitude < min_lon) min_lon = c.longitude;
+        if (i == 0 || c.longitude > max_lon) max_lon = c.longitude;
+        if (i == 0 || c.latitude < min_lat) min_lat = c.latitude;
+        if (i == 0 || c.latitude > max_lat) max_lat = c.latitude;
+    }
+
+    if (json) {
+        nlohmann::ordered_json j;
+        j["file"] = path;
+        j["size"] = bytes.size();
+        j["magic"] = h.magicOk;
+        j["stamp"] = {{"hex", Hex(h.stamp)}, {"text", Printable(h.stamp)}};
+        j["checksum"] = h.checksum;
+        j["verify"] = verify < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(verify == 1);
+        j["maskCount"] = h.maskCount;
+        j["recordCount"] = h.recordCount;
+        j["maskTableOffset"] = h.maskTableOffset;
+        j["recordTableOffset"] = h.recordTableOffset;
+        if (!db.cameras.empty())
+            j["bbox"] = {FormatCoordinate(min_lon), FormatCoordinate(min_lat), FormatCoordinate(max_lon),
+                         FormatCoordinate(max_lat)};
+        j["kinds"] = kinds;
+        nlohmann::ordered_json sp = nlohmann::ordered_json::object();
+        for (const auto& [s, n] : speeds) sp[std::to_string(s)] = n;
+        j["speedLimits"] = sp;
+        j["directions"] = directions;
+        j["conforming"] = problems.empty();
+        j["problems"] = problems;
+        std::printf("%s\n", j.dump(2).c_str());
+        return problems.empty() ? 0 : 1;
+    }
+
+    std::printf("file          %s (%zu bytes)\n", path.c_str(), bytes.size());
+    std::printf("magic         %s\n", h.magicOk ? "CAMERADATA" : "missing");
+    std::printf("stamp         %s  \"%s\"\n", Hex(h.stamp).c_str(), Printable(h.stamp).c_str());
+    std::printf("masks         %u at offset %u\n", h.maskCount, h.maskTableOffset);
+    std::printf("records       %u at offset %u\n", h.recordCount, h.recordTableOffset);
+    std::printf("checksum      0x%02x: %s\n", h.checksum,
+                verify == 1 ? "verified by the engine" : verify == 0 ? "MISMATCH (engine verify)" : "not verified");
+    if (!db.cameras.empty())
+        std::printf("bbox          lon %s .. %s, lat %s .. %s\n", FormatCoordinate(min_lon).c_str(),
+                    FormatCoordinate(max_lon).c_str(), FormatCoordinate(min_lat).c_str(),
+                    FormatCoordinate(max_lat).c_str());
+    std::printf("kinds        ");
+    for (const auto& [k, n] : kinds) std::printf(" %s %zu", k.c_str(), n);
+    std::printf("\nspeed limits ");
+    for (const auto& [s, n] : speeds) {
+        if (s == 0) std::printf(" unknown %zu", n);
+        else std::printf(" %d:%zu", s, n);
+    }
+    std::printf("\ndirections   ");
+    for (const char* d : {"N", "NE", "E", "SE", "S", "SW", "W", "NW", "every"}) {
+        const auto it = directions.find(d);
+        if (it != directions.end()) std::printf(" %s %zu", d, it->second);
+    }
+    std::printf("\n");
+    if (problems.empty()) {
+        std::printf("conformance   ok\n");
+        return 0;
+    }
+    std::printf("conformance   %zu problem(s)\n", problems.size());
+    for (const std::string& p : problems) std::printf("  - %s\n", p.c_str());
+    return 1;
+}
+
+int RunDump(int argc, char** argv) {
+    CLI::App app{"Print a camera database's cameras, decoded.", "camwarn dump"};
+    app.footer("CSV output (lon,lat,kind,speed_limit,direction; direction empty for every direction) is accepted by "
+               "camwarn build and rebuilds the same cameras.");
+    std::string path, format = "csv";
+    app.add_option("DB", path, "database file")->required();
+    app.add_option("--format", format, "csv or geojson")->check(CLI::IsMember({"csv", "geojson"}))->capture_default_str();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return UsageExit(app, e);
+    }
+    Database db;
+    try {
+        db = ReadDatabase(path);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "camwarn dump: error: %s\n", e.what());
+        return 1;
+    }
+    std::string out;
+    if (format == "csv") {
+        out = "lon,lat,kind,speed_limit,direction\n";
+        for (const Camera& c : db.cameras) {
+            out += FormatCoordinate(c.longitude) + "," + FormatCoordinate(c.latitude) + "," + KindName(c.kind) + "," +
+                   std::to_string(c.speedLimit) + "," + (c.direction > 180 ? "" : std::to_string(2 * c.direction)) +
+                   "\n";
+        }
+    } else {
+        out = "{\"type\":\"FeatureCollection\",\"features\":[";
+        for (std::size_t i = 0; i < db.cameras.size(); ++i) {
+            const Camera& c = db.cameras[i];
+            out += i ? ",\n" : "\n";
+            out += "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[" +
+                   FormatCoordinate(c.longitude) + "," + FormatCoordinate(c.latitude) + "]},\"properties\":{\"kind\":\"" +
+                   KindName(c.kind) + "\",\"kind_number\":" + std::to_string(c.kind) +
+                   ",\"speed_limit\":" + std::to_string(c.speedLimit) +
+                   ",\"direction\":" + (c.direction > 180 ? "null" : std::to_string(2 * c.direction)) + "}}";
+        }
+        out += "\n]}\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace camwarn::tool

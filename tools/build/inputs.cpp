@@ -1,0 +1,143 @@
+#include "build/inputs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <tuple>
+
+#include "build/decimal.h"
+#include "common/kinds.h"
+
+namespace camwarn::tool {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool EndsWith(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+void Diagnostics::Warn(const std::string& where, const std::string& what) {
+    messages_.push_back(where + ": " + what);
+    if (echo_) std::fprintf(echo_, "camwarn build: %s: %s\n", where.c_str(), what.c_str());
+}
+
+std::string BuildInputs::Where(const Origin& o) const {
+    const std::string& f = files.at(o.file);
+    switch (o.element) {
+    case 'n': return f + ": node " + std::to_string(o.id);
+    case 'r': return f + ": relation " + std::to_string(o.id);
+    default: return f + ":" + std::to_string(o.id);
+    }
+}
+
+void AddKindMapping(const std::string& spec, std::map<std::string, uint8_t>* map) {
+    const std::size_t eq = spec.rfind('=');
+    if (eq == std::string::npos) throw std::invalid_argument("'" + spec + "' is not TEXT=KIND");
+    const std::string text = Lower(Trim(std::string_view(spec).substr(0, eq)));
+    const std::string_view kind_text = Trim(std::string_view(spec).substr(eq + 1));
+    std::optional<uint8_t> kind = KindByName(kind_text);
+    if (!kind) {
+        const auto n = ParseSpeedKmh(kind_text);  // a plain 0..255
+        if (n && IsReservedKind(*n))
+            throw std::invalid_argument("kind " + std::to_string(*n) +
+                                        " is reserved: the engine reports 0, 224 and 225 as its own events");
+        kind = n;
+    }
+    if (!kind) throw std::invalid_argument("'" + std::string(kind_text) + "' is not a kind name or number");
+    (*map)[text] = *kind;
+}
+
+ColumnMap ParseColumnMap(const std::string& spec) {
+    ColumnMap m;
+    std::size_t start = 0;
+    while (start <= spec.size()) {
+        std::size_t end = spec.find(',', start);
+        if (end == std::string::npos) end = spec.size();
+        const std::string item = spec.substr(start, end - start);
+        const std::size_t eq = item.find('=');
+        if (eq == std::string::npos || eq + 1 == item.size())
+            throw std::invalid_argument("'" + item + "' is not FIELD=COLUMN");
+        const std::string field = Lower(Trim(std::string_view(item).substr(0, eq)));
+        const std::string column(Trim(std::string_view(item).substr(eq + 1)));
+        if (field == "lon" || field == "longitude") m.lon = column;
+        else if (field == "lat" || field == "latitude") m.lat = column;
+        else if (field == "speed" || field == "speed_limit") m.speed = column;
+        else if (field == "kind") m.kind = column;
+        else if (field == "direction") m.direction = column;
+        else throw std::invalid_argument("unknown field '" + field + "' (lon, lat, speed, kind, direction)");
+        start = end + 1;
+    }
+    if (m.lon.empty() || m.lat.empty()) throw std::invalid_argument("--columns needs lon= and lat=");
+    return m;
+}
+
+bool IsOsmPath(const std::string& path) {
+    const std::string p = Lower(path);
+    for (const char* s : {".osm", ".osm.pbf", ".pbf", ".osm.bz2", ".osm.gz", ".osm.opl"}) {
+        if (EndsWith(p, s)) return true;
+    }
+    return false;
+}
+
+void ReadInput(const std::string& path, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag) {
+    if (IsOsmPath(path)) {
+        ReadOsmInput(path, options, inputs, diag);
+        return;
+    }
+    // Content decides for files without a telling name.
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw InputError(path + ": cannot open");
+    char head[64] = {};
+    const std::size_t n = std::fread(head, 1, sizeof head - 1, f);
+    std::fclose(f);
+    const std::string start(head, n);
+    if (start.find("<?xml") == 0 || start.find("<osm") == 0 || start.find("OSMHeader") != std::string::npos) {
+        ReadOsmInput(path, options, inputs, diag);
+        return;
+    }
+    ReadCsvInput(path, options, inputs, diag);
+}
+
+std::vector<Camera> MergeDuplicates(BuildInputs* inputs, Diagnostics* diag) {
+    auto& all = inputs->cameras;
+    auto key = [](const FoundCamera& f) {
+        return std::make_tuple(f.camera.latitude, f.camera.longitude, f.camera.kind, f.camera.direction);
+    };
+    std::sort(all.begin(), all.end(), [&](const FoundCamera& a, const FoundCamera& b) {
+        const auto ka = key(a), kb = key(b);
+        if (ka != kb) return ka < kb;
+        return std::tie(a.origin.file, a.origin.id) < std::tie(b.origin.file, b.origin.id);
+    });
+    std::vector<Camera> out;
+    out.reserve(all.size());
+    for (std::size_t i = 0; i < all.size();) {
+        std::size_t j = i + 1;
+        while (j < all.size() && key(all[j]) == key(all[i])) ++j;
+        out.push_back(all[i].camera);
+        for (std::size_t k = i + 1; k < j; ++k) {
+            std::string what = "duplicate of " + inputs->Where(all[i].origin) + " (" + DescribeCamera(all[i].camera) +
+                               "), merged into it";
+            if (all[k].camera.speedLimit != all[i].camera.speedLimit)
+                what += "; its speed limit " + std::to_string(all[k].camera.speedLimit) + " km/h is dropped";
+            diag->Warn(inputs->Where(all[k].origin), what);
+        }
+        i = j;
+    }
+    return out;
+}
+
+std::string DescribeCamera(const Camera& c) {
+    std::string s = FormatCoordinate(c.longitude) + "," + FormatCoordinate(c.latitude) + " " + KindName(c.kind);
+    s += " " + std::to_string(c.speedLimit) + " km/h";
+    s += c.direction > 180 ? " every direction" : " " + std::to_string(2 * c.direction) + " degrees";
+    return s;
+}
+
+}  // namespace camwarn::tool

@@ -1,0 +1,102 @@
+// The readers behind `camwarn build`: camera lists in CSV and OpenStreetMap
+// files, each turned into cameras that remember where they came from.
+#ifndef CAMWARN_TOOLS_BUILD_INPUTS_H
+#define CAMWARN_TOOLS_BUILD_INPUTS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/database_file.h"
+
+namespace camwarn::tool {
+
+// Where a camera came from: a line of a CSV file or an OSM element.
+struct Origin {
+    uint32_t file = 0;   // index into BuildInputs::files
+    char element = 'l';  // 'l' line, 'n' node, 'r' relation
+    int64_t id = 0;      // line number or OSM id
+};
+
+struct FoundCamera {
+    Camera camera;
+    Origin origin;
+};
+
+// A whole input refused: the build fails with this message.
+struct InputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Rejected rows and other warnings, each with file and line (or OSM id).
+class Diagnostics {
+public:
+    explicit Diagnostics(std::FILE* echo = nullptr) : echo_(echo) {}
+    void Warn(const std::string& where, const std::string& what);
+    const std::vector<std::string>& Messages() const { return messages_; }
+    std::size_t Count() const { return messages_.size(); }
+
+private:
+    std::FILE* echo_;
+    std::vector<std::string> messages_;
+};
+
+// A box in 1/100000 degree, edges included.
+struct BoundingBox {
+    int32_t minLon, minLat, maxLon, maxLat;
+    bool Contains(const Camera& c) const {
+        return c.longitude >= minLon && c.longitude <= maxLon && c.latitude >= minLat && c.latitude <= maxLat;
+    }
+};
+
+// Which columns of a foreign CSV hold what (0-based), from --columns.
+struct ColumnMap {
+    std::string lon, lat, speed, kind, direction;  // header names or 1-based numbers as given
+};
+
+struct InputOptions {
+    std::optional<ColumnMap> columns;
+    std::map<std::string, uint8_t> kindMap;  // category text (lower case) -> kind, from --kind-map
+    uint8_t defaultKind = 1;                 // for lists without a kind column
+    // OpenStreetMap's direction=* on a camera node says where the camera
+    // looks.  Cameras photograph the traffic coming towards them, so by
+    // default the travel direction is the opposite one.
+    bool osmDirectionIsTravel = false;
+    std::optional<BoundingBox> bbox;
+    bool progress = false;  // show progress on stderr
+};
+
+struct BuildInputs {
+    std::vector<std::string> files;
+    std::vector<FoundCamera> cameras;
+    std::size_t outsideBox = 0;
+    std::string Where(const Origin& o) const;
+};
+
+// "TEXT=KIND" with KIND a kind name or number; throws std::invalid_argument.
+void AddKindMapping(const std::string& spec, std::map<std::string, uint8_t>* map);
+// "lon=COL,lat=COL[,speed=COL][,kind=COL][,direction=COL]"; throws std::invalid_argument.
+ColumnMap ParseColumnMap(const std::string& spec);
+
+bool IsOsmPath(const std::string& path);
+
+// Appends the cameras of one file.  Throws InputError when the file cannot
+// be read or is refused as a whole.
+void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag);
+void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag);
+void ReadInput(const std::string& path, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag);
+
+// Sorts, merges duplicates (same position, kind and direction; the first
+// one read wins, with a warning) and returns the cameras to write.
+std::vector<Camera> MergeDuplicates(BuildInputs* inputs, Diagnostics* diag);
+
+// The text of a camera for messages: "2.47448,48.88166 speed 90 km/h 318°".
+std::string DescribeCamera(const Camera& c);
+
+}  // namespace camwarn::tool
+
+#endif
