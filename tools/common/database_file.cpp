@@ -203,7 +203,7 @@ Database ParseDatabase(const std::vector<uint8_t>& bytes) {
     Database db;
     db.fileSize = bytes.size();
     uint8_t h[CAMWARN_HEADER_SIZE] = {};
-    std::memcpy(h, bytes.data(), std::min<std::size_t>(bytes.size(), CAMWARN_HEADER_SIZE));
+    if (!bytes.empty()) std::memcpy(h, bytes.data(), std::min<std::size_t>(bytes.size(), CAMWARN_HEADER_SIZE));
     DatabaseHeader& hd = db.header;
     hd.magicOk = bytes.size() >= CAMWARN_HEADER_SIZE &&
                  std::memcmp(h + CAMWARN_HDR_MAGIC, CAMWARN_MAGIC, CAMWARN_MAGIC_SIZE) == 0;
@@ -294,6 +294,9 @@ std::vector<std::string> ConformanceProblems(const std::vector<uint8_t>& bytes, 
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error(Errno(path));
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error(path + ": not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(Errno(path));
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

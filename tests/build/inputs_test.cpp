@@ -1,0 +1,313 @@
+// The readers of camwarn build: what each input form yields, and what every
+// rejected row says.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <osmium/handler.hpp>
+#include <osmium/io/any_input.hpp>
+#include <osmium/visitor.hpp>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "build/inputs.h"
+#include "common/kinds.h"
+
+namespace camwarn::tool {
+namespace {
+
+std::string WriteTemp(const std::string& name, const std::string& text) {
+    const std::string path = ::testing::TempDir() + "camwarn_in_" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+struct Result {
+    BuildInputs inputs;
+    Diagnostics diag;
+    std::string path;
+};
+
+Result ReadText(const std::string& name, const std::string& text, const InputOptions& options = {}) {
+    Result r;
+    r.path = WriteTemp(name, text);
+    ReadInput(r.path, options, &r.inputs, &r.diag);
+    return r;
+}
+
+uint8_t Kind(const char* name) { return *KindByName(name); }
+
+TEST(CsvInput, OwnFormRows) {
+    const struct {
+        const char* row;
+        Camera expected;
+    } cases[] = {
+        {"2.47448,48.88166,speed,70,318.2", {247448, 4888166, 70, 159, Kind("speed")}},
+        {"2.4563919,48.8824598,section,90,", {245639, 4888246, 90, kEveryDirection, Kind("section")}},
+        {"-61.63555,-21.33211,2,0,0", {-6163555, -2133211, 0, 0, Kind("red_light")}},
+        {"1,2,kind-200,,360", {100000, 200000, 0, 180, 200}},
+        {" 1.5 , 2.5 ,MOBILE, 30 , 90 ", {150000, 250000, 30, 45, Kind("mobile")}},
+        {"\"3\",\"4\",\"other\",\"5\",\"\"", {300000, 400000, 5, kEveryDirection, Kind("other")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        Result r = ReadText("own.csv", std::string("lon,lat,kind,speed_limit,direction\n") + c.row + "\n");
+        EXPECT_EQ(r.diag.Count(), 0u) << r.diag.Messages().front();
+        ASSERT_EQ(r.inputs.cameras.size(), 1u);
+        const Camera& got = r.inputs.cameras[0].camera;
+        EXPECT_EQ(got.longitude, c.expected.longitude);
+        EXPECT_EQ(got.latitude, c.expected.latitude);
+        EXPECT_EQ(got.speedLimit, c.expected.speedLimit);
+        EXPECT_EQ(got.direction, c.expected.direction);
+        EXPECT_EQ(got.kind, c.expected.kind);
+    }
+}
+
+TEST(CsvInput, RejectedRowsSayFileLineAndWhy) {
+    const struct {
+        const char* row;
+        const char* why;
+    } cases[] = {
+        {"2.5,48.8,speed,70", "1 field(s)"},  // the row below a header of five
+        {"181,48.8,speed,70,", "longitude '181'"},
+        {"2.5,91,speed,70,", "latitude '91'"},
+        {"2,5,48.8,speed,70,", "kind '48.8'"},  // a decimal comma shifts the fields
+        {"2.5,48.8,laser,70,", "kind 'laser'"},
+        {"2.5,48.8,speed,256,", "speed_limit '256'"},
+        {"2.5,48.8,speed,50 km/h,", "speed_limit '50 km/h'"},
+        {"2.5,48.8,speed,70,NE", "direction 'NE'"},
+        {"2.5,48.8,speed,70,400", "direction '400'"},
+        {"2.5e0,48.8,speed,70,", "longitude '2.5e0'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        std::string row = c.row;
+        if (row == "2.5,48.8,speed,70") row = "2.5";
+        Result r = ReadText("bad.csv", "lon,lat,kind,speed_limit,direction\n1,1,speed,0,\n" + row + "\n");
+        EXPECT_EQ(r.inputs.cameras.size(), 1u);
+        ASSERT_EQ(r.diag.Count(), 1u);
+        const std::string& m = r.diag.Messages()[0];
+        EXPECT_EQ(m.rfind(r.path + ":3: row rejected: ", 0), 0u) << m;
+        EXPECT_NE(m.find(c.why), std::string::npos) << m;
+    }
+}
+
+TEST(CsvInput, ReservedKindsRefuseTheFile) {
+    for (const char* kind : {"0", "224", "225", "kind-224"}) {
+        SCOPED_TRACE(kind);
+        const std::string text = std::string("lon,lat,kind,speed_limit,direction\n1,1,speed,0,\n1,2,") + kind + ",0,\n";
+        try {
+            ReadText("reserved.csv", text);
+            ADD_FAILURE() << "accepted";
+        } catch (const InputError& e) {
+            EXPECT_NE(std::string(e.what()).find("reserved.csv:3: kind"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("event codes"), std::string::npos) << e.what();
+        }
+    }
+    std::map<std::string, uint8_t> map;
+    EXPECT_THROW(AddKindMapping("Radar=224", &map), std::invalid_argument);
+}
+
+TEST(CsvInput, UnknownHeaderIsRefused) {
+    EXPECT_THROW(ReadText("header.csv", "a,b,c\n1,2,3\n"), InputError);
+    InputOptions options;
+    options.columns = ParseColumnMap("lon=x,lat=nope");
+    EXPECT_THROW(ReadText("header.csv", "x,y\n1,2\n", options), InputError);
+}
+
+TEST(CsvInput, CameraPoiForm) {
+    // TYPE 2 is red light and speed; DIRTYPE 2 is both directions, which
+    // takes two records; the header is optional.
+    for (const char* header : {"X,Y,TYPE,SPEED,DIRTYPE,DIRECTION\n", ""}) {
+        SCOPED_TRACE(header);
+        Result r = ReadText("poi.csv", std::string(header) +
+                                           "9.49356,45.56791,1,50,0,0\n"
+                                           "9.5,45.6,2,70,1,90\n"
+                                           "9.6,45.7,4,110,2,10\n"
+                                           "9.7,45.8,7,30,1,359\n"
+                                           "9.8,45.9,1,50,3,0\n");
+        ASSERT_EQ(r.inputs.cameras.size(), 5u);
+        const auto& c = r.inputs.cameras;
+        EXPECT_EQ(c[0].camera.direction, kEveryDirection);
+        EXPECT_EQ(c[1].camera.kind, Kind("red_light_speed"));
+        EXPECT_EQ(c[1].camera.direction, 45);
+        EXPECT_EQ(c[2].camera.kind, Kind("section"));
+        EXPECT_EQ(c[2].camera.direction, 5);
+        EXPECT_EQ(c[3].camera.direction, 95);  // the opposite of 10 degrees: 190
+        EXPECT_EQ(c[4].camera.kind, Kind("route"));
+        EXPECT_EQ(c[4].camera.direction, 0);   // 359 degrees rounds to north
+        ASSERT_EQ(r.diag.Count(), 1u);
+        EXPECT_NE(r.diag.Messages()[0].find("DIRTYPE '3'"), std::string::npos);
+    }
+}
+
+TEST(CsvInput, ForeignListThroughColumnsAndKindMap) {
+    InputOptions options;
+    options.columns = ParseColumnMap("lon=longitude,lat=latitude,speed=vitesse,kind=type,direction=5");
+    AddKindMapping("Radar fixe=speed", &options.kindMap);
+    AddKindMapping("radar FEU rouge=red_light", &options.kindMap);
+    Result r = ReadText("gov.csv",
+                        "\xEF\xBB\xBFlatitude;longitude;type;vitesse;cap;lieu\n"
+                        "48.1;2.1;Radar fixe;130;;A1\n"
+                        "48.2;2.2;Radar feu rouge;;;\"A86;\nsortie 5\"\n"  // a quoted line break does not hide a line
+                        "48.3;2.3;Radar feu rouge;50 km/h;PARIS VERS LILLE;\n"
+                        "48.4;2.4;Radar tourelle;80;;\n"
+                        "48.5;2.5;Radar fixe;vite;90;\n",
+                        options);
+    ASSERT_EQ(r.inputs.cameras.size(), 4u);
+    const auto& c = r.inputs.cameras;
+    EXPECT_EQ(c[0].camera.speedLimit, 130);
+    EXPECT_EQ(c[1].camera.kind, Kind("red_light"));
+    EXPECT_EQ(c[1].camera.speedLimit, 0);
+    EXPECT_EQ(c[1].camera.direction, kEveryDirection);
+    EXPECT_EQ(c[2].origin.id, 5);
+    EXPECT_EQ(c[2].camera.speedLimit, 50);
+    EXPECT_EQ(c[2].camera.direction, kEveryDirection);
+    EXPECT_EQ(c[3].camera.speedLimit, 0);  // kept, with a warning
+    EXPECT_EQ(c[3].camera.direction, 45);
+    const auto& m = r.diag.Messages();
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_NE(m[0].find(":5: direction 'PARIS VERS LILLE' is not in degrees"), std::string::npos) << m[0];
+    EXPECT_NE(m[1].find(":6: row rejected: category 'Radar tourelle'"), std::string::npos) << m[1];
+    EXPECT_NE(m[1].find("--kind-map"), std::string::npos) << m[1];
+    EXPECT_NE(m[2].find(":7: speed limit 'vite' not understood"), std::string::npos) << m[2];
+}
+
+TEST(CsvInput, DuplicatesMergeWithAWarningAndBoxFilters) {
+    InputOptions options;
+    options.bbox = BoundingBox{100000, 100000, 300000, 300000};
+    Result r = ReadText("dups.csv",
+                        "lon,lat,kind,speed_limit,direction\n"
+                        "2,2,speed,50,90\n"
+                        "2,2,speed,70,90.9\n"    // same 2-degree unit: a duplicate
+                        "2,2,red_light,50,90\n"  // another kind: kept
+                        "2,2,speed,50,\n"        // another direction: kept
+                        "4,4,speed,50,\n",       // outside the box
+                        options);
+    EXPECT_EQ(r.inputs.outsideBox, 1u);
+    const std::vector<Camera> cameras = MergeDuplicates(&r.inputs, &r.diag);
+    EXPECT_EQ(cameras.size(), 3u);
+    ASSERT_EQ(r.diag.Count(), 1u);
+    const std::string& m = r.diag.Messages()[0];
+    EXPECT_EQ(m.rfind(r.path + ":3: duplicate of " + r.path + ":2", 0), 0u) << m;
+    EXPECT_NE(m.find("speed limit 70 km/h is dropped"), std::string::npos) << m;
+}
+
+// Positions of every camera the file holds, counted with libosmium alone:
+// nodes tagged highway=speed_camera and device nodes of enforcement relations.
+std::set<std::pair<int32_t, int32_t>> CountOsmCameras(const std::string& path) {
+    struct Devices : osmium::handler::Handler {
+        std::set<osmium::object_id_type> ids;
+        void relation(const osmium::Relation& r) {
+            if (!r.tags().has_tag("type", "enforcement")) return;
+            for (const auto& m : r.members())
+                if (m.type() == osmium::item_type::node && std::string(m.role()) == "device") ids.insert(m.ref());
+        }
+    } devices;
+    osmium::io::Reader relations(path, osmium::osm_entity_bits::relation);
+    osmium::apply(relations, devices);
+    relations.close();
+    struct Nodes : osmium::handler::Handler {
+        const std::set<osmium::object_id_type>* devices;
+        std::set<std::pair<int32_t, int32_t>> positions;
+        void node(const osmium::Node& n) {
+            if (n.tags().has_tag("highway", "speed_camera") || devices->count(n.id()))
+                positions.emplace(static_cast<int32_t>(std::lround(n.location().lon() * 1e5)),
+                                  static_cast<int32_t>(std::lround(n.location().lat() * 1e5)));
+        }
+    } nodes;
+    nodes.devices = &devices.ids;
+    osmium::io::Reader all(path, osmium::osm_entity_bits::node);
+    osmium::apply(all, nodes);
+    all.close();
+    return nodes.positions;
+}
+
+TEST(OsmInput, BundledExtractYieldsTheCamerasItHolds) {
+    const std::string path = std::string(CAMWARN_DATA_DIR) + "/osm/liechtenstein-2015-07-27.osm.pbf";
+    const auto expected = CountOsmCameras(path);
+    EXPECT_EQ(expected.size(), 9u);  // 7 speed_camera nodes and 2 traffic-signal devices
+    BuildInputs inputs;
+    Diagnostics diag;
+    ReadOsmInput(path, {}, &inputs, &diag);
+    std::set<std::pair<int32_t, int32_t>> got;
+    for (const FoundCamera& f : inputs.cameras) got.emplace(f.camera.longitude, f.camera.latitude);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(inputs.cameras.size(), 9u);
+    ASSERT_EQ(diag.Count(), 1u);
+    EXPECT_NE(diag.Messages()[0].find("relation 184372: enforcement relation without a device"), std::string::npos);
+}
+
+const char* const kOsmFixture = R"(<?xml version="1.0" encoding="UTF-8"?>
+<osm version="0.6" generator="hand">
+  <node id="1" lat="47.0" lon="9.0" version="1"/>
+  <node id="2" lat="47.001" lon="9.0" version="1"><tag k="highway" v="speed_camera"/></node>
+  <node id="3" lat="47.1" lon="9.1" version="1"><tag k="highway" v="speed_camera"/><tag k="direction" v="90"/><tag k="maxspeed" v="30 mph"/></node>
+  <node id="4" lat="47.2" lon="9.2" version="1"><tag k="highway" v="speed_camera"/><tag k="direction" v="NE;SW"/><tag k="maxspeed" v="RU:urban"/></node>
+  <node id="5" lat="47.3" lon="9.3" version="1"><tag k="highway" v="speed_camera"/><tag k="direction" v="forward"/><tag k="enforcement" v="average_speed"/></node>
+  <node id="6" lat="47.4" lon="9.4" version="1"><tag k="highway" v="traffic_signals"/></node>
+  <node id="7" lat="47.4" lon="9.401" version="1"/>
+  <node id="8" lat="47.4" lon="9.399" version="1"/>
+  <relation id="10" version="1">
+    <member type="node" ref="1" role="from"/><member type="node" ref="2" role="device"/>
+    <tag k="type" v="enforcement"/><tag k="enforcement" v="maxspeed"/><tag k="maxspeed" v="80"/>
+  </relation>
+  <relation id="11" version="1">
+    <member type="node" ref="8" role="from"/><member type="node" ref="6" role="device"/><member type="node" ref="7" role="to"/>
+    <member type="way" ref="99" role="device"/>
+    <tag k="type" v="enforcement"/><tag k="enforcement" v="maxspeed;traffic_signals"/>
+  </relation>
+</osm>
+)";
+
+TEST(OsmInput, RelationsTagsAndDirections) {
+    for (const bool travel : {false, true}) {
+        SCOPED_TRACE(travel ? "direction=* is travel" : "direction=* is facing");
+        InputOptions options;
+        options.osmDirectionIsTravel = travel;
+        Result r = ReadText("fixture.osm", kOsmFixture, options);
+        std::vector<FoundCamera> c = r.inputs.cameras;
+        std::sort(c.begin(), c.end(), [](const FoundCamera& a, const FoundCamera& b) {
+            return std::tie(a.camera.latitude, a.camera.direction) < std::tie(b.camera.latitude, b.camera.direction);
+        });
+        ASSERT_EQ(c.size(), 6u);
+        // Node 2 through relation 10 only (not again as a bare camera node),
+        // travelling north from 'from' to the device.
+        EXPECT_EQ(c[0].origin.element, 'r');
+        EXPECT_EQ(c[0].camera.kind, Kind("speed"));
+        EXPECT_EQ(c[0].camera.speedLimit, 80);
+        EXPECT_EQ(c[0].camera.direction, 0);
+        // Node 3: looks east, so (by default) watches traffic heading west.
+        EXPECT_EQ(c[1].camera.speedLimit, 48);
+        EXPECT_EQ(c[1].camera.direction, travel ? 45 : 135);
+        // Node 4: a list gives one camera per direction; RU:urban is 0.
+        EXPECT_EQ(c[2].camera.speedLimit, 0);
+        EXPECT_EQ(c[2].camera.direction, 23);   // 45 degrees: travel NE, or facing SW
+        EXPECT_EQ(c[3].camera.direction, 113);  // 225 degrees
+        // Node 5: 'forward' needs the way; kept for every direction.
+        EXPECT_EQ(c[4].camera.kind, Kind("section"));
+        EXPECT_EQ(c[4].camera.direction, kEveryDirection);
+        // Node 6: the device sits where 'from' is not, travel west to east.
+        EXPECT_EQ(c[5].camera.kind, Kind("red_light_speed"));
+        EXPECT_EQ(c[5].camera.direction, 45);
+        const auto& m = r.diag.Messages();
+        auto has = [&](const std::string& text) {
+            return std::any_of(m.begin(), m.end(), [&](const std::string& s) { return s.find(text) != std::string::npos; });
+        };
+        EXPECT_TRUE(has("relation 11: device member way 99 is not a node"));
+        EXPECT_TRUE(has("node 4: maxspeed 'RU:urban' cannot be resolved"));
+        EXPECT_TRUE(has("node 5: direction 'forward'"));
+    }
+}
+
+TEST(OsmInput, UnreadableFileIsRefused) {
+    const std::string path = WriteTemp("broken.osm.pbf", "not a pbf at all");
+    BuildInputs inputs;
+    Diagnostics diag;
+    EXPECT_THROW(ReadOsmInput(path, {}, &inputs, &diag), InputError);
+}
+
+}  // namespace
+}  // namespace camwarn::tool
