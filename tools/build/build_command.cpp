@@ -46,6 +46,7 @@ Inputs, recognised by name or content:
                     direction     travel direction the camera watches, degrees
                                   clockwise from north (0..360), kept to 2 degrees;
                                   empty: every direction
+                  other columns (an id, a note) are ignored
   camera POI CSV  [IDX,]X,Y,TYPE,SPEED,DIRTYPE,DIRECTION (header optional);
                   DIRTYPE 0 all directions, 1 DIRECTION, 2 DIRECTION and its
                   opposite (written as two cameras)

@@ -1,6 +1,7 @@
 // camwarn info and camwarn dump: what a database holds, and whether it
 // conforms to the format the engine relies on.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -104,6 +105,24 @@ int RunInfo(int argc, char** argv) {
     if (verify < 0) problems.push_back("the engine refused to open the file");
     const DatabaseHeader& h = db.header;
 
+    // Conforming, but worth knowing.
+    std::vector<std::string> notes;
+    std::size_t reserved = 0, everywhere_else = 0;
+    for (const Camera& c : db.cameras) {
+        reserved += IsReservedKind(c.kind);
+        everywhere_else += c.direction > 180 && c.direction != kEveryDirection;
+    }
+    if (reserved)
+        notes.push_back(std::to_string(reserved) +
+                        " camera(s) of kind 0, 224 or 225, whose announcement the host cannot tell from an event");
+    if (everywhere_else)
+        notes.push_back(std::to_string(everywhere_else) + " camera(s) with direction 181..254 (every direction)");
+    if (h.magicOk && db.tablesInFile) {
+        const uint64_t end = std::max<uint64_t>(uint64_t{h.recordTableOffset} + 12ULL * h.recordCount,
+                                                uint64_t{h.maskTableOffset} + 12ULL * h.maskCount);
+        if (end < bytes.size()) notes.push_back(std::to_string(bytes.size() - end) + " byte(s) after the tables");
+    }
+
     std::map<std::string, std::size_t> kinds, directions;
     std::map<int, std::size_t> speeds;
     int32_t min_lon = 0, max_lon = 0, min_lat = 0, max_lat = 0;
@@ -130,9 +149,11 @@ int RunInfo(int argc, char** argv) {
         j["recordCount"] = h.recordCount;
         j["maskTableOffset"] = h.maskTableOffset;
         j["recordTableOffset"] = h.recordTableOffset;
+        // Degrees as numbers: the shortest text of the nearest double is the
+        // five-decimal value itself.
         if (!db.cameras.empty())
-            j["bbox"] = {FormatCoordinate(min_lon), FormatCoordinate(min_lat), FormatCoordinate(max_lon),
-                         FormatCoordinate(max_lat)};
+            j["bbox"] = {{"minLon", min_lon / 1e5}, {"minLat", min_lat / 1e5}, {"maxLon", max_lon / 1e5},
+                         {"maxLat", max_lat / 1e5}};
         j["kinds"] = kinds;
         nlohmann::ordered_json sp = nlohmann::ordered_json::object();
         for (const auto& [s, n] : speeds) sp[std::to_string(s)] = n;
@@ -140,6 +161,7 @@ int RunInfo(int argc, char** argv) {
         j["directions"] = directions;
         j["conforming"] = problems.empty();
         j["problems"] = problems;
+        j["notes"] = notes;
         std::printf("%s\n", j.dump(2).c_str());
         return problems.empty() ? 0 : 1;
     }
@@ -168,6 +190,7 @@ int RunInfo(int argc, char** argv) {
         if (it != directions.end()) std::printf(" %s %zu", d, it->second);
     }
     std::printf("\n");
+    for (const std::string& n : notes) std::printf("note          %s\n", n.c_str());
     if (problems.empty()) {
         std::printf("conformance   ok\n");
         return 0;

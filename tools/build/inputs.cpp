@@ -1,6 +1,10 @@
 #include "build/inputs.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cctype>
 #include <tuple>
 
@@ -87,6 +91,9 @@ bool IsOsmPath(const std::string& path) {
 }
 
 void ReadInput(const std::string& path, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw InputError(path + ": cannot open: " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw InputError(path + ": is a folder, not a camera list");
     if (IsOsmPath(path)) {
         ReadOsmInput(path, options, inputs, diag);
         return;
