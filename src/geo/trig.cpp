@@ -49,13 +49,35 @@ bool Round(double hi, double lo, double err, double& result) {
     return true;
 }
 
-// Approximate 1/sqrt(w) for normal w > 0, relative error about 2^-51:
-// the classic bit-pattern estimate and four Newton steps.
-double RsqrtApprox(double w) {
+// sqrt(w) for normal w > 0 with relative error below 2^-50, and an
+// approximation of 1/(2 sqrt(w)) good to 2^-40.  Where the hardware has a
+// double square root it is one instruction (this file is compiled without
+// errno for it, so no library call is involved); elsewhere (soft float) the
+// bit-pattern estimate of 1/sqrt(w) and four Newton steps.  Either way only
+// the error bound matters: the results are rounded correctly on both.
+#if defined(__SSE2_MATH__) || defined(__aarch64__) || (defined(__ARM_FP) && (__ARM_FP & 8))
+void SqrtApprox(double w, double& root, double& halfInverse) {
+    root = __builtin_sqrt(w);
+    halfInverse = 0.5 / root;
+}
+#else
+void SqrtApprox(double w, double& root, double& halfInverse) {
     double y = FromBits(0x5fe6eb50c7b537a9u - (Bits(w) >> 1));
     double h = 0.5 * w;
     for (int i = 0; i < 4; ++i) y = y * (1.5 - h * y * y);
-    return y;
+    root = w * y;
+    halfInverse = 0.5 * y;
+}
+#endif
+
+// sqrt(w) to double-double, relative error below 2^-100: one correction
+// (w - r^2) / (2 r) of the approximate root r, with r^2 exact.
+void SqrtDD(double wh, double wl, double& hi, double& lo) {
+    double inv;
+    SqrtApprox(wh, hi, inv);
+    double p, pe;
+    TwoProd(hi, hi, p, pe);
+    lo = (((wh - p) - pe) + wl) * inv;
 }
 
 // atan(s/l) for 0 <= s <= l (s = sh + sl, l = lh + ll, both double-double),
@@ -166,7 +188,44 @@ bool SinCosFast(double x, bool cosine, double& result) {
     return Round(hi, lo, kFastErrorBound * Abs(hi) + 0x1p-138, result);
 }
 
+// acos x for 1 - 2^-6 <= |x| < 1, where the engine's arguments lie.  With
+// z = 1 - |x| (exact), acos |x| = 2 asin sqrt(z/2) = sqrt(2z) F(z),
+// F(z) = sum c_n (z/2)^n, c_n = (2n)! / (4^n n!^2 (2n + 1)), a series in z
+// itself; terms from n = 10 on are below 2^-76.
+void AcosNearOneParts(double x, double& hi, double& lo) {
+    double z = 1.0 - Abs(x);
+    double sh, sl;
+    SqrtDD(2.0 * z, 0.0, sh, sl);
+    double th, tl;  // z/12 exactly enough
+    TwoProd(z, 0x1.5555555555555p-4, th, tl);
+    tl += z * 0x1.5555555555555p-58;
+    double g = z * z *
+               (0x1.3333333333333p-6 +
+                z * (0x1.6db6db6db6db7p-8 +
+                     z * (0x1.f1c71c71c71c7p-10 +
+                          z * (0x1.6e8ba2e8ba2e9p-11 +
+                               z * (0x1.1c4ec4ec4ec4fp-12 +
+                                    z * (0x1.c99999999999ap-14 + z * (0x1.7a87878787878p-15 + z * 0x1.3fde50d79435ep-16)))))));
+    double fh, fl;
+    FastTwoSum(1.0, th, fh, fl);
+    fl += tl + g;
+    double ph, pl;
+    TwoProd(sh, fh, ph, pl);
+    pl += sh * fl + sl * fh;
+    if (x > 0) {
+        FastTwoSum(ph, pl, hi, lo);
+    } else {
+        double e;
+        TwoSum(kPi.hi, -ph, hi, e);
+        lo = e + (kPi.lo - pl);
+    }
+}
+
 void AcosParts(double x, double& hi, double& lo) {
+    if (Abs(x) >= 1.0 - 0x1p-6) {
+        AcosNearOneParts(x, hi, lo);
+        return;
+    }
     // acos x = atan2(sqrt(1 - x^2), x); 1 - x^2 is exact in double-double
     // (1 - x*x to within 2^-106 relative) and its root is good to 2^-100.
     double x2h, x2l;
@@ -175,11 +234,8 @@ void AcosParts(double x, double& hi, double& lo) {
     TwoSum(1.0, -x2h, wh, wl);
     wl = wl - x2l;
     FastTwoSum(wh, wl, wh, wl);
-    double y = RsqrtApprox(wh);
-    double sh = wh * y;
-    double p, pe;
-    TwoProd(sh, sh, p, pe);
-    double sl = (((wh - p) - pe) + wl) / (2.0 * sh);
+    double sh, sl;
+    SqrtDD(wh, wl, sh, sl);
     double ax = Abs(x);
     bool swap = sh > ax;
     double ah, al;
