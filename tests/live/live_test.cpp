@@ -1,0 +1,180 @@
+// camwarn live without gpsd: TPV to fix, server addresses, kind ranges,
+// reconnection delays.  The gpsd side is tested end to end by
+// live_gpsd_test.py.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "live/gpsd_link.h"
+#include "live/live_options.h"
+#include "live/tpv.h"
+
+namespace camwarn::live {
+namespace {
+
+struct TpvCase {
+    const char* what;
+    Tpv tpv;
+    PositionFix want;  // valid, speed, heading, longitude, latitude
+};
+
+// One builder across the table: rows without a usable track, and rows
+// without a fix, keep the heading of the row before.
+TEST(TpvToFix, ConvertsInOrder) {
+    const TpvCase cases[] = {
+        {"mode 0: not seen, track ignored", {0, 46.2, 6.9, 10.0, 30.0}, {0, 36, 0, 0, 0}},
+        {"mode 1: no fix, position ignored", {1, 46.2, 6.9, 0.0, NAN}, {0, 0, 0, 0, 0}},
+        {"mode 2 fix", {2, 46.2, 6.9, 13.89, 30.4}, {1, 50, 30, 690000, 4620000}},
+        {"mode 3, coordinates rounded", {3, -45.876543, 170.123456, 13.89, 29.5}, {1, 50, 30, 17012346, -4587654}},
+        {"no track keeps the heading", {3, 46.2, 6.9, 13.89, NAN}, {1, 50, 30, 690000, 4620000}},
+        {"no speed is 0 km/h", {3, 46.2, 6.9, NAN, NAN}, {1, 0, 30, 690000, 4620000}},
+        {"track 359.5 rounds to 0", {3, 46.2, 6.9, 13.89, 359.5}, {1, 50, 0, 690000, 4620000}},
+        {"track 359.4", {3, 46.2, 6.9, 13.89, 359.4}, {1, 50, 359, 690000, 4620000}},
+        {"speed clamped to 255 km/h", {3, 46.2, 6.9, 100.0, 90.0}, {1, 255, 90, 690000, 4620000}},
+        {"70.8 m/s is 254.88 km/h", {3, 46.2, 6.9, 70.8, 90.0}, {1, 255, 90, 690000, 4620000}},
+        {"70.69 m/s is 254.48 km/h", {3, 46.2, 6.9, 70.69, 90.0}, {1, 254, 90, 690000, 4620000}},
+        {"mode 2 without latitude", {2, NAN, 6.9, 13.89, 180.0}, {0, 50, 90, 0, 0}},
+        {"mode 3 without longitude", {3, 46.2, NAN, 13.89, 180.0}, {0, 50, 90, 0, 0}},
+        {"west and south", {3, -0.000004, -0.000006, 1.0, 180.0}, {1, 4, 180, -1, 0}},
+    };
+    host::FixBuilder builder;
+    for (const TpvCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        PositionFix got = builder.Build(ObservationFromTpv(c.tpv));
+        EXPECT_EQ(got.valid, c.want.valid);
+        EXPECT_EQ(got.speed, c.want.speed);
+        EXPECT_EQ(got.heading, c.want.heading);
+        if (c.want.valid == 1) {
+            EXPECT_EQ(got.longitude, c.want.longitude);
+            EXPECT_EQ(got.latitude, c.want.latitude);
+        }
+    }
+}
+
+TEST(TpvToFix, Time) {
+    Tpv t;
+    EXPECT_FALSE(TimestampFromTpv(t).known());
+    t.time = 1797069600.25;
+    host::Timestamp ts = TimestampFromTpv(t);
+    EXPECT_TRUE(ts.has_date);
+    EXPECT_EQ(ts.seconds, 1797069600.25);
+}
+
+TEST(Server, Parses) {
+    struct Case {
+        const char* text;
+        const char* host;
+        const char* port;
+    } cases[] = {
+        {"gps.local", "gps.local", "2947"},
+        {"gps.local:3000", "gps.local", "3000"},
+        {":3000", "localhost", "3000"},
+        {"127.0.0.1:65535", "127.0.0.1", "65535"},
+        {"[::1]", "::1", "2947"},
+        {"[::1]:2948", "::1", "2948"},
+        {"host:02947", "host", "2947"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Server s;
+        std::string error;
+        ASSERT_TRUE(ParseServer(c.text, &s, &error)) << error;
+        EXPECT_EQ(s.host, c.host);
+        EXPECT_EQ(s.port, c.port);
+    }
+    Server v6;
+    std::string error;
+    ASSERT_TRUE(ParseServer("[::1]:2948", &v6, &error));
+    EXPECT_EQ(v6.ToString(), "[::1]:2948");
+}
+
+TEST(Server, Rejects) {
+    for (const char* text : {"host:", "host:0", "host:65536", "host:12a", "::1", "[::1", "[]:2947", "[::1]x",
+                             "host:123456"}) {
+        SCOPED_TRACE(text);
+        Server s;
+        std::string error;
+        EXPECT_FALSE(ParseServer(text, &s, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(KindRange, ParsesNumbersAndNames) {
+    struct Case {
+        const char* text;
+        int low, high;  // -1: rejected
+    } cases[] = {
+        {"1-9", 1, 9}, {"7", 7, 7}, {"0-255", 0, 255}, {"speed-section", 1, 4}, {"RED_LIGHT-red_light", 2, 2},
+        {"9-1", -1, -1}, {"1-256", -1, -1}, {"-3", -1, -1}, {"1-", -1, -1}, {"radar-9", -1, -1}, {"", -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint8_t lo = 0, hi = 0;
+        std::string error;
+        bool ok = ParseKindRange(c.text, &lo, &hi, &error);
+        EXPECT_EQ(ok, c.low >= 0);
+        if (ok) {
+            EXPECT_EQ(lo, c.low);
+            EXPECT_EQ(hi, c.high);
+        }
+    }
+}
+
+TEST(Backoff, DoublesUpToTheCeilingAndStartsOverAfterASuccess) {
+    Backoff b(0.25, 5.0);
+    std::vector<double> got;
+    for (int i = 0; i < 7; ++i) got.push_back(b.Next());
+    EXPECT_EQ(got, (std::vector<double>{0.25, 0.5, 1, 2, 4, 5, 5}));
+    b.Reset();
+    EXPECT_EQ(b.Next(), 0.25);
+}
+
+TEST(Options, Rejects) {
+    const std::vector<std::vector<const char*>> cases = {
+        {"live"},                                      // no --db
+        {"live", "--db"},                              // no value
+        {"live", "--db", "x", "--format", "xml"},
+        {"live", "--db", "x", "--exit-after", "0"},
+        {"live", "--db", "x", "--exit-after", "-3"},
+        {"live", "--db", "x", "--timeout", "0"},
+        {"live", "--db", "x", "--timeout", "soon"},
+        {"live", "--db", "x", "--say=yes"},
+        {"live", "--db", "x", "--server", "h:99999"},
+        {"live", "--db", "x", "extra"},
+    };
+    for (const auto& argv : cases) {
+        std::vector<char*> args;
+        std::string joined;
+        for (const char* a : argv) {
+            args.push_back(const_cast<char*>(a));
+            joined += std::string(a) + " ";
+        }
+        SCOPED_TRACE(joined);
+        Options o;
+        std::string error;
+        EXPECT_EQ(ParseOptions(static_cast<int>(args.size()), args.data(), &o, &error), ParseResult::kBad);
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(Options, Accepts) {
+    const char* argv[] = {"live", "--db", "c.db", "--server=[::1]:3000", "--kinds", "2-4", "--format",
+                          "jsonl", "--all", "--say", "--exit-after", "12", "--timeout=2.5"};
+    Options o;
+    std::string error;
+    ASSERT_EQ(ParseOptions(13, const_cast<char**>(argv), &o, &error), ParseResult::kOk) << error;
+    EXPECT_EQ(o.db, "c.db");
+    EXPECT_EQ(o.server.ToString(), "[::1]:3000");
+    EXPECT_TRUE(o.has_kinds);
+    EXPECT_EQ(o.kind_low, 2);
+    EXPECT_EQ(o.kind_high, 4);
+    EXPECT_EQ(o.format, host::Format::kJsonl);
+    EXPECT_TRUE(o.all && o.say);
+    EXPECT_EQ(o.exit_after, 12u);
+    EXPECT_EQ(o.timeout_s, 2.5);
+}
+
+}  // namespace
+}  // namespace camwarn::live

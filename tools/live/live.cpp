@@ -1,0 +1,225 @@
+// camwarn live: warnings from a GPS receiver shared through gpsd.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+#include "common/kinds.h"
+#include "host/event_output.h"
+#include "host/fix.h"
+#include "host/session.h"
+#include "live/gpsd_link.h"
+#include "live/live_options.h"
+#include "live/speech.h"
+#include "live/tpv.h"
+
+namespace camwarn::tool {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kUsage[] =
+    "usage: camwarn live --db DB [--server HOST[:PORT]] [--kinds LO-HI] [--format text|csv|jsonl]\n"
+    "                    [--all] [--say] [--exit-after N] [--timeout S]\n"
+    "\n"
+    "Reads fixes from gpsd (a JSON watch through libgps) and prints one line per\n"
+    "camera event, in the formats of 'camwarn replay'.\n"
+    "\n"
+    "  --db DB            camera database\n"
+    "  --server HOST[:PORT]  gpsd to ask (default localhost:2947; [ADDR]:PORT for IPv6)\n"
+    "  --kinds LO-HI      only warn of camera kinds LO..HI (numbers or kind names)\n"
+    "  --format F         text (default), csv or jsonl\n"
+    "  --all              print every fix, not only those with an event\n"
+    "  --say              also speak announcements and near warnings (needs espeak-ng)\n"
+    "  --exit-after N     stop after N fixes\n"
+    "  --timeout S        stop after S seconds; with --exit-after, not reaching N\n"
+    "                     fixes by then is an error (exit 1)\n"
+    "\n"
+    "Each TPV report becomes one fix:\n"
+    "  valid      1 only for mode 2 or 3 with a latitude and longitude, else 0\n"
+    "  speed      m/s x 3.6, rounded to km/h and clamped to 0..255 (none: 0)\n"
+    "  heading    track rounded to whole degrees, modulo 360; without a track, or\n"
+    "             below 3 km/h where course is noise, the last heading is kept\n"
+    "  lon, lat   degrees x 100000, rounded\n"
+    "\n"
+    "When gpsd is not running or goes away, this is said once and the connection\n"
+    "is retried after 0.25 s, doubling up to 2 s.  No valid fix for 5 s is also\n"
+    "said once.  These notes go to stderr; SIGINT and SIGTERM end the run (exit 0)\n"
+    "after the summary.\n";
+
+constexpr double kFirstRetrySeconds = 0.25;
+constexpr double kMaxRetrySeconds = 2.0;
+constexpr double kNoFixSeconds = 5.0;
+constexpr int kWatchTimeoutMs = 5000;
+constexpr int kReadSliceMs = 200;
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnStopSignal(int) { g_stop = 1; }
+
+void InstallSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a wait in progress returns early
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Sleeps for up to `seconds`, waking early for a stop signal or the deadline.
+void Pause(double seconds, Clock::time_point deadline) {
+    auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    if (until > deadline) until = deadline;
+    while (!g_stop && Clock::now() < until) usleep(20000);
+}
+
+std::string SpokenWarning(const host::FixResult& r) {
+    if (r.event == host::EventType::kAnnounce) {
+        std::string what = "Camera";
+        std::size_t n = 0;
+        const KindInfo* kinds = Kinds(&n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (kinds[i].kind == r.kind) what = std::string(kinds[i].description);
+        }
+        what += " ahead";
+        if (r.speed_limit != 0) what += ", limit " + std::to_string(r.speed_limit);
+        return what;
+    }
+    if (r.event == host::EventType::kNear) return "Camera, " + std::to_string(r.distance) + " metres";
+    return "";
+}
+
+}  // namespace
+
+int RunLive(int argc, char** argv) {
+    live::Options opt;
+    std::string error;
+    switch (live::ParseOptions(argc, argv, &opt, &error)) {
+        case live::ParseResult::kHelp:
+            std::fputs(kUsage, stdout);
+            return 0;
+        case live::ParseResult::kBad:
+            std::fprintf(stderr, "camwarn live: %s\n%s", error.c_str(), kUsage);
+            return 2;
+        case live::ParseResult::kOk:
+            break;
+    }
+
+    std::string espeak;
+    if (opt.say) {
+        espeak = live::FindOnPath("espeak-ng");
+        if (espeak.empty()) {
+            std::fprintf(stderr,
+                         "camwarn live: --say speaks through espeak-ng, which is not installed "
+                         "(Debian package espeak-ng); run without --say or install it\n");
+            return 1;
+        }
+    }
+
+    host::Session session;
+    if (!session.Open(opt.db, &error)) {
+        std::fprintf(stderr, "camwarn live: %s\n", error.c_str());
+        return 1;
+    }
+    if (opt.has_kinds) host::Session::SetKinds(opt.kind_low, opt.kind_high);
+
+    InstallSignals();
+    live::Speaker speaker(espeak);
+    host::EventWriter writer(stdout, opt.format, opt.all);
+    host::FixBuilder builder;
+    live::GpsdLink link;
+    live::Backoff backoff(kFirstRetrySeconds, kMaxRetrySeconds);
+    const std::string where = opt.server.ToString();
+    const std::string source = "gpsd " + where;
+
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline =
+        opt.timeout_s > 0 ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.timeout_s))
+                          : Clock::time_point::max();
+    bool ever_connected = false;
+    bool said_down = false;     // the current outage has been reported
+    bool said_no_fix = false;   // the current stretch without a fix has been reported
+    Clock::time_point last_fix = start;
+    uint64_t fixes = 0;
+    bool speech_failed = false;
+
+    while (!g_stop && Clock::now() < deadline && !(opt.exit_after > 0 && fixes >= opt.exit_after)) {
+        if (!link.connected()) {
+            if (!link.Connect(opt.server, kWatchTimeoutMs, &error)) {
+                if (!said_down) {
+                    std::fprintf(stderr, "camwarn live: gpsd at %s is not available (%s); retrying\n", where.c_str(),
+                                 error.c_str());
+                    said_down = true;
+                }
+                Pause(backoff.Next(), deadline);
+                continue;
+            }
+            backoff.Reset();
+            std::fprintf(stderr, "camwarn live: %s gpsd at %s\n", ever_connected ? "reconnected to" : "watching",
+                         where.c_str());
+            ever_connected = true;
+            said_down = false;
+            said_no_fix = false;
+            last_fix = Clock::now();
+        }
+
+        live::Tpv tpv;
+        switch (link.Read(kReadSliceMs, &tpv, &error)) {
+            case live::GpsdLink::Result::kLost:
+                std::fprintf(stderr, "camwarn live: lost gpsd at %s (%s); reconnecting\n", where.c_str(),
+                             error.c_str());
+                said_down = true;
+                continue;
+            case live::GpsdLink::Result::kTpv: {
+                PositionFix fix = builder.Build(live::ObservationFromTpv(tpv));
+                host::FixResult r = session.Feed(fix, live::TimestampFromTpv(tpv));
+                ++fixes;
+                writer.Write(r, source);
+                writer.Flush();
+                if (fix.valid == 1) {
+                    last_fix = Clock::now();
+                    if (said_no_fix) std::fprintf(stderr, "camwarn live: fix regained\n");
+                    said_no_fix = false;
+                }
+                if (opt.say && !speech_failed) {
+                    std::string text = SpokenWarning(r);
+                    if (!text.empty() && !speaker.Say(text, &error)) {
+                        std::fprintf(stderr, "camwarn live: %s; speech turned off\n", error.c_str());
+                        speech_failed = true;
+                    }
+                }
+                break;
+            }
+            case live::GpsdLink::Result::kOther:
+            case live::GpsdLink::Result::kIdle:
+                break;
+        }
+        speaker.Reap();
+        if (!said_no_fix && Seconds(Clock::now() - last_fix) >= kNoFixSeconds) {
+            std::fprintf(stderr, "camwarn live: no fix from the receiver for %.0f s\n", kNoFixSeconds);
+            said_no_fix = true;
+        }
+    }
+
+    link.Disconnect();
+    writer.WriteSummary(session.summary(), source);
+    writer.Flush();
+    session.Close();
+    if (!g_stop && opt.exit_after > 0 && fixes < opt.exit_after) {
+        std::fprintf(stderr, "camwarn live: timed out after %g s with %llu of %llu fixes\n", opt.timeout_s,
+                     static_cast<unsigned long long>(fixes), static_cast<unsigned long long>(opt.exit_after));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace camwarn::tool

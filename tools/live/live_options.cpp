@@ -1,0 +1,138 @@
+#include "live/live_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "common/kinds.h"
+
+namespace camwarn::live {
+
+namespace {
+
+bool ParseKind(const std::string& text, uint8_t* kind) {
+    if (text.empty()) return false;
+    if (text.find_first_not_of("0123456789") == std::string::npos) {
+        if (text.size() > 3) return false;
+        int n = std::atoi(text.c_str());
+        if (n > 255) return false;
+        *kind = static_cast<uint8_t>(n);
+        return true;
+    }
+    auto k = tool::KindByName(text);
+    if (!k) return false;
+    *kind = *k;
+    return true;
+}
+
+bool ParseCount(const std::string& text, uint64_t* n) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18) return false;
+    *n = std::strtoull(text.c_str(), nullptr, 10);
+    return *n > 0;
+}
+
+bool ParseSeconds(const std::string& text, double* s) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end == nullptr || *end != '\0' || !std::isfinite(v) || v <= 0) return false;
+    *s = v;
+    return true;
+}
+
+}  // namespace
+
+bool ParseKindRange(const std::string& text, uint8_t* low, uint8_t* high, std::string* error) {
+    std::size_t dash = text.find('-');
+    std::string a = dash == std::string::npos ? text : text.substr(0, dash);
+    std::string b = dash == std::string::npos ? text : text.substr(dash + 1);
+    uint8_t lo = 0, hi = 0;
+    if (!ParseKind(a, &lo) || !ParseKind(b, &hi)) {
+        *error = "bad kind range '" + text + "': expected LO-HI with kind numbers 0..255 or kind names";
+        return false;
+    }
+    if (lo > hi) {
+        *error = "bad kind range '" + text + "': the lowest kind is above the highest";
+        return false;
+    }
+    *low = lo;
+    *high = hi;
+    return true;
+}
+
+ParseResult ParseOptions(int argc, char** argv, Options* out, std::string* error) {
+    Options o;
+    bool has_db = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        std::size_t eq = arg.find('=');
+        bool inline_value = arg.rfind("--", 0) == 0 && eq != std::string::npos;
+        if (inline_value) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        }
+        auto take = [&](std::string* v) {
+            if (inline_value) { *v = value; return true; }
+            if (i + 1 >= argc) { *error = arg + " needs a value"; return false; }
+            *v = argv[++i];
+            return true;
+        };
+        auto flag = [&]() {
+            if (inline_value) { *error = arg + " takes no value"; return false; }
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            return ParseResult::kHelp;
+        } else if (arg == "--db") {
+            if (!take(&o.db)) return ParseResult::kBad;
+            has_db = true;
+        } else if (arg == "--server") {
+            std::string v;
+            if (!take(&v) || !ParseServer(v, &o.server, error)) return ParseResult::kBad;
+        } else if (arg == "--kinds") {
+            std::string v;
+            if (!take(&v) || !ParseKindRange(v, &o.kind_low, &o.kind_high, error)) return ParseResult::kBad;
+            o.has_kinds = true;
+        } else if (arg == "--format") {
+            std::string v;
+            if (!take(&v)) return ParseResult::kBad;
+            if (!host::ParseFormat(v, &o.format)) {
+                *error = "bad format '" + v + "': expected text, csv or jsonl";
+                return ParseResult::kBad;
+            }
+        } else if (arg == "--all") {
+            if (!flag()) return ParseResult::kBad;
+            o.all = true;
+        } else if (arg == "--say") {
+            if (!flag()) return ParseResult::kBad;
+            o.say = true;
+        } else if (arg == "--exit-after") {
+            std::string v;
+            if (!take(&v)) return ParseResult::kBad;
+            if (!ParseCount(v, &o.exit_after)) {
+                *error = "bad --exit-after '" + v + "': expected a positive number of fixes";
+                return ParseResult::kBad;
+            }
+        } else if (arg == "--timeout") {
+            std::string v;
+            if (!take(&v)) return ParseResult::kBad;
+            if (!ParseSeconds(v, &o.timeout_s)) {
+                *error = "bad --timeout '" + v + "': expected a positive number of seconds";
+                return ParseResult::kBad;
+            }
+        } else {
+            *error = "unknown argument '" + arg + "'";
+            return ParseResult::kBad;
+        }
+    }
+    if (!has_db || o.db.empty()) {
+        *error = "--db is required";
+        return ParseResult::kBad;
+    }
+    *out = o;
+    return ParseResult::kOk;
+}
+
+}  // namespace camwarn::live

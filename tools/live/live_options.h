@@ -1,0 +1,36 @@
+// Command-line options of camwarn live.
+#ifndef CAMWARN_TOOLS_LIVE_LIVE_OPTIONS_H
+#define CAMWARN_TOOLS_LIVE_LIVE_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+
+#include "host/event_output.h"
+#include "live/gpsd_link.h"
+
+namespace camwarn::live {
+
+struct Options {
+    std::string db;
+    Server server;
+    bool has_kinds = false;
+    uint8_t kind_low = 0, kind_high = 255;
+    host::Format format = host::Format::kText;
+    bool all = false;
+    bool say = false;
+    uint64_t exit_after = 0;  // 0: no limit
+    double timeout_s = 0;     // 0: no limit
+};
+
+enum class ParseResult { kOk, kHelp, kBad };
+
+// argv[0] is the command name.  kBad leaves a one-line reason in *error.
+ParseResult ParseOptions(int argc, char** argv, Options* out, std::string* error);
+
+// "LO-HI" with kind numbers or names ("1-3", "speed-section"); a single
+// kind "N" means N-N.
+bool ParseKindRange(const std::string& text, uint8_t* low, uint8_t* high, std::string* error);
+
+}  // namespace camwarn::live
+
+#endif
