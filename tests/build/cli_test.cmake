@@ -70,6 +70,16 @@ elseif(SCENARIO STREQUAL "bad-input")
   if(NOT old STREQUAL "old")
     message(FATAL_ERROR "a failed build damaged the existing database")
   endif()
+  # Nothing usable: no empty database replaces a good one.
+  file(WRITE ${WORK}/nothing.csv "lon,lat,kind,speed_limit,direction\n2.2,95,speed,50,\n")
+  run(1 "nothing.csv:2: row rejected.*no cameras in the input; .*old.db not written" build ${WORK}/nothing.csv
+      -o ${WORK}/old.db)
+  run(1 "no cameras in the input inside the box" build ${DATA}/cameras/fr-radars-near-paris-track.csv
+      -o ${WORK}/old.db --bbox 0,0,1,1)
+  file(READ ${WORK}/old.db old)
+  if(NOT old STREQUAL "old")
+    message(FATAL_ERROR "a build without cameras replaced the existing database")
+  endif()
   run(1 "unknown CSV header" build ${DATA}/SOURCES.md -o ${WORK}/out.db)
   run(1 "missing.csv: cannot open" build ${WORK}/missing.csv -o ${WORK}/out.db)
   # Rejected rows are warnings; --strict makes them fatal.

@@ -191,7 +191,13 @@ int RunBuild(int argc, char** argv) {
         for (const std::string& path : input_paths) ReadInput(path, options, &inputs, &diag);
         const std::size_t read = inputs.cameras.size();
         cameras = MergeDuplicates(&inputs, &diag);
-        if (cameras.empty()) diag.Warn(output, "no cameras to write");
+        if (cameras.empty()) {
+            // An empty database is valid but never what was meant; it must
+            // not replace a good one.
+            std::fprintf(stderr, "camwarn build: error: no cameras in the input%s; %s not written\n",
+                         inputs.outsideBox ? " inside the box" : "", output.c_str());
+            return 1;
+        }
         if (strict && diag.Count() > 0) {
             std::fprintf(stderr, "camwarn build: error: %zu warning(s) and --strict; %s not written\n", diag.Count(),
                          output.c_str());

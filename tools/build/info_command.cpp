@@ -177,19 +177,22 @@ int RunInfo(int argc, char** argv) {
         std::printf("bbox          lon %s .. %s, lat %s .. %s\n", FormatCoordinate(min_lon).c_str(),
                     FormatCoordinate(max_lon).c_str(), FormatCoordinate(min_lat).c_str(),
                     FormatCoordinate(max_lat).c_str());
-    std::printf("kinds        ");
+    if (db.cameras.empty()) std::printf("cameras       none\n");
+    else std::printf("kinds        ");
     for (const auto& [k, n] : kinds) std::printf(" %s %zu", k.c_str(), n);
-    std::printf("\nspeed limits ");
+    if (!db.cameras.empty()) std::printf("\nspeed limits ");
     for (const auto& [s, n] : speeds) {
         if (s == 0) std::printf(" unknown %zu", n);
         else std::printf(" %d:%zu", s, n);
     }
-    std::printf("\ndirections   ");
-    for (const char* d : {"N", "NE", "E", "SE", "S", "SW", "W", "NW", "every"}) {
-        const auto it = directions.find(d);
-        if (it != directions.end()) std::printf(" %s %zu", d, it->second);
+    if (!db.cameras.empty()) {
+        std::printf("\ndirections   ");
+        for (const char* d : {"N", "NE", "E", "SE", "S", "SW", "W", "NW", "every"}) {
+            const auto it = directions.find(d);
+            if (it != directions.end()) std::printf(" %s %zu", d, it->second);
+        }
+        std::printf("\n");
     }
-    std::printf("\n");
     for (const std::string& n : notes) std::printf("note          %s\n", n.c_str());
     if (problems.empty()) {
         std::printf("conformance   ok\n");
