@@ -53,6 +53,7 @@ bool Ahead(int32_t bearing, uint16_t heading) {
 }  // namespace
 
 void SearchCameras(const PositionFix& fix) {
+    PrepareRecordReads();
     int32_t count = SearchableRecordCount();
     int32_t iLow = FindLatitudeIndex(Sub32(fix.latitude, SEARCH_LATITUDE_SPAN));
     int32_t iHigh = FindLatitudeIndex(Add32(fix.latitude, SEARCH_LATITUDE_SPAN));
@@ -63,7 +64,7 @@ void SearchCameras(const PositionFix& fix) {
 
     for (int32_t i = first; i <= last; ++i) {
         CameraRecord camera;
-        if (!ReadCameraRecord(i, &camera)) continue;
+        if (!ReadWindowRecord(i, &camera)) continue;
         if (!KindAdmitted(camera.kind)) continue;
         if (!DirectionMatches(camera.direction, fix.heading)) continue;
         if (FlatDistance(fix.longitude, fix.latitude, camera.longitude, camera.latitude) > FLAT_DISTANCE_LIMIT)

@@ -20,7 +20,7 @@ bool g_accepted = false;
 int32_t g_searchableCount = 0;
 
 constexpr int32_t kPathCapacity = 4096;
-constexpr int32_t kVerifyChunk = 4096;
+constexpr int32_t kVerifyChunk = 65536;
 
 uint8_t MaskCount() { return g_header[CAMWARN_HDR_MASK_COUNT]; }
 uint32_t RecordCount() { return GetLeU32(g_header + CAMWARN_HDR_RECORD_COUNT); }
@@ -37,17 +37,88 @@ bool ReadTableEntry(uint32_t tableOffset, int64_t index, uint8_t* out) {
     return FileRead(out, CAMWARN_RECORD_SIZE) == CAMWARN_RECORD_SIZE;
 }
 
+// Read caches.  Every fetch would otherwise cost two system calls; these
+// serve the same bytes with few: the mask table read once, the upper levels
+// of the bisection tree remembered, records read in blocks.  They are kept
+// from one call to the next only while the file's identity (device, inode,
+// size, modification and change times) stays what it was when they were
+// filled, checked once per search; open and close drop them.  Undelivered
+// bytes read as zero here too, so every result is that of single reads.
+constexpr int32_t kBlockRecords = 1024;
+constexpr int32_t kBlockMargin = 8;
+constexpr int32_t kProbeNodes = 1024;  // bisection levels 0..9
+constexpr int32_t kMaskTableBytes = 256 * CAMWARN_RECORD_SIZE;
+
+FileIdentity g_identity;
+bool g_identityKnown = false;
+
+uint8_t g_maskTable[kMaskTableBytes];
+int32_t g_maskBytes = -1;  // bytes delivered; -1 not read yet
+
+uint8_t g_block[kBlockRecords * CAMWARN_RECORD_SIZE];
+int32_t g_blockFirst = 0;
+int32_t g_blockRecords = 0;
+int32_t g_blockBytes = 0;  // bytes delivered
+
+int32_t g_probeLatitude[kProbeNodes];
+uint8_t g_probeKnown[kProbeNodes];
+
+uint8_t g_verifyChunk[kVerifyChunk];
+
+void DropReadCaches() {
+    g_identityKnown = false;
+    g_maskBytes = -1;
+    g_blockRecords = 0;
+    std::memset(g_probeKnown, 0, sizeof g_probeKnown);
+}
+
+bool MaskFromCache(uint8_t m, uint8_t* out) {
+    std::memset(out, 0, CAMWARN_RECORD_SIZE);
+    uint32_t offset = MaskTableOffset();
+    if (g_maskBytes < 0) {
+        std::memset(g_maskTable, 0, sizeof g_maskTable);
+        g_maskBytes = 0;
+        if (offset <= static_cast<uint32_t>(INT32_MAX) && FileSeek(static_cast<int32_t>(offset)))
+            g_maskBytes = FileRead(g_maskTable, kMaskTableBytes);
+    }
+    int64_t position = static_cast<int64_t>(offset) + CAMWARN_RECORD_SIZE * m;
+    if (position > INT32_MAX) return false;
+    std::memcpy(out, g_maskTable + CAMWARN_RECORD_SIZE * m, CAMWARN_RECORD_SIZE);
+    return CAMWARN_RECORD_SIZE * (m + 1) <= g_maskBytes;
+}
+
+bool BlockHolds(int32_t index) { return index >= g_blockFirst && index - g_blockFirst < g_blockRecords; }
+
+// Reads records first.. of the searchable table into the block.
+void LoadBlock(int32_t first) {
+    int32_t count = g_searchableCount;
+    int32_t records = count - first < kBlockRecords ? count - first : kBlockRecords;
+    g_blockFirst = first;
+    g_blockRecords = records > 0 ? records : 0;
+    g_blockBytes = 0;
+    std::memset(g_block, 0, sizeof g_block);
+    if (g_blockRecords == 0) return;
+    int64_t position = static_cast<int64_t>(RecordTableOffset()) + static_cast<int64_t>(CAMWARN_RECORD_SIZE) * first;
+    if (position > INT32_MAX || !FileSeek(static_cast<int32_t>(position))) return;
+    g_blockBytes = FileRead(g_block, g_blockRecords * CAMWARN_RECORD_SIZE);
+}
+
+bool RecordFromBlock(int32_t index, uint8_t* out) {
+    int32_t at = (index - g_blockFirst) * CAMWARN_RECORD_SIZE;
+    std::memcpy(out, g_block + at, CAMWARN_RECORD_SIZE);
+    return at + CAMWARN_RECORD_SIZE <= g_blockBytes;
+}
+
 }  // namespace
 
-int32_t DatabaseOpen(const uint16_t* path) {
-    if (FileIsOpen()) return 0;
-    char utf8[kPathCapacity];
-    if (!Utf16PathToUtf8(path, utf8, sizeof utf8)) return 0;
-    if (!FileOpen(utf8)) return 0;
+namespace {
 
+// Reads and checks the header of the file just opened.
+int32_t AcceptOpenedFile() {
     // A short read replaces only the bytes it delivered.  It is refused
     // whatever the copy then holds, or an empty file would open on the
     // header of the previous database.
+    DropReadCaches();
     FileSeek(0);
     int32_t got = FileRead(g_header, CAMWARN_HEADER_SIZE);
     g_accepted = false;
@@ -63,8 +134,25 @@ int32_t DatabaseOpen(const uint16_t* path) {
     return 1;
 }
 
+}  // namespace
+
+int32_t DatabaseOpen(const uint16_t* path) {
+    if (FileIsOpen()) return 0;
+    char utf8[kPathCapacity];
+    if (!Utf16PathToUtf8(path, utf8, sizeof utf8)) return 0;
+    if (!FileOpen(utf8)) return 0;
+    return AcceptOpenedFile();
+}
+
+int32_t DatabaseOpenMemory(const uint8_t* data, int64_t size) {
+    if (FileIsOpen()) return 0;
+    if (!FileOpenMemory(data, size)) return 0;
+    return AcceptOpenedFile();
+}
+
 void DatabaseClose() {
     FileClose();
+    DropReadCaches();
     g_accepted = false;
     g_searchableCount = 0;
 }
@@ -80,14 +168,13 @@ int32_t DatabaseVerify() {
     uint32_t offset = MaskTableOffset();
     if (static_cast<int64_t>(offset) + n > FileSize()) return 0;
     if (offset > static_cast<uint32_t>(INT32_MAX) || !FileSeek(static_cast<int32_t>(offset))) return 0;
-    uint8_t chunk[kVerifyChunk];
     uint8_t x = 0;
     uint32_t left = n;
     while (left > 0) {
         int32_t want = left < static_cast<uint32_t>(kVerifyChunk) ? static_cast<int32_t>(left) : kVerifyChunk;
-        int32_t got = FileRead(chunk, want);
+        int32_t got = FileRead(g_verifyChunk, want);
         if (got != want) return 0;
-        for (int32_t i = 0; i < got; ++i) x ^= chunk[i];
+        for (int32_t i = 0; i < got; ++i) x ^= g_verifyChunk[i];
         left -= static_cast<uint32_t>(got);
     }
     return x == checksum ? 1 : 0;
@@ -102,14 +189,34 @@ bool DatabaseAccepted() { return g_accepted; }
 
 int32_t SearchableRecordCount() { return g_accepted ? g_searchableCount : 0; }
 
+void PrepareRecordReads() {
+    FileIdentity now;
+    if (!FileCurrentIdentity(&now)) {
+        DropReadCaches();
+        return;
+    }
+    if (!g_identityKnown || now.device != g_identity.device || now.inode != g_identity.inode ||
+        now.size != g_identity.size || now.modifiedNs != g_identity.modifiedNs ||
+        now.changedNs != g_identity.changedNs) {
+        DropReadCaches();
+        g_identity = now;
+        g_identityKnown = true;
+    }
+}
+
 bool ReadCameraRecord(int32_t index, CameraRecord* record) {
     uint8_t bytes[CAMWARN_RECORD_SIZE];
     uint8_t mask[CAMWARN_RECORD_SIZE];
-    bool ok = ReadTableEntry(RecordTableOffset(), index, bytes);
-    ok = ReadTableEntry(MaskTableOffset(), bytes[CAMWARN_REC_MASK_INDEX], mask) && ok;
+    bool ok = BlockHolds(index) ? RecordFromBlock(index, bytes) : ReadTableEntry(RecordTableOffset(), index, bytes);
+    ok = MaskFromCache(bytes[CAMWARN_REC_MASK_INDEX], mask) && ok;
     for (int j = 1; j < CAMWARN_RECORD_SIZE; ++j) bytes[j] ^= mask[j];
     *record = DecodeCameraRecord(bytes);
     return ok;
+}
+
+bool ReadWindowRecord(int32_t index, CameraRecord* record) {
+    if (!BlockHolds(index)) LoadBlock(index);
+    return ReadCameraRecord(index, record);
 }
 
 int32_t FindLatitudeIndex(int32_t target) {
@@ -119,14 +226,32 @@ int32_t FindLatitudeIndex(int32_t target) {
     int32_t lo = 0;
     int32_t hi = count - 1;
     int32_t mid = (lo + hi) >> 1;
+    int32_t node = 1;  // position in the bisection tree, the same for every target
     while (mid != lo) {
-        CameraRecord record;
-        ReadCameraRecord(mid, &record);  // a short read decodes zero-filled bytes
-        if (record.latitude > target) {
+        int32_t latitude;
+        if (node < kProbeNodes && g_probeKnown[node]) {
+            latitude = g_probeLatitude[node];
+        } else {
+            // Once the range fits a block, one read serves the rest of this
+            // bisection, the other one and most of the window.
+            if (hi - lo + 1 <= kBlockRecords - 2 * kBlockMargin && !(BlockHolds(lo) && BlockHolds(hi)))
+                LoadBlock(lo > kBlockMargin ? lo - kBlockMargin : 0);
+            CameraRecord record;
+            ReadCameraRecord(mid, &record);  // a short read decodes zero-filled bytes
+            latitude = record.latitude;
+            if (node < kProbeNodes) {
+                g_probeLatitude[node] = latitude;
+                g_probeKnown[node] = 1;
+            }
+        }
+        if (latitude > target) {
             hi = mid;
+            node = 2 * node;
         } else {
             lo = mid;
+            node = 2 * node + 1;
         }
+        if (node > kProbeNodes) node = kProbeNodes;
         mid = (lo + hi) >> 1;
     }
     return mid;

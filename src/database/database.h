@@ -14,6 +14,9 @@ namespace camwarn {
 // closed), or header short or without the magic (rejected: file held open).
 int32_t DatabaseOpen(const uint16_t* path);
 
+// The same, served from a copy of the file in memory (benchmarks).
+int32_t DatabaseOpenMemory(const uint8_t* data, int64_t size);
+
 // Closes the file if open; the header copy stays.
 void DatabaseClose();
 
@@ -30,9 +33,16 @@ bool DatabaseAccepted();
 // never past the last whole record in the file as measured at open.
 int32_t SearchableRecordCount();
 
+// Checks that the read caches still describe the file, dropping them if
+// not.  Called once at the start of every search.
+void PrepareRecordReads();
+
 // Fetches and unscrambles record i.  False when either read comes back short;
 // undelivered bytes then read as zero.
 bool ReadCameraRecord(int32_t index, CameraRecord* record);
+
+// The same, reading ahead in blocks: for visiting consecutive records.
+bool ReadWindowRecord(int32_t index, CameraRecord* record);
 
 // Index of the last record whose latitude is <= target, clamped to
 // 0..count-2; -1 for an empty table.

@@ -17,6 +17,19 @@ bool FileIsOpen();
 // Current size of the open file in bytes, or -1.
 int64_t FileSize();
 
+// What identifies the open file's contents: a change to the file in place,
+// a truncation or growth changes one of these.
+struct FileIdentity {
+    uint64_t device;
+    uint64_t inode;
+    int64_t size;
+    int64_t modifiedNs;
+    int64_t changedNs;
+};
+
+// The identity of the open file now; false when closed or on a failure.
+bool FileCurrentIdentity(FileIdentity* identity);
+
 // Sets the position from the start of the file; false for a negative
 // position or a closed file.
 bool FileSeek(int32_t position);
@@ -27,6 +40,11 @@ int32_t FileRead(uint8_t* buffer, int32_t n);
 
 // Closes the file if open.
 void FileClose();
+
+// Serves the file layer from a caller's copy of a database file instead of
+// a file, until FileClose.  For benchmarks: the limit a file-backed engine
+// can reach.  The caller keeps the bytes alive.
+bool FileOpenMemory(const uint8_t* data, int64_t size);
 
 }  // namespace camwarn
 
