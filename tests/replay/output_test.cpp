@@ -1,0 +1,140 @@
+// Event and summary lines: the keys and columns that scripts rely on.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/event_output.h"
+
+namespace camwarn::host {
+namespace {
+
+std::vector<std::string> Lines(Format format, bool all, const std::vector<FixResult>& fixes, const Summary& s) {
+    std::FILE* f = std::tmpfile();
+    EventWriter w(f, format, all);
+    for (const FixResult& r : fixes) w.Write(r, "drive.gpx");
+    w.WriteSummary(s, "drive.gpx");
+    w.Flush();
+    std::rewind(f);
+    std::vector<std::string> out;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, f)) {
+        std::string line(buf);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        out.push_back(line);
+    }
+    std::fclose(f);
+    return out;
+}
+
+std::vector<FixResult> Sample() {
+    FixResult quiet;
+    quiet.time = {1122480605.58, true};
+    quiet.fix = {1, 80, 318, 247697, 4887818};
+    FixResult announce = quiet;
+    announce.time.seconds += 1;
+    announce.report = {1, 70, 420, 1};
+    announce.event = EventType::kAnnounce;
+    announce.kind = 1;
+    announce.speed_limit = 70;
+    announce.distance = 420;
+    FixResult passed = announce;
+    passed.time.seconds += 19;
+    passed.report = {0, 0, 0, 225};
+    passed.event = EventType::kPassed;
+    passed.distance = 30;
+    return {quiet, announce, passed};
+}
+
+Summary SampleSummary() {
+    Summary s;
+    s.fixes = 3;
+    s.valid = 3;
+    s.skipped = 1;
+    s.announced = 1;
+    s.passed = 1;
+    s.first = {1122480605.58, true};
+    s.last = {1122480625.58, true};
+    return s;
+}
+
+TEST(EventOutput, JsonLines) {
+    auto lines = Lines(Format::kJsonl, false, Sample(), SampleSummary());
+    ASSERT_EQ(lines.size(), 3u);
+    auto a = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(a["event"], "announce");
+    EXPECT_EQ(a["kind"], "speed");
+    EXPECT_EQ(a["kind_code"], 1);
+    EXPECT_EQ(a["speed_limit"], 70);
+    EXPECT_EQ(a["distance"], 420);
+    EXPECT_EQ(a["time"], "2005-07-27T16:10:06.580Z");
+    EXPECT_DOUBLE_EQ(a["latitude"].get<double>(), 48.87818);
+    EXPECT_DOUBLE_EQ(a["longitude"].get<double>(), 2.47697);
+    auto p = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(p["event"], "passed");
+    EXPECT_EQ(p["kind"], "speed");  // the camera the passing is about
+    EXPECT_EQ(p["speed_limit"], 70);
+    EXPECT_EQ(p["tracking"], 0);
+    auto s = nlohmann::json::parse(lines[2]);
+    ASSERT_TRUE(s.contains("summary"));
+    EXPECT_FALSE(s.contains("event"));
+    EXPECT_EQ(s["summary"]["fixes"], 3);
+    EXPECT_EQ(s["summary"]["skipped"], 1);
+    EXPECT_EQ(s["summary"]["passed"], 1);
+    EXPECT_DOUBLE_EQ(s["summary"]["duration_s"].get<double>(), 20.0);
+}
+
+TEST(EventOutput, JsonLinesAllFixes) {
+    auto lines = Lines(Format::kJsonl, true, Sample(), SampleSummary());
+    ASSERT_EQ(lines.size(), 4u);
+    auto q = nlohmann::json::parse(lines[0]);
+    EXPECT_FALSE(q.contains("event"));
+    EXPECT_TRUE(q["kind"].is_null());
+    EXPECT_EQ(q["speed"], 80);
+    EXPECT_EQ(q["heading"], 318);
+}
+
+TEST(EventOutput, CsvColumnsAreStable) {
+    auto lines = Lines(Format::kCsv, false, Sample(), SampleSummary());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0],
+              "record,source,time,latitude,longitude,valid,speed,heading,event,kind,kind_code,speed_limit,distance,"
+              "tracking,fixes,valid_fixes,skipped,announced,near,passed,dropped,duration_s");
+    EXPECT_EQ(lines[1], "event,drive.gpx,2005-07-27T16:10:06.580Z,48.87818,2.47697,1,80,318,announce,speed,1,70,420,1,"
+                        ",,,,,,,");
+    EXPECT_EQ(lines[3], "summary,drive.gpx,,,,,,,,,,,,,3,3,1,1,0,1,0,20.000");
+}
+
+TEST(EventOutput, TextNamesTheEvent) {
+    auto lines = Lines(Format::kText, false, Sample(), SampleSummary());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("announce speed"), std::string::npos);
+    EXPECT_NE(lines[0].find("limit  70 km/h"), std::string::npos);
+    EXPECT_NE(lines[1].find("passed"), std::string::npos);
+    EXPECT_NE(lines[2].find("3 fixes read"), std::string::npos);
+}
+
+TEST(EventOutput, Times) {
+    EXPECT_EQ(FormatTime({0, true}), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(FormatTime({59.9996, true}), "1970-01-01T00:01:00Z");
+    EXPECT_EQ(FormatTime({3723.5, false}), "01:02:03.500");
+    EXPECT_EQ(FormatTime({}), "");
+    EXPECT_EQ(FormatTime({1e300, true}), "");
+}
+
+TEST(Utf16Path, Conversion) {
+    std::u16string w;
+    ASSERT_TRUE(Utf8ToUtf16("caf\xC3\xA9/\xF0\x9F\x9A\x97.db", &w));
+    EXPECT_EQ(w, u"caf\u00E9/\U0001F697.db");
+    EXPECT_FALSE(Utf8ToUtf16("\xC3", &w));          // truncated
+    EXPECT_FALSE(Utf8ToUtf16("\xC0\xAF", &w));      // overlong
+    EXPECT_FALSE(Utf8ToUtf16("\xED\xA0\x80", &w));  // surrogate
+    EXPECT_FALSE(Utf8ToUtf16("\xFF", &w));
+}
+
+}  // namespace
+}  // namespace camwarn::host
