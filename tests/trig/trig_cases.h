@@ -59,7 +59,7 @@ inline Args Coordinate(Rng& r) { return {Radians(r.Int32()), 0}; }
 // for the latitude difference of a vehicle and a camera.
 inline Args Difference(Rng& r) {
     int32_t a = r.Int32();
-    int32_t b = (r.Next() & 1) ? r.Int32() : static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(r.LogInt(20)));
+    int32_t b = (r.Next() & 1) ? r.Int32() : static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(static_cast<int32_t>(r.LogInt(20))));
     return {Radians(a) - Radians(b), 0};
 }
 

@@ -111,17 +111,21 @@ bool FastApplies(Fn fn, Args a) {
 }
 
 TEST_F(TrigMpfr, EngineDomainsAreCorrectlyRounded) {
-    const long perDomain = 300000 * Scale();
+    const long perDomain = 600000 * Scale();
     int seed = 1;
     for (const auto& d : trigtest::kDomains) {
         SCOPED_TRACE(d.name);
         trigtest::Rng rng(static_cast<uint64_t>(seed++));
         long wrong = 0, declined = 0;
         double worst = -1000;
+        // The digests hard-coded for trig_test (which runs without MPFR, on
+        // cross targets) must be those of MPFR's values.
+        trigtest::Digest digest;
         for (long i = 0; i < perDomain; ++i) {
             Args a = d.draw(rng);
             double got = trigtest::Call(d.fn, a);
             double want = Ref(d.fn, a);
+            if (i < trigtest::kDigestCount) digest.Add(want);
             if (!SameBits(got, want)) {
                 if (++wrong <= 5) ADD_FAILURE() << std::hexfloat << a.a << ", " << a.b << ": " << got << " want " << want;
             }
@@ -144,6 +148,7 @@ TEST_F(TrigMpfr, EngineDomainsAreCorrectlyRounded) {
         std::printf("%-16s %8ld arguments, %ld wrong, fast path declined %ld, worst fast error 2^%.1f\n", d.name,
                     perDomain, wrong, declined, worst);
         EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(digest.Value(), trigtest::ExpectedDigest(d.name));
         EXPECT_LT(worst, std::log2(camwarn::trig::kFastErrorBound) - 1) << "fast-path error bound has too little margin";
     }
 }
@@ -203,15 +208,18 @@ std::vector<std::string> Lines(const std::string& name) {
     return out;
 }
 
-// Arguments whose values lie closest to a rounding boundary, from Lefevre's
-// and Zimmermann's searches (see data/README).
+// Arguments whose values lie closest to a rounding boundary: from Lefevre's
+// and Zimmermann's searches over all doubles, and from scans of the engine's
+// own kinds of argument (see data/README).  Each with both signs (y and x
+// for atan2), sine and cosine both for their lists.
 TEST_F(TrigMpfr, HardCasesAreCorrectlyRounded) {
     struct File {
         const char* name;
         Fn fn;
     };
     const File files[] = {{"sin_hard.txt", Fn::Sin}, {"cos_hard.txt", Fn::Cos}, {"acos_hard.txt", Fn::Acos},
-                          {"atan2_hard.txt", Fn::Atan2}, {"engine_hard.txt", Fn::Sin}};
+                          {"atan2_hard.txt", Fn::Atan2}, {"engine_sincos_hard.txt", Fn::Sin},
+                          {"engine_acos_hard.txt", Fn::Acos}, {"engine_atan2_hard.txt", Fn::Atan2}};
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
         auto lines = Lines(f.name);
@@ -231,21 +239,10 @@ TEST_F(TrigMpfr, HardCasesAreCorrectlyRounded) {
     }
 }
 
-// The digests hard-coded in trig_test.cpp are those of MPFR's values, so the
-// test without MPFR (on cross targets) checks the same thing.
-TEST_F(TrigMpfr, DigestsAreMpfrs) {
-    int seed = 1;
-    for (const auto& d : trigtest::kDomains) {
-        trigtest::Rng rng(static_cast<uint64_t>(seed++));
-        trigtest::Digest digest;
-        for (long i = 0; i < trigtest::kDigestCount; ++i) digest.Add(Ref(d.fn, d.draw(rng)));
-        std::printf("{\"%s\", 0x%016" PRIx64 "u},\n", d.name, digest.Value());
-        EXPECT_EQ(digest.Value(), trigtest::ExpectedDigest(d.name)) << d.name;
-    }
+TEST_F(TrigMpfr, SineTableDigestIsMpfrs) {
     trigtest::Digest table;
     for (int i = 0; i < camwarn::SINE_TABLE_SIZE; ++i)
         table.Add(Ref(Fn::Sin, {static_cast<double>(trigtest::TableAngle(i)), 0}));
-    std::printf("{\"sine_table\", 0x%016" PRIx64 "u},\n", table.Value());
     EXPECT_EQ(table.Value(), trigtest::ExpectedDigest("sine_table"));
 }
 
