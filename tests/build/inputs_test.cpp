@@ -65,6 +65,16 @@ TEST(CsvInput, OwnFormRows) {
     }
 }
 
+// The progress indicator measures the file; it must not move the reader
+// back onto the header.
+TEST(CsvInput, ProgressLeavesTheReaderWhereItWas) {
+    InputOptions options;
+    options.progress = ProgressMode::kAlways;
+    Result r = ReadText("progress.csv", "lon,lat,kind,speed_limit,direction\n1,2,speed,50,\n", options);
+    EXPECT_EQ(r.inputs.cameras.size(), 1u);
+    EXPECT_EQ(r.diag.Count(), 0u) << r.diag.Messages().front();
+}
+
 TEST(CsvInput, RejectedRowsSayFileLineAndWhy) {
     const struct {
         const char* row;

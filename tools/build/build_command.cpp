@@ -175,7 +175,7 @@ int RunBuild(int argc, char** argv) {
     if (!dk) return Usage("--default-kind '" + default_kind + "' is not a kind name");
     options.defaultKind = *dk;
     options.osmDirectionIsTravel = osm_direction == "travel";
-    options.progress = !no_progress && !quiet;
+    options.progress = no_progress || quiet ? ProgressMode::kOff : ProgressMode::kOnTerminal;
     write.maskCount = masks;
     if (seed_opt->count() > 0) {
         write.seed = seed;

@@ -196,12 +196,13 @@ std::optional<uint8_t> OwnKind(std::string_view text, const std::string& where) 
 
 class Progress {
 public:
-    Progress(const std::string& path, std::FILE* f, bool enabled) : path_(path), f_(f) {
-        if (!enabled || !isatty(STDERR_FILENO)) return;
+    Progress(const std::string& path, std::FILE* f, ProgressMode mode) : path_(path), f_(f) {
+        if (mode == ProgressMode::kOff || (mode == ProgressMode::kOnTerminal && !isatty(STDERR_FILENO))) return;
+        const long here = std::ftell(f);
         std::fseek(f, 0, SEEK_END);
         size_ = std::ftell(f);
-        std::rewind(f);
-        enabled_ = size_ > (8L << 20);
+        std::fseek(f, here, SEEK_SET);
+        enabled_ = size_ > 0 && (mode == ProgressMode::kAlways || size_ > (8L << 20));
     }
     void Tick() {
         if (!enabled_ || ++rows_ % 65536 != 0) return;

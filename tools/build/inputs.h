@@ -53,6 +53,9 @@ struct BoundingBox {
     }
 };
 
+// Progress of long inputs on stderr: never, on a terminal, or always (tests).
+enum class ProgressMode { kOff, kOnTerminal, kAlways };
+
 // Which columns of a foreign CSV hold what (0-based), from --columns.
 struct ColumnMap {
     std::string lon, lat, speed, kind, direction;  // header names or 1-based numbers as given
@@ -67,7 +70,7 @@ struct InputOptions {
     // default the travel direction is the opposite one.
     bool osmDirectionIsTravel = false;
     std::optional<BoundingBox> bbox;
-    bool progress = false;  // show progress on stderr
+    ProgressMode progress = ProgressMode::kOff;
 };
 
 struct BuildInputs {

@@ -69,7 +69,9 @@ int64_t BearingMillidegrees(int32_t lon1, int32_t lat1, int32_t lon2, int32_t la
 
 class Progress {
 public:
-    Progress(const std::string& path, bool enabled) : path_(path), enabled_(enabled && isatty(STDERR_FILENO)) {}
+    Progress(const std::string& path, ProgressMode mode)
+        : path_(path),
+          enabled_(mode == ProgressMode::kAlways || (mode == ProgressMode::kOnTerminal && isatty(STDERR_FILENO))) {}
     void Show(const char* pass, std::size_t offset, std::size_t size) {
         if (!enabled_ || size == 0) return;
         std::fprintf(stderr, "\rcamwarn build: %s %s %3zu%%", path_.c_str(), pass, offset * 100 / size);
