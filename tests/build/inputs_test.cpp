@@ -1,8 +1,11 @@
 // The readers of camwarn build: what each input form yields, and what every
 // rejected row says.
+#include <bzlib.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <osmium/handler.hpp>
 #include <osmium/io/any_input.hpp>
@@ -310,6 +313,31 @@ TEST(OsmInput, RelationsTagsAndDirections) {
         EXPECT_TRUE(has("node 4: maxspeed 'RU:urban' cannot be resolved"));
         EXPECT_TRUE(has("node 5: direction 'forward'"));
     }
+}
+
+// Compressed XML reads as the plain file does.
+TEST(OsmInput, CompressedXml) {
+    const std::string base = ::testing::TempDir() + "camwarn_in_fixture";
+    gzFile gz = gzopen((base + ".osm.gz").c_str(), "wb");
+    gzputs(gz, kOsmFixture);
+    gzclose(gz);
+    BZFILE* bz = BZ2_bzopen((base + ".osm.bz2").c_str(), "wb");
+    BZ2_bzwrite(bz, const_cast<char*>(kOsmFixture), static_cast<int>(std::strlen(kOsmFixture)));
+    BZ2_bzclose(bz);
+    auto cameras = [](const std::string& path) {
+        BuildInputs inputs;
+        Diagnostics diag;
+        ReadInput(path, {}, &inputs, &diag);
+        Diagnostics merge;
+        std::vector<std::tuple<int32_t, int32_t, int, int, int>> out;
+        for (const Camera& c : MergeDuplicates(&inputs, &merge))
+            out.emplace_back(c.longitude, c.latitude, c.kind, c.direction, c.speedLimit);
+        return out;
+    };
+    const auto plain = cameras(WriteTemp("fixture.osm", kOsmFixture));
+    EXPECT_EQ(plain.size(), 6u);
+    EXPECT_EQ(cameras(base + ".osm.gz"), plain);
+    EXPECT_EQ(cameras(base + ".osm.bz2"), plain);
 }
 
 TEST(OsmInput, UnreadableFileIsRefused) {
