@@ -300,7 +300,9 @@ def scenario_drive(camwarn, work, procs):
     all_fixes = procs.start(live_cmd(camwarn, db, port, "--format", "jsonl", "--all", "--timeout", "120"))
     text = procs.start(live_cmd(camwarn, db, port, "--say", "--timeout", "120"))
     counted = procs.start(live_cmd(camwarn, db, port, "--format", "jsonl", "--exit-after", "10", "--timeout", "120"))
-    for p in (all_fixes, text, counted):
+    some_kinds = procs.start(live_cmd(camwarn, db, port, "--kinds", "red_light-4", "--format", "csv", "--timeout", "120"))
+    clients = (all_fixes, text, counted, some_kinds)
+    for p in clients:
         p.err.wait_for(r"watching gpsd", 30)
     sent = 0
     while not jsonl(all_fixes.out):
@@ -317,6 +319,7 @@ def scenario_drive(camwarn, work, procs):
     check(counted.wait(30) == 0, "--exit-after 10 did not end with 0")
     Processes.stop(all_fixes, signal.SIGTERM)
     Processes.stop(text, signal.SIGINT)
+    Processes.stop(some_kinds, signal.SIGTERM)
     Processes.stop(fake)
     check(all_fixes.returncode == 0, "SIGTERM: exit %s, want 0" % all_fixes.returncode)
     check(text.returncode == 0, "SIGINT: exit %s, want 0" % text.returncode)
@@ -357,7 +360,13 @@ def scenario_drive(camwarn, work, procs):
 
     c = jsonl(counted.out)
     check(c[-1]["summary"]["fixes"] == 10, "--exit-after 10 summary %s" % c[-1])
-    for p in (all_fixes, text, counted):
+
+    # Kinds 2 to 4 only: the speed camera is not even tracked.
+    rows = [line.split(",") for _, line in some_kinds.out.lines]
+    check(rows and rows[0][:2] == ["record", "source"], "csv header %s" % rows[:1])
+    csv_events = [(r[8], r[9]) for r in rows[1:] if r[0] == "event"]
+    check(csv_events == events_of([KIND_RED_LIGHT, KIND_SECTION]), "csv events %s" % csv_events)
+    for p in clients:
         check("watching gpsd at 127.0.0.1:%d" % port in p.err.text(), "stderr:\n" + p.err.text())
     print("drive: %d fixes seen of %d sent; events %s" % (len(fixes), len(drive.sentences), events))
     return 0
@@ -400,6 +409,8 @@ def scenario_restart(camwarn, work, procs):
     # The reconnection may take up to a few seconds after gpsd is back: the
     # cameras after the outage stand far enough behind it.
     drive = Drive(metres=4700)
+    # Then the receiver loses the sky for over 5 s, and finds it again.
+    no_sky_seconds, regained = 6.0, 5
     cams = [camera_at(600, KIND_SPEED, 50), camera_at(1600, KIND_RED_LIGHT, 50),
             camera_at(3500, KIND_SPEED, 50), camera_at(4400, KIND_SECTION, 50)]
     db = os.path.join(work, "cameras.db")
@@ -424,6 +435,7 @@ def scenario_restart(camwarn, work, procs):
         if i == start_at:
             gps.discard()
             gpsd = start_gpsd(procs, port, gps.path, work)
+            back_at = time.time()
         if down_from is not None and down_until is None and i >= start_at:
             # Down lasts until camwarn live is watching the new gpsd.
             if "reconnected to gpsd" in live.err.text():
@@ -431,6 +443,18 @@ def scenario_restart(camwarn, work, procs):
         gps.send(sentence)
         time.sleep(period)
     live.out.wait_for(re.escape('"time":"%s"' % drive.times[-1]), 30)
+    lon, lat = point_along(4700)
+    second = Drive.FIRST_SECOND + len(drive.sentences)
+    end = time.time() + no_sky_seconds
+    while time.time() < end:
+        gps.send(rmc(second, lon, lat, 0, None, valid=False))
+        second += 1
+        time.sleep(period)
+    for _ in range(regained):
+        gps.send(rmc(second, lon, lat, 0, None))
+        second += 1
+        time.sleep(period)
+    live.err.wait_for(r"fix regained", 10)
     Processes.stop(live, signal.SIGTERM)
     Processes.stop(gpsd)
     check(live.returncode == 0, "exit %s, want 0" % live.returncode)
@@ -447,11 +471,13 @@ def scenario_restart(camwarn, work, procs):
           "events %s" % events)
     err = live.err.text()
     for pattern in (r"gpsd at 127\.0\.0\.1:\d+ is not available", r"lost gpsd at",
-                    r"reconnected to gpsd", r"watching gpsd"):
+                    r"reconnected to gpsd", r"watching gpsd", r"no fix from the receiver for 5 s",
+                    r"fix regained"):
         check(len(re.findall(pattern, err)) == 1, "%r not said exactly once:\n%s" % (pattern, err))
-    print("restart: gpsd down for fixes %d..%d (%d incl. reconnection), reconnected %.1f s after the restart; "
-          "events %s" % (down_from, down_until, down_until - down_from,
-                         (down_until - start_at) * period, events))
+    reconnected_at = live.err.wait_for(r"reconnected to gpsd", 1)
+    print("restart: %d fixes sent while gpsd was stopped, %d more until camwarn live watched again "
+          "(%.2f s after gpsd was back); events %s"
+          % (start_at - down_from, down_until - start_at, reconnected_at - back_at, events))
     return 0
 
 

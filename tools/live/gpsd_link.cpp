@@ -95,7 +95,7 @@ std::string LibgpsError(int code) {
 
 }  // namespace
 
-bool GpsdLink::Connect(const Server& server, int timeout_ms, std::string* error) {
+bool GpsdLink::Connect(const Server& server, int timeout_ms, const volatile sig_atomic_t* cancel, std::string* error) {
     Disconnect();
     errno = 0;
     if (gps_open(server.host.c_str(), server.port.c_str(), &impl_->data) != 0) {
@@ -111,7 +111,7 @@ bool GpsdLink::Connect(const Server& server, int timeout_ms, std::string* error)
     // gpsd opens its devices before it answers the watch: once the answer is
     // here, nothing the receiver sends from now on is missed.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && !*cancel) {
         if (!gps_waiting(&impl_->data, 100000)) continue;
         impl_->message[0] = '\0';
         if (gps_read(&impl_->data, impl_->message, sizeof impl_->message - 1) == -1) {
@@ -121,7 +121,7 @@ bool GpsdLink::Connect(const Server& server, int timeout_ms, std::string* error)
         }
         if (HasClass(impl_->message, "WATCH")) return true;
     }
-    *error = "no answer to the watch request (is this gpsd?)";
+    *error = *cancel ? "stopped" : "no answer to the watch request (is this gpsd?)";
     Disconnect();
     return false;
 }

@@ -4,6 +4,7 @@
 #ifndef CAMWARN_TOOLS_LIVE_GPSD_LINK_H
 #define CAMWARN_TOOLS_LIVE_GPSD_LINK_H
 
+#include <csignal>
 #include <memory>
 #include <string>
 
@@ -48,8 +49,9 @@ public:
 
     // Connects and asks for a JSON watch.  Returns once gpsd has confirmed
     // the watch (so reports sent from now on reach us), or false with a
-    // reason after a refusal, an error or `timeout_ms` without the answer.
-    bool Connect(const Server& server, int timeout_ms, std::string* error);
+    // reason after a refusal, an error, `timeout_ms` without the answer or
+    // *cancel turning nonzero (a stop signal).
+    bool Connect(const Server& server, int timeout_ms, const volatile sig_atomic_t* cancel, std::string* error);
     void Disconnect();
     bool connected() const { return connected_; }
 

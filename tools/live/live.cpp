@@ -154,7 +154,8 @@ int RunLive(int argc, char** argv) {
 
     while (!g_stop && Clock::now() < deadline && !(opt.exit_after > 0 && fixes >= opt.exit_after)) {
         if (!link.connected()) {
-            if (!link.Connect(opt.server, kWatchTimeoutMs, &error)) {
+            if (!link.Connect(opt.server, kWatchTimeoutMs, &g_stop, &error)) {
+                if (g_stop) break;
                 if (!said_down) {
                     std::fprintf(stderr, "camwarn live: gpsd at %s is not available (%s); retrying\n", where.c_str(),
                                  error.c_str());
