@@ -81,13 +81,15 @@ void SqrtDD(double wh, double wl, double& hi, double& lo) {
 }
 
 // atan(s/l) for 0 <= s <= l (s = sh + sl, l = lh + ll, both double-double),
-// as hi + lo with relative error below 2^-67.  t = s/l is split as
-// c + (t - c) with c = i/128 the nearest table point, and
-// atan t = atan c + atan u,  u = (s - c l) / (l + c s),  |u| <= 2^-8.
+// as hi + lo with relative error below 2^-69.  t = s/l is split as
+// c + (t - c) with c = i/256 the nearest table point, and
+// atan t = atan c + atan u,  u = (s - c l) / (l + c s),  |u| <= 2^-9.
+// The error is dominated by the rounding of the u^3/3 term (a few ulps of
+// 2^-27.6 |u|), relative to a result of at least |u|.
 void AtanRatio(double sh, double sl, double lh, double ll, double& hi, double& lo) {
     double t = sh / lh;
-    int i = static_cast<int>(t * 128.0 + 0.5);
-    double c = i * (1.0 / 128);  // exact; c * (anything) below splits exactly
+    int i = static_cast<int>(t * 256.0 + 0.5);
+    double c = i * (1.0 / 256);  // exact
     double ph, pl;
     TwoProd(c, lh, ph, pl);
     double nh, nl;
@@ -104,7 +106,7 @@ void AtanRatio(double sh, double sl, double lh, double ll, double& hi, double& l
     TwoProd(uh, dh, qh, ql);
     double ul = (((nh - qh) - ql) + nl - uh * dl) / dh;
     double z = uh * uh;
-    // (atan u - u) / u; the next term, u^12/13, is below 2^-99.
+    // (atan u - u) / u; the next term, u^12/13, is below 2^-111.
     double poly = z * (-0x1.5555555555555p-2 +
                        z * (0x1.999999999999ap-3 +
                             z * (-0x1.2492492492492p-3 + z * (0x1.c71c71c71c71cp-4 - z * 0x1.745d1745d1746p-4))));

@@ -24,7 +24,7 @@ struct Fixed {
 constexpr int TWO_OVER_PI_LIMBS = 48;
 
 extern const DoubleDouble kSinTable[129];
-extern const DoubleDouble kAtanTable[129];
+extern const DoubleDouble kAtanTable[257];
 extern const double kPiOver256[4];
 extern const DoubleDouble kPiOver2;
 extern const DoubleDouble kPi;

@@ -59,10 +59,10 @@ int main(void) {
   }
   printf("};\n\n");
 
-  printf("// atan(i/128), i = 0..128.\n");
-  printf("const DoubleDouble kAtanTable[129] = {\n");
-  for (int i = 0; i <= 128; ++i) {
-    mpfr_set_ui(v, i, MPFR_RNDN); mpfr_div_ui(v, v, 128, MPFR_RNDN);
+  printf("// atan(i/256), i = 0..256.\n");
+  printf("const DoubleDouble kAtanTable[257] = {\n");
+  for (int i = 0; i <= 256; ++i) {
+    mpfr_set_ui(v, i, MPFR_RNDN); mpfr_div_ui(v, v, 256, MPFR_RNDN);
     mpfr_atan(v, v, MPFR_RNDN); dd("    ", v, ",");
   }
   printf("};\n\n");
