@@ -199,6 +199,19 @@ TEST_F(TrigMpfr, AllExponentsAreCorrectlyRounded) {
     }
 }
 
+// The whole range of the sine and cosine fast path, 2^-27 to 2^14, beyond
+// the engine's few hundred radians.
+TEST_F(TrigMpfr, FastPathRangeIsCorrectlyRounded) {
+    const long count = 100000 * Scale();
+    trigtest::Rng rng(11);
+    for (long i = 0; i < count; ++i) {
+        double x = std::ldexp(1.0 + rng.Unit(), static_cast<int>(rng.Next() % 41) - 27);
+        if (rng.Next() & 1) x = -x;
+        ASSERT_TRUE(SameBits(camwarn::Sin(x), Ref(Fn::Sin, {x, 0}))) << std::hexfloat << x;
+        ASSERT_TRUE(SameBits(camwarn::Cos(x), Ref(Fn::Cos, {x, 0}))) << std::hexfloat << x;
+    }
+}
+
 std::vector<std::string> Lines(const std::string& name) {
     std::ifstream in(std::string(TRIG_DATA_DIR) + "/" + name);
     std::vector<std::string> out;
