@@ -1,12 +1,14 @@
 // Correctly rounded sin, cos, acos and atan2 (round to nearest, ties to
-// even), the same bits on every IEEE 754 platform.  Only +, -, *, / on
-// doubles and integer arithmetic are used: no platform math library, no long
-// double, no fused multiply-add, no 128-bit integers.
+// even), the same bits on every IEEE 754 platform, for every double
+// argument.  Only +, -, *, /, square root (as an approximation) on doubles
+// and integer arithmetic are used: no platform math library, no long double,
+// no fused multiply-add, no 128-bit integers.
 //
 // Each function first tries a fast path in double-double arithmetic whose
 // relative error is below kFastErrorBound, and keeps its result when both
-// ends of the error interval round to the same double (Ziv's test).  The
-// rare remaining arguments go to a 256-bit fixed-point evaluation
+// ends of the error interval round to the same double (Ziv's test); about
+// one argument in 6000 fails the test.  Those, and sines and cosines of
+// |x| >= 2^14 (never the engine's), go to a 256-bit fixed-point evaluation
 // (trig_accurate.cpp), far more precise than the hardest cases need.
 #include "geo/trig.h"
 
