@@ -204,7 +204,14 @@ void PrepareRecordReads() {
     }
 }
 
+#ifdef CAMWARN_FUZZ_COUNTERS
+uint64_t g_recordFetches = 0;
+#endif
+
 bool ReadCameraRecord(int32_t index, CameraRecord* record) {
+#ifdef CAMWARN_FUZZ_COUNTERS
+    ++g_recordFetches;
+#endif
     uint8_t bytes[CAMWARN_RECORD_SIZE];
     uint8_t mask[CAMWARN_RECORD_SIZE];
     bool ok = BlockHolds(index) ? RecordFromBlock(index, bytes) : ReadTableEntry(RecordTableOffset(), index, bytes);

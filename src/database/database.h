@@ -37,6 +37,11 @@ int32_t SearchableRecordCount();
 // not.  Called once at the start of every search.
 void PrepareRecordReads();
 
+#ifdef CAMWARN_FUZZ_COUNTERS
+// Calls of ReadCameraRecord so far; only fuzz builds count them.
+extern uint64_t g_recordFetches;
+#endif
+
 // Fetches and unscrambles record i.  False when either read comes back short;
 // undelivered bytes then read as zero.
 bool ReadCameraRecord(int32_t index, CameraRecord* record);
