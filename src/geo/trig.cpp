@@ -184,6 +184,10 @@ void SinCosParts(double x, bool cosine, double& hi, double& lo) {
     TwoSum(h1, qh, h2, f2);
     lo = (f1 + f2) + (al + pl + ql + small);
     FastTwoSum(h2, lo, hi, lo);
+    // Error budget: the table, the reduction and the exact products are good
+    // to 2^-100; `small` (at most 2^-24.6) carries a few ulps, under
+    // 2^-75.5 of max(|A|, |B|); the result is at least half of max(|A|, |B r|)
+    // (for i >= 1, sin(a - pi/512) >= sin(a)/2), so below 2^-68 relative.
 }
 
 bool SinCosFast(double x, bool cosine, double& result) {
