@@ -29,14 +29,18 @@ inline void PutLe32(uint8_t* p, uint32_t v) {
 inline std::vector<uint8_t> DatabaseBytes(std::vector<DbCamera> cams) {
     std::sort(cams.begin(), cams.end(), [](const DbCamera& a, const DbCamera& b) { return a.latitude < b.latitude; });
     const uint8_t mask[CAMWARN_RECORD_SIZE] = {0, 0x5A, 0x13, 0x77, 1, 2, 3, 4, 5, 6, 7, 8};
-    std::vector<uint8_t> out(CAMWARN_HEADER_SIZE);
-    out.insert(out.end(), mask, mask + CAMWARN_RECORD_SIZE);
+    std::vector<uint8_t> out(CAMWARN_HEADER_SIZE + CAMWARN_RECORD_SIZE * (cams.size() + 1));
+    std::memcpy(&out[CAMWARN_HEADER_SIZE], mask, CAMWARN_RECORD_SIZE);
+    std::size_t at = CAMWARN_HEADER_SIZE + CAMWARN_RECORD_SIZE;
     for (const DbCamera& c : cams) {
-        uint8_t r[CAMWARN_RECORD_SIZE] = {0, c.speed_limit, c.direction, c.kind};
+        uint8_t* r = &out[at];
+        r[CAMWARN_REC_SPEED_LIMIT] = c.speed_limit;
+        r[CAMWARN_REC_DIRECTION] = c.direction;
+        r[CAMWARN_REC_KIND] = c.kind;
         PutLe32(r + CAMWARN_REC_LONGITUDE, static_cast<uint32_t>(c.longitude));
         PutLe32(r + CAMWARN_REC_LATITUDE, static_cast<uint32_t>(c.latitude));
         for (int k = 1; k < CAMWARN_RECORD_SIZE; ++k) r[k] ^= mask[k];
-        out.insert(out.end(), r, r + CAMWARN_RECORD_SIZE);
+        at += CAMWARN_RECORD_SIZE;
     }
     uint8_t sum = 0;
     for (std::size_t i = CAMWARN_HEADER_SIZE; i < out.size(); ++i) sum ^= out[i];
