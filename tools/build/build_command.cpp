@@ -155,13 +155,13 @@ int RunBuild(int argc, char** argv) {
     }
     try {
         if (!columns_text.empty()) options.columns = ParseColumnMap(columns_text);
-        for (const std::string& spec : kind_maps) {
-            if (spec.find('=') != std::string::npos) {
-                AddKindMapping(spec, &options.kindMap);
+        for (const std::string& mapping : kind_maps) {
+            if (mapping.find('=') != std::string::npos) {
+                AddKindMapping(mapping, &options.kindMap);
                 continue;
             }
-            std::ifstream in(spec);
-            if (!in) return Usage("--kind-map '" + spec + "' is neither TEXT=KIND nor a readable file");
+            std::ifstream in(mapping);
+            if (!in) return Usage("--kind-map '" + mapping + "' is neither TEXT=KIND nor a readable file");
             for (std::string line; std::getline(in, line);) {
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 if (Trim(line).empty() || Trim(line)[0] == '#') continue;

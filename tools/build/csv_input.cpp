@@ -100,12 +100,12 @@ int FindColumn(const std::vector<std::string>& header, const std::string& name) 
     return -1;
 }
 
-int ColumnOf(const std::vector<std::string>& header, const std::string& spec, const std::string& path) {
-    if (spec.empty()) return -1;
-    const int by_name = FindColumn(header, spec);
+int ColumnOf(const std::vector<std::string>& header, const std::string& wanted, const std::string& path) {
+    if (wanted.empty()) return -1;
+    const int by_name = FindColumn(header, wanted);
     if (by_name >= 0) return by_name;
-    if (const auto n = ParseSpeedKmh(spec); n && *n >= 1 && *n <= header.size()) return *n - 1;
-    throw InputError(path + ":1: --columns names column '" + spec + "', which the header lacks");
+    if (const auto n = ParseSpeedKmh(wanted); n && *n >= 1 && *n <= header.size()) return *n - 1;
+    throw InputError(path + ":1: --columns names column '" + wanted + "', which the header lacks");
 }
 
 void SetNeeded(Layout* l) {

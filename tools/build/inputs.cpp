@@ -41,11 +41,11 @@ std::string BuildInputs::Where(const Origin& o) const {
     }
 }
 
-void AddKindMapping(const std::string& spec, std::map<std::string, uint8_t>* map) {
-    const std::size_t eq = spec.rfind('=');
-    if (eq == std::string::npos) throw std::invalid_argument("'" + spec + "' is not TEXT=KIND");
-    const std::string text = Lower(Trim(std::string_view(spec).substr(0, eq)));
-    const std::string_view kind_text = Trim(std::string_view(spec).substr(eq + 1));
+void AddKindMapping(const std::string& mapping, std::map<std::string, uint8_t>* map) {
+    const std::size_t eq = mapping.rfind('=');
+    if (eq == std::string::npos) throw std::invalid_argument("'" + mapping + "' is not TEXT=KIND");
+    const std::string text = Lower(Trim(std::string_view(mapping).substr(0, eq)));
+    const std::string_view kind_text = Trim(std::string_view(mapping).substr(eq + 1));
     std::optional<uint8_t> kind = KindByName(kind_text);
     if (!kind) {
         const auto n = ParseSpeedKmh(kind_text);  // a plain 0..255
@@ -58,13 +58,13 @@ void AddKindMapping(const std::string& spec, std::map<std::string, uint8_t>* map
     (*map)[text] = *kind;
 }
 
-ColumnMap ParseColumnMap(const std::string& spec) {
+ColumnMap ParseColumnMap(const std::string& mapping) {
     ColumnMap m;
     std::size_t start = 0;
-    while (start <= spec.size()) {
-        std::size_t end = spec.find(',', start);
-        if (end == std::string::npos) end = spec.size();
-        const std::string item = spec.substr(start, end - start);
+    while (start <= mapping.size()) {
+        std::size_t end = mapping.find(',', start);
+        if (end == std::string::npos) end = mapping.size();
+        const std::string item = mapping.substr(start, end - start);
         const std::size_t eq = item.find('=');
         if (eq == std::string::npos || eq + 1 == item.size())
             throw std::invalid_argument("'" + item + "' is not FIELD=COLUMN");

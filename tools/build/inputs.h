@@ -81,9 +81,9 @@ struct BuildInputs {
 };
 
 // "TEXT=KIND" with KIND a kind name or number; throws std::invalid_argument.
-void AddKindMapping(const std::string& spec, std::map<std::string, uint8_t>* map);
+void AddKindMapping(const std::string& mapping, std::map<std::string, uint8_t>* map);
 // "lon=COL,lat=COL[,speed=COL][,kind=COL][,direction=COL]"; throws std::invalid_argument.
-ColumnMap ParseColumnMap(const std::string& spec);
+ColumnMap ParseColumnMap(const std::string& mapping);
 
 bool IsOsmPath(const std::string& path);
 
