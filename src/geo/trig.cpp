@@ -159,10 +159,30 @@ void SinCosParts(double x, bool cosine, double& hi, double& lo) {
     const DoubleDouble& c = kSinTable[128 - i];
     double ah, al, bh, bl;
     switch (j >> 7) {
-        case 0: ah = s.hi; al = s.lo; bh = c.hi; bl = c.lo; break;
-        case 1: ah = c.hi; al = c.lo; bh = -s.hi; bl = -s.lo; break;
-        case 2: ah = -s.hi; al = -s.lo; bh = -c.hi; bl = -c.lo; break;
-        default: ah = -c.hi; al = -c.lo; bh = s.hi; bl = s.lo; break;
+        case 0:
+            ah = s.hi;
+            al = s.lo;
+            bh = c.hi;
+            bl = c.lo;
+            break;
+        case 1:
+            ah = c.hi;
+            al = c.lo;
+            bh = -s.hi;
+            bl = -s.lo;
+            break;
+        case 2:
+            ah = -s.hi;
+            al = -s.lo;
+            bh = -c.hi;
+            bl = -c.lo;
+            break;
+        default:
+            ah = -c.hi;
+            al = -c.lo;
+            bh = s.hi;
+            bl = s.lo;
+            break;
     }
 
     // A + B r - A r^2/2 exactly, the rest in plain double:
@@ -207,13 +227,14 @@ void AcosNearOneParts(double x, double& hi, double& lo) {
     double th, tl;  // z/12 exactly enough
     TwoProd(z, 0x1.5555555555555p-4, th, tl);
     tl += z * 0x1.5555555555555p-58;
-    double g = z * z *
-               (0x1.3333333333333p-6 +
-                z * (0x1.6db6db6db6db7p-8 +
-                     z * (0x1.f1c71c71c71c7p-10 +
-                          z * (0x1.6e8ba2e8ba2e9p-11 +
-                               z * (0x1.1c4ec4ec4ec4fp-12 +
-                                    z * (0x1.c99999999999ap-14 + z * (0x1.7a87878787878p-15 + z * 0x1.3fde50d79435ep-16)))))));
+    double g =
+        z * z *
+        (0x1.3333333333333p-6 +
+         z * (0x1.6db6db6db6db7p-8 +
+              z * (0x1.f1c71c71c71c7p-10 +
+                   z * (0x1.6e8ba2e8ba2e9p-11 +
+                        z * (0x1.1c4ec4ec4ec4fp-12 +
+                             z * (0x1.c99999999999ap-14 + z * (0x1.7a87878787878p-15 + z * 0x1.3fde50d79435ep-16)))))));
     double fh, fl;
     FastTwoSum(1.0, th, fh, fl);
     fl += tl + g;

@@ -38,7 +38,7 @@ inline void TwoProd(double a, double b, double& p, double& e) {
 // true; return false when the result is too close to a rounding boundary.
 // Their preconditions are what the public functions check first.
 bool SinCosFast(double x, bool cosine, double& result);  // 2^-27 <= |x| < 2^14
-bool AcosFast(double x, double& result);                  // 2^-57 <= |x| < 1
+bool AcosFast(double x, double& result);                 // 2^-57 <= |x| < 1
 // Atan2Fast: finite nonzero arguments, max(|y|,|x|) within 2^+-500 and
 // min/max >= 2^-61.
 bool Atan2Fast(double y, double x, double& result);

@@ -13,7 +13,7 @@
 namespace trigtest {
 
 class Rng {
-public:
+   public:
     explicit Rng(uint64_t seed) : state_(seed) {}
     uint64_t Next() {  // splitmix64
         uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
@@ -33,7 +33,7 @@ public:
     // Uniform double in [0, 1) with 53 random bits.
     double Unit() { return static_cast<double>(Next() >> 11) * 0x1p-53; }
 
-private:
+   private:
     uint64_t state_;
 };
 
@@ -59,7 +59,9 @@ inline Args Coordinate(Rng& r) { return {Radians(r.Int32()), 0}; }
 // for the latitude difference of a vehicle and a camera.
 inline Args Difference(Rng& r) {
     int32_t a = r.Int32();
-    int32_t b = (r.Next() & 1) ? r.Int32() : static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(static_cast<int32_t>(r.LogInt(20))));
+    int32_t b = (r.Next() & 1) ? r.Int32()
+                               : static_cast<int32_t>(static_cast<uint32_t>(a) +
+                                                      static_cast<uint32_t>(static_cast<int32_t>(r.LogInt(20))));
     return {Radians(a) - Radians(b), 0};
 }
 
@@ -101,23 +103,23 @@ inline Args Atan2Integers(Rng& r) { return {r.LogInt(32), r.LogInt(32)}; }
 inline Args Atan2Nearby(Rng& r) { return {r.LogInt(16), r.LogInt(16)}; }
 
 inline const Domain kDomains[] = {
-    {"sin_coordinate", Fn::Sin, Coordinate},
-    {"sin_difference", Fn::Sin, Difference},
-    {"cos_coordinate", Fn::Cos, Coordinate},
-    {"cos_difference", Fn::Cos, Difference},
-    {"acos_uniform", Fn::Acos, AcosUniform},
-    {"acos_near_one", Fn::Acos, AcosNearOne},
-    {"acos_engine", Fn::Acos, AcosEngine},
-    {"atan2_integers", Fn::Atan2, Atan2Integers},
+    {"sin_coordinate", Fn::Sin, Coordinate},  {"sin_difference", Fn::Sin, Difference},
+    {"cos_coordinate", Fn::Cos, Coordinate},  {"cos_difference", Fn::Cos, Difference},
+    {"acos_uniform", Fn::Acos, AcosUniform},  {"acos_near_one", Fn::Acos, AcosNearOne},
+    {"acos_engine", Fn::Acos, AcosEngine},    {"atan2_integers", Fn::Atan2, Atan2Integers},
     {"atan2_nearby", Fn::Atan2, Atan2Nearby},
 };
 
 inline double Call(Fn fn, Args a) {
     switch (fn) {
-        case Fn::Sin: return camwarn::Sin(a.a);
-        case Fn::Cos: return camwarn::Cos(a.a);
-        case Fn::Acos: return camwarn::Acos(a.a);
-        default: return camwarn::Atan2(a.a, a.b);
+        case Fn::Sin:
+            return camwarn::Sin(a.a);
+        case Fn::Cos:
+            return camwarn::Cos(a.a);
+        case Fn::Acos:
+            return camwarn::Acos(a.a);
+        default:
+            return camwarn::Atan2(a.a, a.b);
     }
 }
 
@@ -129,7 +131,7 @@ inline uint64_t BitsOf(double x) {
 
 // FNV-1a over the bit patterns of a run of results.
 class Digest {
-public:
+   public:
     void Add(double x) {
         uint64_t u = BitsOf(x);
         for (int i = 0; i < 8; ++i) {
@@ -139,7 +141,7 @@ public:
     }
     uint64_t Value() const { return h_; }
 
-private:
+   private:
     uint64_t h_ = 0xcbf29ce484222325u;
 };
 
@@ -153,16 +155,11 @@ struct DigestEntry {
 };
 
 inline const DigestEntry kDigests[] = {
-    {"sin_coordinate", 0xbce141b6c6f282b0u},
-    {"sin_difference", 0x8aa10db17842faa1u},
-    {"cos_coordinate", 0x4f198ca1c5d48af9u},
-    {"cos_difference", 0x049b0edfbf1162dcu},
-    {"acos_uniform", 0xe01f6aff62535a0bu},
-    {"acos_near_one", 0xc6bfbf3d24a9dc04u},
-    {"acos_engine", 0x22855f0e50d46bd4u},
-    {"atan2_integers", 0xbd5dbf70cab43e08u},
-    {"atan2_nearby", 0x0cf990fec39eb7c2u},
-    {"sine_table", 0xa1aa6f668b8fc7d9u},
+    {"sin_coordinate", 0xbce141b6c6f282b0u}, {"sin_difference", 0x8aa10db17842faa1u},
+    {"cos_coordinate", 0x4f198ca1c5d48af9u}, {"cos_difference", 0x049b0edfbf1162dcu},
+    {"acos_uniform", 0xe01f6aff62535a0bu},   {"acos_near_one", 0xc6bfbf3d24a9dc04u},
+    {"acos_engine", 0x22855f0e50d46bd4u},    {"atan2_integers", 0xbd5dbf70cab43e08u},
+    {"atan2_nearby", 0x0cf990fec39eb7c2u},   {"sine_table", 0xa1aa6f668b8fc7d9u},
 };
 
 inline uint64_t ExpectedDigest(const char* name) {

@@ -35,10 +35,18 @@ void Eval(mpfr_t r, Fn fn, Args a) {
     mpfr_set_d(y, a.b, MPFR_RNDN);
     int t = 0;
     switch (fn) {
-        case Fn::Sin: t = mpfr_sin(r, x, MPFR_RNDN); break;
-        case Fn::Cos: t = mpfr_cos(r, x, MPFR_RNDN); break;
-        case Fn::Acos: t = mpfr_acos(r, x, MPFR_RNDN); break;
-        case Fn::Atan2: t = mpfr_atan2(r, x, y, MPFR_RNDN); break;
+        case Fn::Sin:
+            t = mpfr_sin(r, x, MPFR_RNDN);
+            break;
+        case Fn::Cos:
+            t = mpfr_cos(r, x, MPFR_RNDN);
+            break;
+        case Fn::Acos:
+            t = mpfr_acos(r, x, MPFR_RNDN);
+            break;
+        case Fn::Atan2:
+            t = mpfr_atan2(r, x, y, MPFR_RNDN);
+            break;
     }
     if (mpfr_get_prec(r) == 53) mpfr_subnormalize(r, t, MPFR_RNDN);
     mpfr_clear(x);
@@ -56,7 +64,7 @@ double Ref(Fn fn, Args a) {
 }
 
 class TrigMpfr : public ::testing::Test {
-protected:
+   protected:
     static void SetUpTestSuite() {
         // Double's exponent range, so that subnormal results round as doubles do.
         mpfr_set_emin(-1073);
@@ -70,10 +78,18 @@ bool SameBits(double a, double b) { return trigtest::BitsOf(a) == trigtest::Bits
 double FastErrorLog2(Fn fn, Args a) {
     double hi = 0, lo = 0;
     switch (fn) {
-        case Fn::Sin: camwarn::trig::SinCosParts(a.a, false, hi, lo); break;
-        case Fn::Cos: camwarn::trig::SinCosParts(a.a, true, hi, lo); break;
-        case Fn::Acos: camwarn::trig::AcosParts(a.a, hi, lo); break;
-        case Fn::Atan2: camwarn::trig::Atan2Parts(a.a, a.b, hi, lo); break;
+        case Fn::Sin:
+            camwarn::trig::SinCosParts(a.a, false, hi, lo);
+            break;
+        case Fn::Cos:
+            camwarn::trig::SinCosParts(a.a, true, hi, lo);
+            break;
+        case Fn::Acos:
+            camwarn::trig::AcosParts(a.a, hi, lo);
+            break;
+        case Fn::Atan2:
+            camwarn::trig::Atan2Parts(a.a, a.b, hi, lo);
+            break;
     }
     if (fn == Fn::Atan2 && a.a < 0) {
         hi = -hi;
@@ -100,8 +116,10 @@ bool FastApplies(Fn fn, Args a) {
     double x = std::fabs(a.a);
     switch (fn) {
         case Fn::Sin:
-        case Fn::Cos: return x >= 0x1p-27 && x < 0x1p14;
-        case Fn::Acos: return x >= 0x1p-57 && x < 1.0;
+        case Fn::Cos:
+            return x >= 0x1p-27 && x < 0x1p14;
+        case Fn::Acos:
+            return x >= 0x1p-57 && x < 1.0;
         default: {
             double y = std::fabs(a.a), xx = std::fabs(a.b);
             double s = y < xx ? y : xx, l = y < xx ? xx : y;
@@ -127,16 +145,25 @@ TEST_F(TrigMpfr, EngineDomainsAreCorrectlyRounded) {
             double want = Ref(d.fn, a);
             if (i < trigtest::kDigestCount) digest.Add(want);
             if (!SameBits(got, want)) {
-                if (++wrong <= 5) ADD_FAILURE() << std::hexfloat << a.a << ", " << a.b << ": " << got << " want " << want;
+                if (++wrong <= 5)
+                    ADD_FAILURE() << std::hexfloat << a.a << ", " << a.b << ": " << got << " want " << want;
             }
             if (FastApplies(d.fn, a)) {
                 double r;
                 bool ok = false;
                 switch (d.fn) {
-                    case Fn::Sin: ok = camwarn::trig::SinCosFast(a.a, false, r); break;
-                    case Fn::Cos: ok = camwarn::trig::SinCosFast(a.a, true, r); break;
-                    case Fn::Acos: ok = camwarn::trig::AcosFast(a.a, r); break;
-                    case Fn::Atan2: ok = camwarn::trig::Atan2Fast(a.a, a.b, r); break;
+                    case Fn::Sin:
+                        ok = camwarn::trig::SinCosFast(a.a, false, r);
+                        break;
+                    case Fn::Cos:
+                        ok = camwarn::trig::SinCosFast(a.a, true, r);
+                        break;
+                    case Fn::Acos:
+                        ok = camwarn::trig::AcosFast(a.a, r);
+                        break;
+                    case Fn::Atan2:
+                        ok = camwarn::trig::Atan2Fast(a.a, a.b, r);
+                        break;
                 }
                 if (!ok) ++declined;
                 if (i % 16 == 0) {
@@ -149,7 +176,8 @@ TEST_F(TrigMpfr, EngineDomainsAreCorrectlyRounded) {
                     perDomain, wrong, declined, worst);
         EXPECT_EQ(wrong, 0);
         EXPECT_EQ(digest.Value(), trigtest::ExpectedDigest(d.name));
-        EXPECT_LT(worst, std::log2(camwarn::trig::kFastErrorBound) - 1) << "fast-path error bound has too little margin";
+        EXPECT_LT(worst, std::log2(camwarn::trig::kFastErrorBound) - 1)
+            << "fast-path error bound has too little margin";
     }
 }
 
@@ -165,10 +193,18 @@ TEST_F(TrigMpfr, AccuratePathsAreCorrectlyRounded) {
             if (!FastApplies(d.fn, a)) continue;
             double got = 0;
             switch (d.fn) {
-                case Fn::Sin: got = camwarn::trig::SinCosAccurate(a.a, false); break;
-                case Fn::Cos: got = camwarn::trig::SinCosAccurate(a.a, true); break;
-                case Fn::Acos: got = camwarn::trig::AcosAccurate(a.a); break;
-                case Fn::Atan2: got = camwarn::trig::Atan2Accurate(a.a, a.b); break;
+                case Fn::Sin:
+                    got = camwarn::trig::SinCosAccurate(a.a, false);
+                    break;
+                case Fn::Cos:
+                    got = camwarn::trig::SinCosAccurate(a.a, true);
+                    break;
+                case Fn::Acos:
+                    got = camwarn::trig::AcosAccurate(a.a);
+                    break;
+                case Fn::Atan2:
+                    got = camwarn::trig::Atan2Accurate(a.a, a.b);
+                    break;
             }
             double want = Ref(d.fn, a);
             ASSERT_TRUE(SameBits(got, want)) << std::hexfloat << a.a << ", " << a.b << ": " << got << " want " << want;
@@ -230,9 +266,10 @@ TEST_F(TrigMpfr, HardCasesAreCorrectlyRounded) {
         const char* name;
         Fn fn;
     };
-    const File files[] = {{"sin_hard.txt", Fn::Sin}, {"cos_hard.txt", Fn::Cos}, {"acos_hard.txt", Fn::Acos},
-                          {"atan2_hard.txt", Fn::Atan2}, {"engine_sincos_hard.txt", Fn::Sin},
-                          {"engine_acos_hard.txt", Fn::Acos}, {"engine_atan2_hard.txt", Fn::Atan2}};
+    const File files[] = {{"sin_hard.txt", Fn::Sin},           {"cos_hard.txt", Fn::Cos},
+                          {"acos_hard.txt", Fn::Acos},         {"atan2_hard.txt", Fn::Atan2},
+                          {"engine_sincos_hard.txt", Fn::Sin}, {"engine_acos_hard.txt", Fn::Acos},
+                          {"engine_atan2_hard.txt", Fn::Atan2}};
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
         auto lines = Lines(f.name);
@@ -245,7 +282,8 @@ TEST_F(TrigMpfr, HardCasesAreCorrectlyRounded) {
                 Args args{(sign & 1) ? -a : a, (sign & 2) ? -b : b};
                 for (Fn fn : {f.fn, f.fn == Fn::Sin ? Fn::Cos : f.fn == Fn::Cos ? Fn::Sin : f.fn}) {
                     double got = trigtest::Call(fn, args), want = Ref(fn, args);
-                    EXPECT_TRUE(SameBits(got, want)) << line << " sign " << sign << std::hexfloat << ": " << got << " want " << want;
+                    EXPECT_TRUE(SameBits(got, want))
+                        << line << " sign " << sign << std::hexfloat << ": " << got << " want " << want;
                 }
             }
         }

@@ -2,6 +2,8 @@
 // library, so that they run on every target: special values, the sine
 // table, and digests of large runs of engine arguments whose correctly
 // rounded values were computed with MPFR (trig_mpfr_test checks the digests).
+#include "geo/trig.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <limits>
 
 #include "geo/geo.h"
-#include "geo/trig.h"
 #include "trig_cases.h"
 
 namespace {
@@ -92,7 +93,7 @@ TEST(Trig, SpecialValues) {
         {"acos -1", Acos(-1.0), kPi},
         {"acos 0", Acos(0.0), kHalfPi},
         {"acos -0", Acos(-0.0), kHalfPi},
-        {"acos 1/2", Acos(0.5), 0x1.0c152382d7366p+0},  // pi/3
+        {"acos 1/2", Acos(0.5), 0x1.0c152382d7366p+0},    // pi/3
         {"acos -1/2", Acos(-0.5), 0x1.0c152382d7366p+1},  // 2pi/3
         {"acos above 1", Acos(0x1.0000000000001p+0), kNaN},
         {"acos below -1", Acos(-0x1.0000000000001p+0), kNaN},
@@ -135,7 +136,7 @@ TEST(Trig, BearingsTruncateOnTheRightSide) {
         int degrees;  // trunc(atan2(y, x) * 180/pi)
     };
     const Case cases[] = {
-        {1, 1, 45}, {1, -1, 135}, {-1, -1, -135}, {-1, 1, -45},
+        {1, 1, 45},         {1, -1, 135},         {-1, -1, -135},  {-1, 1, -45},
         {1, -1000000, 179}, {-1, -1000000, -179}, {1, 1000000, 0}, {1000000, 1, 89},
     };
     for (const auto& c : cases) {
