@@ -140,7 +140,9 @@ void Quadrant(double ah, double al, bool swap, bool xNeg, double& hi, double& lo
 void SinCosParts(double x, bool cosine, double& hi, double& lo) {
     // x = k pi/256 + r, |r| <= pi/512, with pi/256 in four parts; the first
     // three products are exact (|k| < 2^21, 32-bit parts) and x - k*P0 is
-    // exact, so r carries an absolute error below 2^-140.
+    // exact; the subtractions that follow are exact whenever r is small
+    // beside them, so r = rh + rl is off by less than 2^-104 |r| + 2^-141
+    // (the last part's product and the truncation of pi).
     double kd = x * 0x1.45f306dc9c883p+6;  // 256/pi
     kd = (kd + 0x1.8p52) - 0x1.8p52;       // round to an integer
     int32_t k = static_cast<int32_t>(kd);
