@@ -30,7 +30,7 @@ uint32_t GetLe32(const uint8_t* p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// SplitMix64: tiny, fully specified, so a seed gives the same masks with
+// SplitMix64: tiny, fully defined, so a seed gives the same masks with
 // every compiler and standard library (std::uniform_int_distribution does not).
 struct SplitMix64 {
     uint64_t state;
