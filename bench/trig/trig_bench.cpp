@@ -1,7 +1,8 @@
 // The engine's correctly rounded sin, cos, acos and atan2 next to the C
 // library's, on the arguments the engine passes: radians of valid
 // coordinates, small latitude differences, acos arguments of nearby points,
-// and coordinate differences for bearings.  Compare the pairs
+// and coordinate differences for bearings; acos also over all of [-1, 1],
+// which the engine reaches only for points far apart.  Compare the pairs
 // (BM_Sin/camwarn vs BM_Sin/libm, ...).
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@ struct Arguments {
     std::vector<double> coordinate;  // sin and cos of a latitude or longitude
     std::vector<double> difference;  // cos of a latitude difference
     std::vector<double> acosArg;     // acos in the great-circle distance
+    std::vector<double> acosWide;    // acos anywhere in [-1, 1]: distant points
     std::vector<double> y, x;        // atan2 in the bearing
 };
 
@@ -43,6 +45,7 @@ const Arguments& Args() {
             double s1 = std::sin(phi1) * std::sin(phi2);
             double c = (std::cos(std::fabs(phi1 - phi2)) - s1) * std::cos(std::fabs(dLon)) + s1;
             a.acosArg.push_back(c > 1.0 ? 1.0 : c);
+            a.acosWide.push_back(next() * 0x1p-31 - 1.0);
             a.y.push_back(lat2 - lat1);
             a.x.push_back(lon2 - lon1);
         }
@@ -83,6 +86,8 @@ void BM_CosDifference_camwarn(benchmark::State& s) { Unary<camwarn::Cos>(s, Args
 void BM_CosDifference_libm(benchmark::State& s) { Unary<LibmCos>(s, Args().difference); }
 void BM_Acos_camwarn(benchmark::State& s) { Unary<camwarn::Acos>(s, Args().acosArg); }
 void BM_Acos_libm(benchmark::State& s) { Unary<LibmAcos>(s, Args().acosArg); }
+void BM_AcosWide_camwarn(benchmark::State& s) { Unary<camwarn::Acos>(s, Args().acosWide); }
+void BM_AcosWide_libm(benchmark::State& s) { Unary<LibmAcos>(s, Args().acosWide); }
 void BM_Atan2_camwarn(benchmark::State& s) { Binary<camwarn::Atan2>(s); }
 void BM_Atan2_libm(benchmark::State& s) { Binary<LibmAtan2>(s); }
 
@@ -94,6 +99,8 @@ BENCHMARK(BM_CosDifference_camwarn);
 BENCHMARK(BM_CosDifference_libm);
 BENCHMARK(BM_Acos_camwarn);
 BENCHMARK(BM_Acos_libm);
+BENCHMARK(BM_AcosWide_camwarn);
+BENCHMARK(BM_AcosWide_libm);
 BENCHMARK(BM_Atan2_camwarn);
 BENCHMARK(BM_Atan2_libm);
 
