@@ -112,7 +112,8 @@ run_target() {
   local line
   line=$(grep -E '[0-9]+% tests passed' "$logdir/ctest.log" | tail -n 1)
   if [ $rc -ne 0 ]; then
-    grep -q 'tests passed' "$logdir/ctest.log" || tail -n 30 "$logdir/ctest.log"
+    # The failed tests' own output, which CI keeps only from the console.
+    grep -v -E '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed)' "$logdir/ctest.log" | tail -n 150
     summary+=("$t: FAIL (${line:-ctest exited $rc}, see $logdir/ctest.log)")
     return 1
   fi
