@@ -1,16 +1,17 @@
 // The writer produces what the engine reads: header layout, scrambling,
 // order and checksum, checked against the engine's own entry points.
+#include "common/database_file.h"
+
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "camwarn/camwarn.h"
-#include "common/database_file.h"
 
 namespace camwarn::tool {
 namespace {
@@ -32,8 +33,8 @@ uint32_t Le32(const std::vector<uint8_t>& b, std::size_t at) {
 std::string TempPath(const std::string& name) { return ::testing::TempDir() + "camwarn_db_" + name; }
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The engine's verdict on a file: -1 refused at open, else verify's result.

@@ -1,8 +1,8 @@
 // Decimal text to fixed point: the builder's promise that the same text gives
 // the same integers everywhere rests on these parsers.
-#include <gtest/gtest.h>
-
 #include "build/decimal.h"
+
+#include <gtest/gtest.h>
 
 namespace camwarn::tool {
 namespace {
@@ -16,11 +16,11 @@ TEST(Decimal, CoordinatesRoundToNearestHalvesAwayFromZero) {
     const DecimalCase cases[] = {
         {"0", 0},
         {"2.47448", 247448},
-        {"48.8824598", 4888246},   // guard digit 9 rounds up
-        {"2.4563919", 245639},     // guard digit 1 rounds down
-        {"0.000005", 1},           // exactly half: away from zero
+        {"48.8824598", 4888246},  // guard digit 9 rounds up
+        {"2.4563919", 245639},    // guard digit 1 rounds down
+        {"0.000005", 1},          // exactly half: away from zero
         {"-0.000005", -1},
-        {"0.0000049999999", 0},    // digits past the guard digit cannot round up
+        {"0.0000049999999", 0},  // digits past the guard digit cannot round up
         {"-180", -18000000},
         {"180.000000", 18000000},
         {"+1.5", 150000},
@@ -58,9 +58,19 @@ TEST(Decimal, DirectionsBecomeTwoDegreeUnits) {
         const char* text;
         std::optional<int> units;
     } cases[] = {
-        {"0", 0},      {"1", 1},   {"0.999", 0}, {"3", 2},       {"90", 45},     {"318.2", 159},
-        {"359", 180},  {"360", 180}, {"359.0", 180}, {"360.001", std::nullopt}, {"-1", std::nullopt},
-        {"north", std::nullopt}, {"", std::nullopt},
+        {"0", 0},
+        {"1", 1},
+        {"0.999", 0},
+        {"3", 2},
+        {"90", 45},
+        {"318.2", 159},
+        {"359", 180},
+        {"360", 180},
+        {"359.0", 180},
+        {"360.001", std::nullopt},
+        {"-1", std::nullopt},
+        {"north", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -81,9 +91,9 @@ TEST(Decimal, MaxspeedAsPeopleWriteIt) {
         const char* text;
         int kmh;
     } cases[] = {
-        {"50", 50},       {"50 km/h", 50}, {"50kmh", 50},  {"30 mph", 48}, {"30mph", 48}, {"20 mph", 32},
-        {"50;70", 50},    {"RU:urban", 0}, {"DE:rural", 0}, {"none", 0},   {"walk", 0},    {"signals", 0},
-        {"300", 0},       {"50 furlongs", 0}, {"", 0},     {"10 knots", 19},
+        {"50", 50},    {"50 km/h", 50},    {"50kmh", 50},   {"30 mph", 48},   {"30mph", 48}, {"20 mph", 32},
+        {"50;70", 50}, {"RU:urban", 0},    {"DE:rural", 0}, {"none", 0},      {"walk", 0},   {"signals", 0},
+        {"300", 0},    {"50 furlongs", 0}, {"", 0},         {"10 knots", 19},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

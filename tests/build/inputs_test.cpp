@@ -1,5 +1,7 @@
 // The readers of camwarn build: what each input form yields, and what every
 // rejected row says.
+#include "build/inputs.h"
+
 #include <bzlib.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -15,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "build/inputs.h"
 #include "common/kinds.h"
 
 namespace camwarn::tool {
@@ -150,7 +151,7 @@ TEST(CsvInput, CameraPoiForm) {
         EXPECT_EQ(c[2].camera.direction, 5);
         EXPECT_EQ(c[3].camera.direction, 95);  // the opposite of 10 degrees: 190
         EXPECT_EQ(c[4].camera.kind, Kind("route"));
-        EXPECT_EQ(c[4].camera.direction, 0);   // 359 degrees rounds to north
+        EXPECT_EQ(c[4].camera.direction, 0);  // 359 degrees rounds to north
         ASSERT_EQ(r.diag.Count(), 1u);
         EXPECT_NE(r.diag.Messages()[0].find("DIRTYPE '3'"), std::string::npos);
     }
@@ -307,7 +308,8 @@ TEST(OsmInput, RelationsTagsAndDirections) {
         EXPECT_EQ(c[5].camera.direction, 45);
         const auto& m = r.diag.Messages();
         auto has = [&](const std::string& text) {
-            return std::any_of(m.begin(), m.end(), [&](const std::string& s) { return s.find(text) != std::string::npos; });
+            return std::any_of(m.begin(), m.end(),
+                               [&](const std::string& s) { return s.find(text) != std::string::npos; });
         };
         EXPECT_TRUE(has("relation 11: device member way 99 is not a node"));
         EXPECT_TRUE(has("node 4: maxspeed 'RU:urban' cannot be resolved"));

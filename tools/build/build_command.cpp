@@ -113,8 +113,7 @@ int RunBuild(int argc, char** argv) {
     uint64_t seed = 0;
     bool strict = false, quiet = false, no_progress = false;
     app.add_option("INPUT", input_paths, "camera lists (CSV) and OpenStreetMap files")->required();
-    app.add_option("-o,--output", output, "database file to write (replaced only when the build succeeds)")
-        ->required();
+    app.add_option("-o,--output", output, "database file to write (replaced only when the build succeeds)")->required();
     app.add_option("--stamp", stamp_text, "4 bytes handed to the host: 4 ASCII characters or hex:XXXXXXXX");
     app.add_option("--masks", masks, "number of scrambling masks, 0..255 (at least 1 with cameras)")
         ->check(CLI::Range(0, 255))
@@ -127,8 +126,7 @@ int RunBuild(int argc, char** argv) {
     app.add_option("--kind-map", kind_maps,
                    "TEXT=KIND: a category text of the kind column and its kind (repeatable), or a file of such "
                    "lines");
-    app.add_option("--default-kind", default_kind, "kind for foreign CSV without a kind column")
-        ->capture_default_str();
+    app.add_option("--default-kind", default_kind, "kind for foreign CSV without a kind column")->capture_default_str();
     app.add_option("--osm-direction", osm_direction,
                    "what OpenStreetMap's direction=* gives: 'facing' (where the camera looks; travel is opposite) "
                    "or 'travel'")

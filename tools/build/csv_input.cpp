@@ -25,7 +25,7 @@ std::string Lower(std::string_view s) {
 // RFC 4180 records: quoted fields may hold the delimiter, doubled quotes and
 // line breaks.  Reports the line each record starts on.
 class CsvReader {
-public:
+   public:
     CsvReader(std::FILE* f, char delimiter) : f_(f), delimiter_(delimiter) {}
 
     bool Next(std::vector<std::string>* fields, int64_t* line) {
@@ -43,7 +43,8 @@ public:
             if (quoted) {
                 if (c == '"') {
                     const int d = getc_unlocked(f_);
-                    if (d == '"') field += '"';
+                    if (d == '"')
+                        field += '"';
                     else {
                         quoted = false;
                         if (d != EOF) ungetc(d, f_);
@@ -73,7 +74,7 @@ public:
 
     bool Unterminated() const { return unterminated_; }
 
-private:
+   private:
     std::FILE* f_;
     char delimiter_;
     int64_t line_ = 0;
@@ -195,7 +196,7 @@ std::optional<uint8_t> OwnKind(std::string_view text, const std::string& where) 
 }
 
 class Progress {
-public:
+   public:
     Progress(const std::string& path, std::FILE* f, ProgressMode mode) : path_(path), f_(f) {
         if (mode == ProgressMode::kOff || (mode == ProgressMode::kOnTerminal && !isatty(STDERR_FILENO))) return;
         const long here = std::ftell(f);
@@ -213,7 +214,7 @@ public:
         if (shown_) std::fprintf(stderr, "\r\033[K");
     }
 
-private:
+   private:
     std::string path_;
     std::FILE* f_;
     long size_ = 0;
@@ -254,8 +255,9 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
         layout = l;
     }
     if (!layout)
-        throw InputError(path + ":1: unknown CSV header; expected lon,lat,kind,speed_limit,direction or "
-                                "X,Y,TYPE,SPEED,DIRTYPE,DIRECTION, or name the columns with --columns");
+        throw InputError(path +
+                         ":1: unknown CSV header; expected lon,lat,kind,speed_limit,direction or "
+                         "X,Y,TYPE,SPEED,DIRTYPE,DIRECTION, or name the columns with --columns");
 
     Progress progress(path, file.get(), options.progress);
     auto add = [&](Camera c, int64_t at) {
@@ -393,7 +395,8 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
             add(c, line);
         }
     }
-    if (reader.Unterminated()) diag->Warn(path + ":" + std::to_string(line), "quoted field runs to the end of the file");
+    if (reader.Unterminated())
+        diag->Warn(path + ":" + std::to_string(line), "quoted field runs to the end of the file");
     if (std::ferror(file.get())) throw InputError(path + ": read error");
 }
 

@@ -86,9 +86,12 @@ uint8_t ParseMaxspeed(std::string_view text) {
     for (char c : Trim(text.substr(i))) {
         if (c != ' ') unit += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    if (unit == "mph") v = (v * 1609344 + 500000) / 1000000;
-    else if (unit == "knots") v = (v * 1852 + 500) / 1000;
-    else if (!(unit.empty() || unit == "km/h" || unit == "kmh" || unit == "kph")) return 0;
+    if (unit == "mph")
+        v = (v * 1609344 + 500000) / 1000000;
+    else if (unit == "knots")
+        v = (v * 1852 + 500) / 1000;
+    else if (!(unit.empty() || unit == "km/h" || unit == "kmh" || unit == "kph"))
+        return 0;
     return v > 255 ? 0 : static_cast<uint8_t>(v);
 }
 

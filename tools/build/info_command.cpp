@@ -24,10 +24,14 @@ std::u16string Utf8ToUtf16(const std::string& s) {
         const auto b = static_cast<unsigned char>(s[i]);
         uint32_t c;
         std::size_t len;
-        if (b < 0x80) c = b, len = 1;
-        else if ((b >> 5) == 6) c = b & 0x1F, len = 2;
-        else if ((b >> 4) == 14) c = b & 0x0F, len = 3;
-        else c = b & 0x07, len = 4;
+        if (b < 0x80)
+            c = b, len = 1;
+        else if ((b >> 5) == 6)
+            c = b & 0x1F, len = 2;
+        else if ((b >> 4) == 14)
+            c = b & 0x0F, len = 3;
+        else
+            c = b & 0x07, len = 4;
         for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
             c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
         i += len;
@@ -152,7 +156,9 @@ int RunInfo(int argc, char** argv) {
         // Degrees as numbers: the shortest text of the nearest double is the
         // five-decimal value itself.
         if (!db.cameras.empty())
-            j["bbox"] = {{"minLon", min_lon / 1e5}, {"minLat", min_lat / 1e5}, {"maxLon", max_lon / 1e5},
+            j["bbox"] = {{"minLon", min_lon / 1e5},
+                         {"minLat", min_lat / 1e5},
+                         {"maxLon", max_lon / 1e5},
                          {"maxLat", max_lat / 1e5}};
         j["kinds"] = kinds;
         nlohmann::ordered_json sp = nlohmann::ordered_json::object();
@@ -172,18 +178,24 @@ int RunInfo(int argc, char** argv) {
     std::printf("masks         %u at offset %u\n", h.maskCount, h.maskTableOffset);
     std::printf("records       %u at offset %u\n", h.recordCount, h.recordTableOffset);
     std::printf("checksum      0x%02x: %s\n", h.checksum,
-                verify == 1 ? "verified by the engine" : verify == 0 ? "MISMATCH (engine verify)" : "not verified");
+                verify == 1   ? "verified by the engine"
+                : verify == 0 ? "MISMATCH (engine verify)"
+                              : "not verified");
     if (!db.cameras.empty())
         std::printf("bbox          lon %s .. %s, lat %s .. %s\n", FormatCoordinate(min_lon).c_str(),
                     FormatCoordinate(max_lon).c_str(), FormatCoordinate(min_lat).c_str(),
                     FormatCoordinate(max_lat).c_str());
-    if (db.cameras.empty()) std::printf("cameras       none\n");
-    else std::printf("kinds        ");
+    if (db.cameras.empty())
+        std::printf("cameras       none\n");
+    else
+        std::printf("kinds        ");
     for (const auto& [k, n] : kinds) std::printf(" %s %zu", k.c_str(), n);
     if (!db.cameras.empty()) std::printf("\nspeed limits ");
     for (const auto& [s, n] : speeds) {
-        if (s == 0) std::printf(" unknown %zu", n);
-        else std::printf(" %d:%zu", s, n);
+        if (s == 0)
+            std::printf(" unknown %zu", n);
+        else
+            std::printf(" %d:%zu", s, n);
     }
     if (!db.cameras.empty()) {
         std::printf("\ndirections   ");
@@ -205,11 +217,14 @@ int RunInfo(int argc, char** argv) {
 
 int RunDump(int argc, char** argv) {
     CLI::App app{"Print a camera database's cameras, decoded.", "camwarn dump"};
-    app.footer("CSV output (lon,lat,kind,speed_limit,direction; direction empty for every direction) is accepted by "
-               "camwarn build and rebuilds the same cameras.");
+    app.footer(
+        "CSV output (lon,lat,kind,speed_limit,direction; direction empty for every direction) is accepted by "
+        "camwarn build and rebuilds the same cameras.");
     std::string path, format = "csv";
     app.add_option("DB", path, "database file")->required();
-    app.add_option("--format", format, "csv or geojson")->check(CLI::IsMember({"csv", "geojson"}))->capture_default_str();
+    app.add_option("--format", format, "csv or geojson")
+        ->check(CLI::IsMember({"csv", "geojson"}))
+        ->capture_default_str();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -236,9 +251,9 @@ int RunDump(int argc, char** argv) {
             const Camera& c = db.cameras[i];
             out += i ? ",\n" : "\n";
             out += "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[" +
-                   FormatCoordinate(c.longitude) + "," + FormatCoordinate(c.latitude) + "]},\"properties\":{\"kind\":\"" +
-                   KindName(c.kind) + "\",\"kind_number\":" + std::to_string(c.kind) +
-                   ",\"speed_limit\":" + std::to_string(c.speedLimit) +
+                   FormatCoordinate(c.longitude) + "," + FormatCoordinate(c.latitude) +
+                   "]},\"properties\":{\"kind\":\"" + KindName(c.kind) +
+                   "\",\"kind_number\":" + std::to_string(c.kind) + ",\"speed_limit\":" + std::to_string(c.speedLimit) +
                    ",\"direction\":" + (c.direction > 180 ? "null" : std::to_string(2 * c.direction)) + "}}";
         }
         out += "\n]}\n";

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <cctype>
 #include <tuple>
 
 #include "build/decimal.h"
@@ -35,9 +35,12 @@ void Diagnostics::Warn(const std::string& where, const std::string& what) {
 std::string BuildInputs::Where(const Origin& o) const {
     const std::string& f = files.at(o.file);
     switch (o.element) {
-    case 'n': return f + ": node " + std::to_string(o.id);
-    case 'r': return f + ": relation " + std::to_string(o.id);
-    default: return f + ":" + std::to_string(o.id);
+        case 'n':
+            return f + ": node " + std::to_string(o.id);
+        case 'r':
+            return f + ": relation " + std::to_string(o.id);
+        default:
+            return f + ":" + std::to_string(o.id);
     }
 }
 
@@ -70,12 +73,18 @@ ColumnMap ParseColumnMap(const std::string& mapping) {
             throw std::invalid_argument("'" + item + "' is not FIELD=COLUMN");
         const std::string field = Lower(Trim(std::string_view(item).substr(0, eq)));
         const std::string column(Trim(std::string_view(item).substr(eq + 1)));
-        if (field == "lon" || field == "longitude") m.lon = column;
-        else if (field == "lat" || field == "latitude") m.lat = column;
-        else if (field == "speed" || field == "speed_limit") m.speed = column;
-        else if (field == "kind") m.kind = column;
-        else if (field == "direction") m.direction = column;
-        else throw std::invalid_argument("unknown field '" + field + "' (lon, lat, speed, kind, direction)");
+        if (field == "lon" || field == "longitude")
+            m.lon = column;
+        else if (field == "lat" || field == "latitude")
+            m.lat = column;
+        else if (field == "speed" || field == "speed_limit")
+            m.speed = column;
+        else if (field == "kind")
+            m.kind = column;
+        else if (field == "direction")
+            m.direction = column;
+        else
+            throw std::invalid_argument("unknown field '" + field + "' (lon, lat, speed, kind, direction)");
         start = end + 1;
     }
     if (m.lon.empty() || m.lat.empty()) throw std::invalid_argument("--columns needs lon= and lat=");

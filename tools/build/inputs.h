@@ -34,13 +34,13 @@ struct InputError : std::runtime_error {
 
 // Rejected rows and other warnings, each with file and line (or OSM id).
 class Diagnostics {
-public:
+   public:
     explicit Diagnostics(std::FILE* echo = nullptr) : echo_(echo) {}
     void Warn(const std::string& where, const std::string& what);
     const std::vector<std::string>& Messages() const { return messages_; }
     std::size_t Count() const { return messages_.size(); }
 
-private:
+   private:
     std::FILE* echo_;
     std::vector<std::string> messages_;
 };

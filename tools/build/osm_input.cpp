@@ -68,7 +68,7 @@ int64_t BearingMillidegrees(int32_t lon1, int32_t lat1, int32_t lon2, int32_t la
 }
 
 class Progress {
-public:
+   public:
     Progress(const std::string& path, ProgressMode mode)
         : path_(path),
           enabled_(mode == ProgressMode::kAlways || (mode == ProgressMode::kOnTerminal && isatty(STDERR_FILENO))) {}
@@ -81,7 +81,7 @@ public:
         if (shown_) std::fprintf(stderr, "\r\033[K");
     }
 
-private:
+   private:
     std::string path_;
     bool enabled_, shown_ = false;
 };
@@ -116,9 +116,12 @@ void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInp
                                                   " " + std::to_string(m.ref()) + " is not a node; skipped");
                         continue;
                     }
-                    if (role == "device") e.devices.push_back(m.ref());
-                    else if (role == "from" && e.from == 0) e.from = m.ref();
-                    else if (role == "to" && e.to == 0) e.to = m.ref();
+                    if (role == "device")
+                        e.devices.push_back(m.ref());
+                    else if (role == "from" && e.from == 0)
+                        e.from = m.ref();
+                    else if (role == "to" && e.to == 0)
+                        e.to = m.ref();
                     nodes[m.ref()];
                 }
                 if (e.devices.empty()) {

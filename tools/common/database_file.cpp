@@ -134,7 +134,8 @@ void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".tmp-XXXXXX";
     if (temp.size() >= sizeof g_temp_path) throw std::runtime_error(path + ": path too long");
 
-    struct sigaction on_signal {}, old_int{}, old_term{}, old_hup{};
+    struct sigaction on_signal {
+    }, old_int{}, old_term{}, old_hup{};
     on_signal.sa_handler = RemoveTempAndDie;
     sigemptyset(&on_signal.sa_mask);
     std::memcpy(g_temp_path, temp.c_str(), temp.size() + 1);
@@ -269,9 +270,8 @@ std::vector<std::string> ConformanceProblems(const std::vector<uint8_t>& bytes, 
         problems.push_back(std::to_string(h.maskCount) + " masks at offset " + std::to_string(h.maskTableOffset) +
                            " run past the end of the " + std::to_string(size) + "-byte file");
     if (record_end > size)
-        problems.push_back(std::to_string(h.recordCount) + " records at offset " +
-                           std::to_string(h.recordTableOffset) + " run past the end of the " + std::to_string(size) +
-                           "-byte file");
+        problems.push_back(std::to_string(h.recordCount) + " records at offset " + std::to_string(h.recordTableOffset) +
+                           " run past the end of the " + std::to_string(size) + "-byte file");
     std::size_t bad_mask = 0, first_bad_mask = 0;
     for (std::size_t i = 0; i < db.cameras.size(); ++i) {
         if (db.cameras[i].maskIndex >= h.maskCount) {

@@ -24,9 +24,9 @@ inline constexpr uint8_t kEveryDirection = 255;  // any direction value above 18
 
 // One camera, decoded.  maskIndex is what the file stored; writers ignore it.
 struct Camera {
-    int32_t longitude = 0;  // 1/100000 degree
-    int32_t latitude = 0;   // 1/100000 degree
-    uint8_t speedLimit = 0; // km/h, 0 unknown
+    int32_t longitude = 0;                // 1/100000 degree
+    int32_t latitude = 0;                 // 1/100000 degree
+    uint8_t speedLimit = 0;               // km/h, 0 unknown
     uint8_t direction = kEveryDirection;  // travel direction in 2-degree units, 0..180
     uint8_t kind = 1;
     uint8_t maskIndex = 0;

@@ -19,8 +19,14 @@ const KindInfo kKinds[] = {
 };
 
 const CategoryKind kCategories[] = {
-    {"poi", "1", 1}, {"poi", "2", 3}, {"poi", "3", 2}, {"poi", "4", 4},
-    {"poi", "5", 5}, {"poi", "6", 6}, {"poi", "7", 8}, {"poi", "0", 9},
+    {"poi", "1", 1},
+    {"poi", "2", 3},
+    {"poi", "3", 2},
+    {"poi", "4", 4},
+    {"poi", "5", 5},
+    {"poi", "6", 6},
+    {"poi", "7", 8},
+    {"poi", "0", 9},
     {"osm", "maxspeed", 1},
     {"osm", "traffic_signals", 2},
     {"osm", "maxspeed;traffic_signals", 3},
