@@ -139,9 +139,15 @@ void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     on_signal.sa_handler = RemoveTempAndDie;
     sigemptyset(&on_signal.sa_mask);
     std::memcpy(g_temp_path, temp.c_str(), temp.size() + 1);
-    sigaction(SIGINT, &on_signal, &old_int);
-    sigaction(SIGTERM, &on_signal, &old_term);
-    sigaction(SIGHUP, &on_signal, &old_hup);
+    // Signals the process ignores (a background job's SIGINT, nohup's
+    // SIGHUP) stay ignored.
+    auto catch_signal = [&](int sig, struct sigaction* old) {
+        sigaction(sig, nullptr, old);
+        if (old->sa_handler != SIG_IGN) sigaction(sig, &on_signal, nullptr);
+    };
+    catch_signal(SIGINT, &old_int);
+    catch_signal(SIGTERM, &old_term);
+    catch_signal(SIGHUP, &old_hup);
     auto restore = [&] {
         g_temp_active = 0;
         sigaction(SIGINT, &old_int, nullptr);
