@@ -237,6 +237,10 @@ int RunDump(int argc, char** argv) {
         std::fprintf(stderr, "camwarn dump: error: %s\n", e.what());
         return 1;
     }
+    // What the file holds is still printed, but not as if it were sound.
+    if (const std::size_t n = ConformanceProblems(ReadFileBytes(path), db).size())
+        std::fprintf(stderr, "camwarn dump: warning: %s has %zu conformance problem(s); see camwarn info\n",
+                     path.c_str(), n);
     std::string out;
     if (format == "csv") {
         out = "lon,lat,kind,speed_limit,direction\n";
