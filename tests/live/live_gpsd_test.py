@@ -207,15 +207,40 @@ class Reader(threading.Thread):
 
 
 class Processes:
-    """Starts processes in their own groups and kills what is left at exit."""
+    """Starts processes in their own groups and kills what is left at exit.
+
+    A reaper process, in a session of its own, learns every group through a
+    pipe and kills them all once the pipe closes: also when this script is
+    killed outright (a CTest timeout), which leaves no chance to clean up.
+    """
 
     def __init__(self):
         self.procs = []
+        read_end, self.reaper = os.pipe()
+        if os.fork() == 0:
+            os.close(self.reaper)
+            os.setsid()
+            with os.fdopen(read_end) as lines:
+                told = [line.strip() for line in lines if line.strip()]
+            for item in told:
+                if item.startswith("/"):
+                    shutil.rmtree(item, ignore_errors=True)
+                    continue
+                try:
+                    os.killpg(int(item), signal.SIGKILL)
+                except OSError:
+                    pass
+            os._exit(0)
+        os.close(read_end)
+
+    def remove_at_exit(self, directory):
+        os.write(self.reaper, os.fsencode(directory) + b"\n")
 
     def start(self, argv, env=None, capture=True, stdin=subprocess.DEVNULL):
         p = subprocess.Popen(argv, env=env, start_new_session=True, stdin=stdin,
                              stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
                              stderr=subprocess.PIPE if capture else subprocess.DEVNULL)
+        os.write(self.reaper, b"%d\n" % p.pid)
         self.procs.append(p)
         if capture:
             p.out, p.err = Reader(p.stdout), Reader(p.stderr)
@@ -244,6 +269,10 @@ class Processes:
     def close(self):
         for p in reversed(self.procs):
             self.stop(p)
+
+    def finish(self):
+        """Lets the reaper go: after close() it finds nothing left to do."""
+        os.close(self.reaper)
 
 
 def gpsd_env(port, workdir):
@@ -298,7 +327,9 @@ def scenario_drive(camwarn, work, procs):
                        stdin=subprocess.PIPE)
     wait_for_port(port, fake)
     all_fixes = procs.start(live_cmd(camwarn, db, port, "--format", "jsonl", "--all", "--timeout", "120"))
-    text = procs.start(live_cmd(camwarn, db, port, "--say", "--timeout", "120"))
+    # Speaking alongside, where espeak-ng is installed, must not disturb the lines.
+    say = ["--say"] if shutil.which("espeak-ng") else []
+    text = procs.start(live_cmd(camwarn, db, port, "--timeout", "120", *say))
     counted = procs.start(live_cmd(camwarn, db, port, "--format", "jsonl", "--exit-after", "10", "--timeout", "120"))
     some_kinds = procs.start(live_cmd(camwarn, db, port, "--kinds", "red_light-4", "--format", "csv", "--timeout", "120"))
     clients = (all_fixes, text, counted, some_kinds)
@@ -349,7 +380,7 @@ def scenario_drive(camwarn, work, procs):
     check(got == want, "fixes lost or repeated: %d of %d, first differences %s"
           % (len(got), len(want), [(a, b) for a, b in zip(got, want) if a != b][:3]))
 
-    # The same events as text lines, with --say speaking alongside.
+    # The same events as text lines.
     event_re = re.compile(r"\s(announce \w+|near|passed)\s")
     text_events = [event_re.search(line).group(1) for _, line in text.out.lines
                    if not line.startswith("summary ") and event_re.search(line)]
@@ -368,7 +399,8 @@ def scenario_drive(camwarn, work, procs):
     check(csv_events == events_of([KIND_RED_LIGHT, KIND_SECTION]), "csv events %s" % csv_events)
     for p in clients:
         check("watching gpsd at 127.0.0.1:%d" % port in p.err.text(), "stderr:\n" + p.err.text())
-    print("drive: %d fixes seen of %d sent; events %s" % (len(fixes), len(drive.sentences), events))
+    print("drive: first fix through after %d sentences; %d fixes seen of %d sent; events %s"
+          % (sent, len(fixes), len(drive.sentences), events))
     return 0
 
 
@@ -503,14 +535,18 @@ def main():
     procs = Processes()
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, lambda *_: sys.exit(1))
-    with tempfile.TemporaryDirectory(prefix="camwarn-live-") as work:
-        try:
-            return run(camwarn, work, procs)
-        except AssertionError as e:
-            print("FAIL %s: %s" % (scenario, e))
-            return 1
-        finally:
-            procs.close()
+    try:
+        with tempfile.TemporaryDirectory(prefix="camwarn-live-") as work:
+            procs.remove_at_exit(work)
+            try:
+                return run(camwarn, work, procs)
+            except AssertionError as e:
+                print("FAIL %s: %s" % (scenario, e))
+                return 1
+            finally:
+                procs.close()
+    finally:
+        procs.finish()
 
 
 if __name__ == "__main__":

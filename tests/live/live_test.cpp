@@ -1,5 +1,5 @@
 // camwarn live without gpsd: TPV to fix, server addresses, kind ranges,
-// reconnection delays.  The gpsd side is tested end to end by
+// reconnection delays, spoken words.  The gpsd side is tested end to end by
 // live_gpsd_test.py.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "live/gpsd_link.h"
 #include "live/live_options.h"
+#include "live/speech.h"
 #include "live/tpv.h"
 
 namespace camwarn::live {
@@ -174,6 +175,32 @@ TEST(Options, Accepts) {
     EXPECT_TRUE(o.all && o.say);
     EXPECT_EQ(o.exit_after, 12u);
     EXPECT_EQ(o.timeout_s, 2.5);
+}
+
+TEST(Speech, Words) {
+    struct Case {
+        host::EventType event;
+        int kind;
+        uint8_t limit;
+        uint16_t distance;
+        const char* want;
+    } cases[] = {
+        {host::EventType::kAnnounce, 1, 50, 300, "fixed speed camera ahead, limit 50"},
+        {host::EventType::kAnnounce, 2, 0, 300, "red-light camera ahead"},
+        {host::EventType::kAnnounce, 77, 90, 300, "Camera ahead, limit 90"},
+        {host::EventType::kNear, 1, 50, 110, "Camera, 110 metres"},
+        {host::EventType::kPassed, 1, 50, 10, ""},
+        {host::EventType::kNone, -1, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        host::FixResult r;
+        r.event = c.event;
+        r.kind = c.kind;
+        r.speed_limit = c.limit;
+        r.distance = c.distance;
+        EXPECT_EQ(SpokenWarning(r), c.want);
+    }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "commands.h"
-#include "common/kinds.h"
 #include "host/event_output.h"
 #include "host/fix.h"
 #include "host/session.h"
@@ -80,22 +79,6 @@ void Pause(double seconds, Clock::time_point deadline) {
     auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     if (until > deadline) until = deadline;
     while (!g_stop && Clock::now() < until) usleep(20000);
-}
-
-std::string SpokenWarning(const host::FixResult& r) {
-    if (r.event == host::EventType::kAnnounce) {
-        std::string what = "Camera";
-        std::size_t n = 0;
-        const KindInfo* kinds = Kinds(&n);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (kinds[i].kind == r.kind) what = std::string(kinds[i].description);
-        }
-        what += " ahead";
-        if (r.speed_limit != 0) what += ", limit " + std::to_string(r.speed_limit);
-        return what;
-    }
-    if (r.event == host::EventType::kNear) return "Camera, " + std::to_string(r.distance) + " metres";
-    return "";
 }
 
 }  // namespace
@@ -192,7 +175,7 @@ int RunLive(int argc, char** argv) {
                     said_no_fix = false;
                 }
                 if (opt.say && !speech_failed) {
-                    std::string text = SpokenWarning(r);
+                    std::string text = live::SpokenWarning(r);
                     if (!text.empty() && !speaker.Say(text, &error)) {
                         std::fprintf(stderr, "camwarn live: %s; speech turned off\n", error.c_str());
                         speech_failed = true;

@@ -11,9 +11,27 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/kinds.h"
+
 extern char** environ;
 
 namespace camwarn::live {
+
+std::string SpokenWarning(const host::FixResult& r) {
+    if (r.event == host::EventType::kAnnounce) {
+        std::string what = "Camera";
+        std::size_t n = 0;
+        const tool::KindInfo* kinds = tool::Kinds(&n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (kinds[i].kind == r.kind) what = std::string(kinds[i].description);
+        }
+        what += " ahead";
+        if (r.speed_limit != 0) what += ", limit " + std::to_string(r.speed_limit);
+        return what;
+    }
+    if (r.event == host::EventType::kNear) return "Camera, " + std::to_string(r.distance) + " metres";
+    return "";
+}
 
 std::string FindOnPath(const std::string& name) {
     const char* path = std::getenv("PATH");

@@ -7,7 +7,14 @@
 #include <string>
 #include <sys/types.h>
 
+#include "host/session.h"
+
 namespace camwarn::live {
+
+// What to say for a fix's event: the announcement with the camera's kind
+// and limit, the near warning with the distance; "" for anything else (a
+// passed camera needs no words).
+std::string SpokenWarning(const host::FixResult& r);
 
 // The full path of an executable `name` on PATH, or "".
 std::string FindOnPath(const std::string& name);
