@@ -376,14 +376,23 @@ double Atan2(double y, double x) {
         // quotient of doubles lies at least 2^-108 (relative) from every
         // midpoint between normal doubles, and is never exactly one (its
         // odd 54-bit significand would be a product of two of at most 53
-        // bits): the result is the correctly rounded quotient.  (In the
-        // subnormal range an exact tie would round to even, not down.)
+        // bits): the result is the correctly rounded quotient.  Between
+        // subnormals a quotient can be exactly a midpoint, (2j + 1) 2^-1075,
+        // which division rounds to even but atan t < t must round down.
         if (swap) {
             r = trig::kPiOver2.hi;
         } else if (xNeg) {
             r = trig::kPi.hi;
         } else {
             r = s / l;
+            if (r < 0x1p-1022 && s <= 0x1p-60 && l <= 0x1p960) {
+                double q = (s * 0x1p538) * 0x1p537 / l;  // t 2^1075 < 2^53
+                uint64_t n = static_cast<uint64_t>(q);
+                double p, pe;
+                trig::TwoProd(q, l, p, pe);
+                if (static_cast<double>(n) == q && (n & 1) != 0 && p == (s * 0x1p538) * 0x1p537 && pe == 0.0)
+                    r = static_cast<double>(n >> 1) * 0x1p-1074;
+            }
         }
     }
     return yNeg ? -r : r;

@@ -125,6 +125,10 @@ TEST(Trig, SpecialValues) {
         {"atan2 max tiny", Atan2(kMax, kMin), kHalfPi},
         {"atan2 tiny -max", Atan2(kMin, -kMax), kPi},
         {"atan2 tiny quotient", Atan2(0x1.0000000000001p-70, 3.0), 0x1.5555555555557p-72},
+        // Quotients exactly halfway between subnormals: atan t < t rounds down.
+        {"atan2 subnormal tie", Atan2(0x3p-1074, 2.0), 0x1p-1074},
+        {"atan2 subnormal tie to zero", Atan2(-0x1p-1074, 2.0), -0.0},
+        {"atan2 subnormal tie, scaled", Atan2(0x7p-1000, 0x1p75), 0x3p-1074},
     };
     for (const auto& c : cases) ExpectSame(c.got, c.want, c.what);
 }
