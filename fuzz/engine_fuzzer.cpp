@@ -315,7 +315,7 @@ void Drive(Model& m, Script& s) {
     // dx, dy in units of 8 coordinate units (about 9 m of latitude).
     double x0 = lon + 8.0 * dx, y0 = lat + 8.0 * dy;
     double vx = -2.0 * 8.0 * dx / steps, vy = -2.0 * 8.0 * dy / steps;
-    int heading = static_cast<int>(std::lround(std::atan2(vx, vy) * 180.0 / M_PI));
+    int heading = static_cast<int>(std::lround(std::atan2(vx, vy) * 57.29577951308232));
     heading = (heading % 360 + 360) % 360;
     for (int step = 0; step <= steps; ++step) {
         PositionFix f;
