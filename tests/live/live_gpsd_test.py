@@ -8,6 +8,9 @@ Scenarios:
             database into its own gpsd; three camwarn live clients watch it.
   restart   gpsd (fed from a pty by this script) is stopped and started again
             mid-drive; camwarn live must lose only the fixes of the outage.
+  recorded  gpsfake feeds a real recorded drive (data/tracks) past real
+            cameras (data/cameras); camwarn live must report every fix and
+            event exactly as camwarn replay does from the same file.
   offline   no gpsd at all: the outage is said once, --timeout ends the run.
 
 Every gpsd and gpsfake runs on a free loopback port with its own control
@@ -513,6 +516,72 @@ def scenario_restart(camwarn, work, procs):
     return 0
 
 
+def scenario_recorded(camwarn, work, procs):
+    """A real drive (data/tracks, 1 Hz around Paris) past real cameras."""
+    if not shutil.which("gpsfake"):
+        print("gpsfake not installed (Debian package gpsd-clients)")
+        return SKIP
+    data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data")
+    log = os.path.join(data, "tracks", "fr-paris-2005-07-27-cetus.derived.nmea")
+    db = os.path.join(work, "paris.db")
+    subprocess.run([camwarn, "build", "-o", db, "--kind-map", os.path.join(data, "cameras", "fr-radars-kinds.txt"),
+                    os.path.join(data, "cameras", "fr-radars-near-paris-track.csv")],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    replay = subprocess.run([camwarn, "replay", "--db", db, "--format", "jsonl", "--all", log],
+                            check=True, stdout=subprocess.PIPE).stdout.decode().splitlines()
+    replayed = [json.loads(line) for line in replay if not line.startswith('{"summary"')]
+
+    port = free_port()
+    fake = procs.start(["gpsfake", "-1", "-i", "-c", "0.002", "-P", str(port), log], env=gpsd_env(port, work),
+                       stdin=subprocess.PIPE)
+    wait_for_port(port, fake)
+    live = procs.start(live_cmd(camwarn, db, port, "--format", "jsonl", "--all", "--timeout", "300"))
+    live.err.wait_for(r"watching gpsd", 30)
+    with open(log) as f:
+        sentences = sum(1 for line in f if line.startswith("$"))
+    sent = 0
+    while not jsonl(live.out):
+        check(sent < 100, "no fix got through")
+        fake.stdin.write(b"\n")
+        fake.stdin.flush()
+        sent += 1
+        time.sleep(0.1)
+    fake.stdin.write(b"\n" * (sentences - sent + 1))
+    fake.stdin.flush()
+    # gpsd moves the 2005 dates 1024 weeks on (its week-rollover guard): the
+    # drive's last fix is known by its time of day.
+    last = replayed[-1]["time"][10:]
+    live.out.wait_for(re.escape(last), 300)
+    Processes.stop(live, signal.SIGTERM)
+    Processes.stop(fake)
+    check(live.returncode == 0, "exit %s, want 0" % live.returncode)
+
+    def comparable(line):
+        d = dict(line)
+        d.pop("source")
+        d["time"] = d["time"][10:]
+        return d
+    # Before its first fix gpsd reports mode 1 without a time: no fix of the recording.
+    got = [comparable(l) for l in jsonl(live.out) if "summary" not in l and l["time"]]
+    # gpsd reports the second sentence of the first epochs as an epoch of
+    # its own while it learns the cycle; camwarn live passes each time once.
+    times = [g["time"] for g in got]
+    check(len(times) == len(set(times)), "an epoch was fed twice")
+    want = [comparable(l) for l in replayed]
+    start = next(i for i, w in enumerate(want) if w["time"] == got[0]["time"])
+    # Every fix from the first one through, and so every event, as replay
+    # reports it from the same file.
+    check(len(want) - start == len(got), "%d fixes, replay has %d from the first one through"
+          % (len(got), len(want) - start))
+    differ = [(g, w) for g, w in zip(got, want[start:]) if g != w]
+    check(not differ, "%d fixes differ from replay, first %s" % (len(differ), differ[:1]))
+    events = [(g["event"], g["kind"]) for g in got if "event" in g]
+    check(len(events) >= 6, "too few events %s" % events)
+    print("recorded: %d fixes, the first %d of the recording lost to gpsd's start; events %s"
+          % (len(got), start, events))
+    return 0
+
+
 def scenario_offline(camwarn, work, procs):
     db = os.path.join(work, "cameras.db")
     write_database(db, [camera_at(600, KIND_SPEED, 50)])
@@ -531,7 +600,8 @@ def scenario_offline(camwarn, work, procs):
 
 def main():
     camwarn, scenario = os.path.abspath(sys.argv[1]), sys.argv[2]
-    run = {"drive": scenario_drive, "restart": scenario_restart, "offline": scenario_offline}[scenario]
+    run = {"drive": scenario_drive, "restart": scenario_restart, "recorded": scenario_recorded,
+           "offline": scenario_offline}[scenario]
     procs = Processes()
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, lambda *_: sys.exit(1))

@@ -54,6 +54,23 @@ TEST(TpvToFix, ConvertsInOrder) {
     }
 }
 
+TEST(RepeatFilter, PassesEachEpochOnce) {
+    struct Case {
+        double time;
+        bool repeat;
+    } cases[] = {
+        {NAN, false}, {NAN, false}, {100.0, false}, {100.0, true}, {100.0, true}, {NAN, false},
+        {100.0, true}, {101.0, false}, {100.0, false}, {100.5, false}, {100.5, true},
+    };
+    RepeatFilter filter;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        Tpv t;
+        t.time = c.time;
+        EXPECT_EQ(filter.IsRepeat(t), c.repeat);
+    }
+}
+
 TEST(TpvToFix, Time) {
     Tpv t;
     EXPECT_FALSE(TimestampFromTpv(t).known());

@@ -46,6 +46,10 @@ constexpr char kUsage[] =
     "  heading    track rounded to whole degrees, modulo 360; without a track, or\n"
     "             below 3 km/h where course is noise, the last heading is kept\n"
     "  lon, lat   degrees x 100000, rounded\n"
+    "A TPV with the time of the one before (gpsd may report an epoch twice while\n"
+    "it learns the receiver's cycle) is not fed again; the summary counts it as\n"
+    "skipped.  Times are gpsd's, which may move dates of old recordings forward by\n"
+    "1024 weeks (its GPS week rollover guard).\n"
     "\n"
     "When gpsd is not running or goes away, this is said once and the connection\n"
     "is retried after 0.25 s, doubling up to 2 s.  No valid fix for 5 s is also\n"
@@ -119,6 +123,7 @@ int RunLive(int argc, char** argv) {
     live::Speaker speaker(espeak);
     host::EventWriter writer(stdout, opt.format, opt.all);
     host::FixBuilder builder;
+    live::RepeatFilter repeats;
     live::GpsdLink link;
     live::Backoff backoff(kFirstRetrySeconds, kMaxRetrySeconds);
     const std::string where = opt.server.ToString();
@@ -164,6 +169,10 @@ int RunLive(int argc, char** argv) {
                 said_down = true;
                 continue;
             case live::GpsdLink::Result::kTpv: {
+                if (repeats.IsRepeat(tpv)) {
+                    session.AddSkipped(1);
+                    break;
+                }
                 PositionFix fix = builder.Build(live::ObservationFromTpv(tpv));
                 host::FixResult r = session.Feed(fix, live::TimestampFromTpv(tpv));
                 ++fixes;

@@ -14,6 +14,13 @@ host::Observation ObservationFromTpv(const Tpv& tpv) {
     return obs;
 }
 
+bool RepeatFilter::IsRepeat(const Tpv& tpv) {
+    if (!std::isfinite(tpv.time)) return false;
+    if (tpv.time == last_time_) return true;
+    last_time_ = tpv.time;
+    return false;
+}
+
 host::Timestamp TimestampFromTpv(const Tpv& tpv) {
     host::Timestamp t;
     if (std::isfinite(tpv.time) && tpv.time > 0) {

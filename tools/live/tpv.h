@@ -34,6 +34,19 @@ struct Tpv {
 };
 
 host::Observation ObservationFromTpv(const Tpv& tpv);
+
+// gpsd may report one epoch more than once (a TPV per sentence) while it
+// learns which sentence ends the receiver's cycle.  The engine must see each
+// epoch once: a second TPV with the same time would count twice towards a
+// camera being left behind.  TPVs without a time are never repeats.
+class RepeatFilter {
+public:
+    // True when tpv carries the time of the last TPV that was not a repeat.
+    bool IsRepeat(const Tpv& tpv);
+
+private:
+    double last_time_ = NAN;
+};
 host::Timestamp TimestampFromTpv(const Tpv& tpv);
 
 }  // namespace camwarn::live
