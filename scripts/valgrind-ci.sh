@@ -23,22 +23,21 @@ run() {
   shift
   log="$root/$build_dir/valgrind-$name.log"
   echo "== valgrind $name"
-  # Descriptors inherited from the caller would count as open at exit.
   if ! valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible \
        --errors-for-leak-kinds=definite,indirect,possible --track-fds=yes --track-origins=yes \
-       --log-file="$log" "$@" > "$root/$build_dir/valgrind-$name.out" 2>&1 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; then
+       --log-file="$log" "$@" > "$root/$build_dir/valgrind-$name.out" 2>&1; then
     echo "valgrind $name: errors (see $log)"
     tail -n 40 "$log"
     status=1
   fi
-  # "FILE DESCRIPTORS: n open (3 std) at exit."
-  open=$(sed -n 's/.*FILE DESCRIPTORS: \([0-9]*\) open (\([0-9]*\) std) at exit.*/\1 \2/p' "$log" | tail -n 1)
-  if [ -z "$open" ]; then
+  # Every descriptor open at exit must be one the process was started
+  # with; one the program opened itself comes with where it was opened.
+  if ! grep -q "FILE DESCRIPTORS:" "$log"; then
     echo "valgrind $name: no descriptor summary in $log"
     status=1
-  elif [ "${open% *}" -gt "${open#* }" ]; then
-    echo "valgrind $name: descriptors left open at exit"
-    grep -A3 "Open file descriptor" "$log" | head -n 40
+  elif ! awk '/Open (file descriptor|AF_UNIX socket)/ { what = $0; getline; if ($0 !~ /inherited from parent/) { print what; left = 1 } }
+              END { exit left }' "$log"; then
+    echo "valgrind $name: descriptors left open at exit (see $log)"
     status=1
   fi
   grep -E "ERROR SUMMARY|definitely lost|FILE DESCRIPTORS" "$log" || true
