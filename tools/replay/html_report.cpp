@@ -117,6 +117,168 @@ std::string Arrow(double x, double y, int direction, const char* colour) {
                        x, y, direction * 2, colour, colour);
 }
 
+// Everything one map needs, shared by the overview and the close-ups.
+struct MapView {
+    Projection p;
+    const ReplayRun* run;
+    const std::vector<std::size_t>* valid;
+    const std::vector<int>* state;
+    const std::vector<Camera>* cams;
+    const std::vector<double>* cam_closest;
+    const std::vector<bool>* tracked;
+    bool overview;  // only the overview carries the counted event markers
+};
+
+struct Box {
+    double x0, y0, x1, y1;
+    bool Hits(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
+void DrawMap(std::string& h, const MapView& v, const char* css_class, const char* aria) {
+    const Projection& p = v.p;
+    const ReplayRun& run = *v.run;
+    h += fmt::format("<svg class='{}' viewBox='0 0 {:.0f} {:.0f}' width='{:.0f}' height='{:.0f}' "
+                     "xmlns='http://www.w3.org/2000/svg' role='img' aria-label='{}'>\n",
+                     css_class, p.width, p.height, p.width, p.height, aria);
+    h += fmt::format("<rect width='{:.0f}' height='{:.0f}' fill='#f4f1ea'/>\n", p.width, p.height);
+    // Graticule, every nice step in metres, for a sense of size.
+    {
+        double step = NiceLength((p.width / p.scale) / 6);
+        h += "<g stroke='#e6e1d6' stroke-width='1'>";
+        double x0m = -p.ox / p.scale, x1m = (p.width - p.ox) / p.scale;
+        for (double m = std::ceil(x0m / step) * step; m <= x1m; m += step)
+            h += fmt::format("<line x1='{0:.1f}' y1='0' x2='{0:.1f}' y2='{1:.0f}'/>", p.ox + m * p.scale, p.height);
+        double y0m = -p.oy / p.scale, y1m = (p.height - p.oy) / p.scale;
+        for (double m = std::ceil(y0m / step) * step; m <= y1m; m += step)
+            h += fmt::format("<line x1='0' y1='{1:.1f}' x2='{0:.0f}' y2='{1:.1f}'/>", p.width, p.oy + m * p.scale);
+        h += "</g>\n";
+    }
+    auto inside = [&](double x, double y, double m) {
+        return x >= -m && y >= -m && x <= p.width + m && y <= p.height + m;
+    };
+    // The warning reach of each camera (250 m, the smallest radius), faint.
+    h += "<g fill='#d97706' fill-opacity='0.07' stroke='#d97706' stroke-opacity='0.15'>";
+    for (const Camera& c : *v.cams) {
+        double x = p.X(Deg(c.longitude)), y = p.Y(Deg(c.latitude)), r = 250 * p.scale;
+        if (inside(x, y, r)) h += fmt::format("<circle cx='{:.1f}' cy='{:.1f}' r='{:.1f}'/>", x, y, r);
+    }
+    h += "</g>\n";
+    // Track: a white casing, then runs of one tracking state.
+    const std::vector<std::size_t>& valid = *v.valid;
+    auto point = [&](std::size_t i) {
+        return fmt::format("{:.1f},{:.1f} ", p.X(Deg(run.results[i].fix.longitude)),
+                           p.Y(Deg(run.results[i].fix.latitude)));
+    };
+    if (!valid.empty()) {
+        std::string all;
+        for (std::size_t i : valid) all += point(i);
+        h += "<polyline class='casing' points='" + all + "'/>\n";
+        std::size_t k = 0;
+        while (k < valid.size()) {
+            int st = (*v.state)[valid[k]];
+            std::string pts = point(valid[k]);
+            std::size_t j = k + 1;
+            while (j < valid.size() && (*v.state)[valid[j]] == st) pts += point(valid[j++]);
+            if (j < valid.size()) pts += point(valid[j]);
+            h += fmt::format("<polyline class='track' data-state='{}' stroke='{}' points='{}'/>\n", st,
+                             kStateColour[st], pts);
+            k = j;
+        }
+        if (!v.overview) {
+            // Fix positions as small ticks: the close-up shows the 1 s spacing.
+            h += "<g fill='#fff' fill-opacity='0.9'>";
+            for (std::size_t i : valid) {
+                double x = p.X(Deg(run.results[i].fix.longitude)), y = p.Y(Deg(run.results[i].fix.latitude));
+                if (inside(x, y, 0)) h += fmt::format("<circle cx='{:.1f}' cy='{:.1f}' r='1.3'/>", x, y);
+            }
+            h += "</g>\n";
+        }
+        if (v.overview) {
+            const host::FixResult& a = run.results[valid.front()];
+            const host::FixResult& b = run.results[valid.back()];
+            h += fmt::format("<g class='endpoint'><circle cx='{:.1f}' cy='{:.1f}' r='6' fill='#fff' stroke='#111' "
+                             "stroke-width='2'/><text x='{:.1f}' y='{:.1f}'>start</text></g>\n",
+                             p.X(Deg(a.fix.longitude)), p.Y(Deg(a.fix.latitude)), p.X(Deg(a.fix.longitude)) + 9,
+                             p.Y(Deg(a.fix.latitude)) + 4);
+            h += fmt::format("<g class='endpoint'><rect x='{:.1f}' y='{:.1f}' width='11' height='11' fill='#111'/>"
+                             "<text x='{:.1f}' y='{:.1f}'>end</text></g>\n",
+                             p.X(Deg(b.fix.longitude)) - 5.5, p.Y(Deg(b.fix.latitude)) - 5.5,
+                             p.X(Deg(b.fix.longitude)) + 9, p.Y(Deg(b.fix.latitude)) + 4);
+        }
+    }
+    // Cameras, with labels placed where they overlap nothing placed before.
+    std::vector<Box> placed;
+    for (std::size_t k = 0; k < v.cams->size(); ++k) {
+        const Camera& c = (*v.cams)[k];
+        double x = p.X(Deg(c.longitude)), y = p.Y(Deg(c.latitude));
+        if (!inside(x, y, 10)) continue;
+        const bool tracked = (*v.tracked)[k];
+        const char* colour = tracked ? "#7c2d12" : "#57534e";
+        std::string label = tool::KindName(c.kind) + (c.speed_limit ? fmt::format(" {}", c.speed_limit) : "");
+        h += fmt::format("<g class='camera{}'><title>{}{}, watching {}, {:.0f} m from the track</title>{}",
+                         tracked ? " tracked" : "", Esc(tool::KindName(c.kind)),
+                         c.speed_limit ? fmt::format(" {} km/h", c.speed_limit) : std::string(),
+                         c.direction > 180 ? std::string("every direction") : fmt::format("{} deg", c.direction * 2),
+                         (*v.cam_closest)[k], Arrow(x, y, c.direction, colour));
+        h += fmt::format("<rect x='{:.1f}' y='{:.1f}' width='12' height='12' rx='2' fill='{}' stroke='#fff' "
+                         "stroke-width='1.5'/>",
+                         x - 6, y - 6, colour);
+        const double w = 6.4 * static_cast<double>(label.size()) + 4, lh = 13;
+        const double offsets[][2] = {{12, -16}, {12, 4}, {-12 - w, -16}, {-12 - w, 4}, {-w / 2, -32}, {-w / 2, 16}};
+        Box best{x + 12, y - 16, x + 12 + w, y - 16 + lh};
+        for (auto& o : offsets) {
+            Box b{x + o[0], y + o[1], x + o[0] + w, y + o[1] + lh};
+            bool free = true;
+            for (const Box& q : placed) free = free && !b.Hits(q);
+            if (free) {
+                best = b;
+                break;
+            }
+        }
+        placed.push_back(best);
+        placed.push_back({x - 8, y - 8, x + 8, y + 8});
+        h += fmt::format("<text class='label' x='{:.1f}' y='{:.1f}'>{}</text></g>\n", best.x0 + 2, best.y1 - 3,
+                         Esc(label));
+    }
+    // Event markers, numbered as in the table.
+    {
+        int n = 0;
+        for (std::size_t i = 0; i < run.results.size(); ++i) {
+            const host::FixResult& r = run.results[i];
+            if (r.event == host::EventType::kNone) continue;
+            ++n;
+            double x = p.X(Deg(r.fix.longitude)), y = p.Y(Deg(r.fix.latitude));
+            if (!v.overview && !inside(x, y, 10)) continue;
+            h += fmt::format("<g class='{}' data-event='{}'><title>{}. {} {} at {}</title>"
+                             "<circle cx='{:.1f}' cy='{:.1f}' r='8' fill='{}' stroke='#fff' stroke-width='2'/>"
+                             "<text class='num' x='{:.1f}' y='{:.1f}'>{}</text></g>\n",
+                             v.overview ? "event-marker" : "event-dot", host::EventName(r.event), n,
+                             host::EventName(r.event),
+                             r.kind >= 0 ? Esc(tool::KindName(static_cast<uint8_t>(r.kind))) : "",
+                             Esc(host::FormatTime(r.time)), x, y, EventColour(r.event), x, y + 3.5, n);
+        }
+    }
+    // Scale bar and north arrow.
+    {
+        double len = NiceLength(p.width / p.scale / (v.overview ? 5 : 3));
+        double px = len * p.scale;
+        double x = 14, y = p.height - 14;
+        h += fmt::format("<g class='scale'><rect x='{:.1f}' y='{:.1f}' width='{:.1f}' height='26' rx='4' "
+                         "fill='#fff' fill-opacity='0.85'/>"
+                         "<rect x='{:.1f}' y='{:.1f}' width='{:.1f}' height='5' fill='#111'/>"
+                         "<rect x='{:.1f}' y='{:.1f}' width='{:.1f}' height='5' fill='#fff' stroke='#111'/>"
+                         "<text x='{:.1f}' y='{:.1f}'>0</text><text x='{:.1f}' y='{:.1f}' "
+                         "text-anchor='end'>{}</text></g>\n",
+                         x - 6, y - 19, px + 12, x, y - 5, px / 2, x + px / 2, y - 5, px / 2, x, y - 8, x + px, y - 8,
+                         FormatMetres(len));
+        if (v.overview)
+            h += fmt::format("<g class='north' transform='translate({:.0f} 34)'><path d='M0,-18 L7,6 L0,1 L-7,6 Z' "
+                             "fill='#111'/><text x='0' y='20' text-anchor='middle'>N</text></g>\n",
+                             p.width - 30);
+    }
+    h += "</svg>\n";
+}
+
 void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Track& track, const ReplayRun& run,
                std::size_t run_index, int* chart_counter) {
     // Valid positions, as the engine saw them.
@@ -222,112 +384,11 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Tra
         h += "</ul>\n";
     }
 
-    // --- map ---
-    h += fmt::format("<svg class='map' viewBox='0 0 {:.0f} {:.0f}' width='{:.0f}' height='{:.0f}' "
-                     "xmlns='http://www.w3.org/2000/svg' role='img' aria-label='map of the drive'>\n",
-                     p.width, p.height, p.width, p.height);
-    h += fmt::format("<rect width='{:.0f}' height='{:.0f}' fill='#f4f1ea'/>\n", p.width, p.height);
-    // Graticule, every nice step in metres, for a sense of place.
-    {
-        double step = NiceLength((p.width / p.scale) / 6);
-        h += "<g stroke='#e4dfd3' stroke-width='1'>";
-        double x0m = -p.ox / p.scale, x1m = (p.width - p.ox) / p.scale;
-        for (double m = std::ceil(x0m / step) * step; m <= x1m; m += step)
-            h += fmt::format("<line x1='{0:.1f}' y1='0' x2='{0:.1f}' y2='{1:.0f}'/>", p.ox + m * p.scale, p.height);
-        double y0m = -p.oy / p.scale, y1m = (p.height - p.oy) / p.scale;
-        for (double m = std::ceil(y0m / step) * step; m <= y1m; m += step)
-            h += fmt::format("<line x1='0' y1='{1:.1f}' x2='{0:.0f}' y2='{1:.1f}'/>", p.width, p.oy + m * p.scale);
-        h += "</g>\n";
-    }
-    // Reach of each camera, faint.
-    h += "<g fill='#d97706' fill-opacity='0.06' stroke='none'>";
-    for (const Camera& c : cams)
-        h += fmt::format("<circle cx='{:.1f}' cy='{:.1f}' r='{:.1f}'/>", p.X(Deg(c.longitude)), p.Y(Deg(c.latitude)),
-                         250 * p.scale);
-    h += "</g>\n";
-    // Track: a casing, then runs of one state.
-    auto point = [&](std::size_t i) {
-        return fmt::format("{:.1f},{:.1f} ", p.X(Deg(run.results[i].fix.longitude)),
-                           p.Y(Deg(run.results[i].fix.latitude)));
-    };
-    if (!valid.empty()) {
-        std::string all;
-        for (std::size_t i : valid) all += point(i);
-        h += "<polyline class='casing' points='" + all + "'/>\n";
-        std::size_t k = 0;
-        while (k < valid.size()) {
-            int st = state[valid[k]];
-            std::string pts = point(valid[k]);
-            std::size_t j = k + 1;
-            while (j < valid.size() && state[valid[j]] == st) pts += point(valid[j++]);
-            if (j < valid.size()) pts += point(valid[j]);
-            h += fmt::format("<polyline class='track' data-state='{}' stroke='{}' points='{}'/>\n", st,
-                             kStateColour[st], pts);
-            k = j;
-        }
-        const host::FixResult& a = run.results[valid.front()];
-        const host::FixResult& b = run.results[valid.back()];
-        h += fmt::format("<g class='endpoint'><circle cx='{:.1f}' cy='{:.1f}' r='6' fill='#fff' stroke='#111' "
-                         "stroke-width='2'/><text x='{:.1f}' y='{:.1f}'>start</text></g>\n",
-                         p.X(Deg(a.fix.longitude)), p.Y(Deg(a.fix.latitude)), p.X(Deg(a.fix.longitude)) + 9,
-                         p.Y(Deg(a.fix.latitude)) + 4);
-        h += fmt::format("<g class='endpoint'><rect x='{:.1f}' y='{:.1f}' width='11' height='11' fill='#111'/>"
-                         "<text x='{:.1f}' y='{:.1f}'>end</text></g>\n",
-                         p.X(Deg(b.fix.longitude)) - 5.5, p.Y(Deg(b.fix.latitude)) - 5.5,
-                         p.X(Deg(b.fix.longitude)) + 9, p.Y(Deg(b.fix.latitude)) + 4);
-    }
-    // Cameras.
-    for (std::size_t k = 0; k < cams.size(); ++k) {
-        const Camera& c = cams[k];
-        double x = p.X(Deg(c.longitude)), y = p.Y(Deg(c.latitude));
-        bool tracked = false;
-        for (const Episode& e : episodes) tracked = tracked || e.camera == static_cast<int>(k);
-        const char* colour = tracked ? "#7c2d12" : "#57534e";
-        std::string label = tool::KindName(c.kind) + (c.speed_limit ? fmt::format(" {} km/h", c.speed_limit) : "");
-        h += fmt::format("<g class='camera{}'><title>{}, direction {}, closest track point {:.0f} m</title>{}",
-                         tracked ? " tracked" : "", Esc(label),
-                         c.direction > 180 ? std::string("any") : fmt::format("{} deg", c.direction * 2),
-                         cam_closest[k], Arrow(x, y, c.direction, colour));
-        h += fmt::format("<rect x='{:.1f}' y='{:.1f}' width='12' height='12' rx='2' fill='{}' stroke='#fff' "
-                         "stroke-width='1.5'/>",
-                         x - 6, y - 6, colour);
-        h += fmt::format("<text class='label' x='{:.1f}' y='{:.1f}'>{}</text></g>\n", x + 12, y - 8, Esc(label));
-    }
-    // Event markers, numbered as in the table below.
-    {
-        int n = 0;
-        for (std::size_t i = 0; i < run.results.size(); ++i) {
-            const host::FixResult& r = run.results[i];
-            if (r.event == host::EventType::kNone) continue;
-            ++n;
-            double x = p.X(Deg(r.fix.longitude)), y = p.Y(Deg(r.fix.latitude));
-            h += fmt::format("<g class='event-marker' data-event='{}'><title>{}. {} {} at {}</title>"
-                             "<circle cx='{:.1f}' cy='{:.1f}' r='8' fill='{}' stroke='#fff' stroke-width='2'/>"
-                             "<text class='num' x='{:.1f}' y='{:.1f}'>{}</text></g>\n",
-                             host::EventName(r.event), n, host::EventName(r.event),
-                             r.kind >= 0 ? Esc(tool::KindName(static_cast<uint8_t>(r.kind))) : "",
-                             Esc(host::FormatTime(r.time)), x, y, EventColour(r.event), x, y + 3.5, n);
-        }
-    }
-    // Scale bar and north arrow.
-    {
-        double len = NiceLength(p.width / p.scale / 5);
-        double px = len * p.scale;
-        double x = 20, y = p.height - 24;
-        h += fmt::format("<g class='scale'><rect x='{:.1f}' y='{:.1f}' width='{:.1f}' height='30' rx='4' "
-                         "fill='#fff' fill-opacity='0.85'/>"
-                         "<rect x='{:.1f}' y='{:.1f}' width='{:.1f}' height='6' fill='#111'/>"
-                         "<rect x='{:.1f}' y='{:.1f}' width='{:.1f}' height='6' fill='#fff' stroke='#111'/>"
-                         "<text x='{:.1f}' y='{:.1f}'>0</text><text x='{:.1f}' y='{:.1f}' "
-                         "text-anchor='end'>{}</text></g>\n",
-                         x - 8, y - 18, px + 16, x, y, px / 2, x + px / 2, y, px / 2, x, y - 4, x + px, y - 4,
-                         FormatMetres(len));
-        h += fmt::format("<g class='north' transform='translate({:.0f} 34)'><path d='M0,-18 L7,6 L0,1 L-7,6 Z' "
-                         "fill='#111'/><text x='0' y='20' text-anchor='middle'>N</text></g>\n",
-                         p.width - 30);
-    }
-    h += "</svg>\n";
-
+    std::vector<bool> tracked(cams.size(), false);
+    for (const Episode& e : episodes)
+        if (e.camera >= 0) tracked[static_cast<std::size_t>(e.camera)] = true;
+    MapView view{p, &run, &valid, &state, &cams, &cam_closest, &tracked, true};
+    DrawMap(h, view, "map", "map of the drive");
     // Legend.
     h += "<div class='legend'>";
     for (int st = 0; st < 4; ++st)
@@ -355,12 +416,49 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Tra
     }
     h += "</tbody></table>\n";
 
-    // One chart per tracked camera: distance over time.
-    if (!episodes.empty()) h += "<h3>Tracked cameras: distance over time</h3>\n<div class='charts'>\n";
+
+    // One card per tracked camera: a close-up map and its distance over time.
+    if (!episodes.empty()) h += "<h3>Tracked cameras</h3>\n<div class='cards'>\n";
     for (const Episode& e : episodes) {
         ++*chart_counter;
-        const double W = 300, H = 170, L = 44, R = 10, T = 26, B = 28;
         const Camera* cam = e.camera >= 0 ? &cams[static_cast<std::size_t>(e.camera)] : nullptr;
+        std::string title = e.kind >= 0 ? tool::KindName(static_cast<uint8_t>(e.kind)) : std::string("camera");
+        if (e.speed_limit) title += fmt::format(" {} km/h", e.speed_limit);
+        const char* outcome = "tracked at the end";
+        for (auto& ev : e.events)
+            if (ev.second == host::EventType::kPassed) outcome = "passed";
+        if (e.dropped) outcome = "dropped, no event";
+        h += fmt::format("<figure class='card'><figcaption><b>{}. {}</b> <span class='outcome {}'>{}</span>"
+                         "</figcaption>\n",
+                         *chart_counter, Esc(title), outcome[0] == 'p' ? "ok" : "", outcome);
+        // Close-up: the camera and the tracked fixes, at least 700 m wide.
+        {
+            double la0 = 90, la1 = -90, lo0 = 180, lo1 = -180;
+            auto grow = [&](int32_t lat, int32_t lon) {
+                la0 = std::min(la0, Deg(lat));
+                la1 = std::max(la1, Deg(lat));
+                lo0 = std::min(lo0, Deg(lon));
+                lo1 = std::max(lo1, Deg(lon));
+            };
+            if (cam) grow(cam->latitude, cam->longitude);
+            for (std::size_t i = e.search; i <= e.last; ++i)
+                if (run.results[i].fix.valid == 1) grow(run.results[i].fix.latitude, run.results[i].fix.longitude);
+            MapView close = view;
+            close.overview = false;
+            Projection& q = close.p;
+            q.lat0 = (la0 + la1) / 2;
+            q.lon0 = (lo0 + lo1) / 2;
+            q.coslat = std::cos(q.lat0 * kPi / 180);
+            q.width = 480;
+            q.height = 270;
+            const double cw = std::max(700.0, (lo1 - lo0) * q.coslat * kMetresPerDegree + 160);
+            const double ch = std::max(700.0 * q.height / q.width, (la1 - la0) * kMetresPerDegree + 160);
+            q.scale = std::min(q.width / cw, q.height / ch);
+            q.ox = q.width / 2;
+            q.oy = q.height / 2;
+            DrawMap(h, close, "closeup", "close-up of a tracked camera");
+        }
+        const double W = 480, H = 200, L = 46, R = 12, T = 30, B = 30;
         std::size_t from = e.search, to = e.last;
         // A little context either side.
         for (int k = 0; k < 8 && from > 0; ++k) --from;
@@ -378,53 +476,49 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Tra
                 if (r.fix.valid != 1) continue;
                 double d = Dist(Deg(r.fix.latitude), Deg(r.fix.longitude), Deg(cam->latitude), Deg(cam->longitude));
                 pts.emplace_back(t_of(i), d);
-                if (i >= e.search && i <= e.last) dmax = std::max(dmax, d);
+                dmax = std::max(dmax, d);
             }
         }
-        dmax = std::min(1000.0, std::ceil(dmax * 1.1 / 50) * 50);
+        dmax = std::min(1000.0, std::ceil(dmax * 1.05 / 50) * 50);
         auto cx = [&](double t) { return L + (t - t0) / (t1 - t0) * (W - L - R); };
         auto cy = [&](double d) { return T + (1 - std::min(d, dmax) / dmax) * (H - T - B); };
-        std::string title = e.kind >= 0 ? tool::KindName(static_cast<uint8_t>(e.kind)) : std::string("camera");
-        title += fmt::format(" {} km/h", e.speed_limit);
-        const char* outcome = "still tracked at the end";
-        for (auto& ev : e.events)
-            if (ev.second == host::EventType::kPassed) outcome = "passed";
-        if (e.dropped) outcome = "dropped without an event";
-        h += fmt::format("<figure class='chart'><svg viewBox='0 0 {0} {1}' width='{0}' height='{1}' "
-                         "xmlns='http://www.w3.org/2000/svg'>",
+        h += fmt::format("<svg class='chart' viewBox='0 0 {0} {1}' width='{0}' height='{1}' "
+                         "xmlns='http://www.w3.org/2000/svg' role='img' aria-label='distance over time'>",
                          W, H);
         h += fmt::format("<rect x='{}' y='{}' width='{}' height='{}' fill='#fafaf7' stroke='#ddd'/>", L, T,
                          W - L - R, H - T - B);
-        // Axis ticks.
+        // The tracked span, shaded.
+        h += fmt::format("<rect x='{:.1f}' y='{}' width='{:.1f}' height='{}' fill='#3b82f6' fill-opacity='0.08'/>",
+                         cx(t_of(e.search)), T, std::max(1.0, cx(t_of(e.last)) - cx(t_of(e.search))), H - T - B);
         double dstep = NiceLength(dmax / 3);
         for (double d = 0; d <= dmax + 0.1; d += dstep)
             h += fmt::format("<line x1='{0}' x2='{1}' y1='{2:.1f}' y2='{2:.1f}' stroke='#eee'/><text class='tick' "
-                             "x='{3}' y='{4:.1f}' text-anchor='end'>{5:g}</text>",
+                             "x='{3}' y='{4:.1f}' text-anchor='end'>{5:g} m</text>",
                              L, W - R, cy(d), L - 4, cy(d) + 3, d);
-        h += fmt::format("<line x1='{}' x2='{}' y1='{:.1f}' y2='{:.1f}' stroke='#dc2626' stroke-dasharray='4 3' "
-                         "stroke-opacity='0.6'/>",
-                         L, W - R, cy(120), cy(120));
+        h += fmt::format("<line x1='{0}' x2='{1}' y1='{2:.1f}' y2='{2:.1f}' stroke='#dc2626' stroke-dasharray='4 3' "
+                         "stroke-opacity='0.6'/><text class='tick' x='{3}' y='{4:.1f}' text-anchor='end' "
+                         "fill='#dc2626'>120 m</text>",
+                         L, W - R, cy(120), W - R - 2, cy(120) - 3);
         double tstep = NiceLength((t1 - t0) / 4);
         for (double t = 0; t <= t1 - t0 + 0.01; t += tstep)
             h += fmt::format("<text class='tick' x='{:.1f}' y='{}' text-anchor='middle'>{:g} s</text>", cx(t0 + t),
                              H - B + 13, t);
-        h += fmt::format("<text class='ctitle' x='{}' y='16'>{}. {} — {}</text>", L, *chart_counter, Esc(title),
-                         outcome);
         if (!pts.empty()) {
             std::string line;
             for (auto& [t, d] : pts) line += fmt::format("{:.1f},{:.1f} ", cx(t), cy(d));
-            h += "<polyline fill='none' stroke='#334155' stroke-width='1.8' points='" + line + "'/>";
+            h += "<polyline fill='none' stroke='#334155' stroke-width='2' stroke-linejoin='round' points='" + line +
+                 "'/>";
         } else {
-            h += fmt::format("<text class='tick' x='{}' y='{}'>camera not identified</text>", L + 8, T + 20);
+            h += fmt::format("<text class='tick' x='{}' y='{}'>camera not identified on the map</text>", L + 8,
+                             T + 20);
         }
-        // Tracked span shaded.
-        h += fmt::format("<rect x='{:.1f}' y='{}' width='{:.1f}' height='{}' fill='#3b82f6' fill-opacity='0.07'/>",
-                         cx(t_of(e.search)), T, std::max(1.0, cx(t_of(e.last)) - cx(t_of(e.search))), H - T - B);
+        int row = 0;
         for (auto& [i, type] : e.events) {
             double x = cx(t_of(i));
             h += fmt::format("<line x1='{0:.1f}' x2='{0:.1f}' y1='{1}' y2='{2}' stroke='{3}' stroke-width='2'/>"
                              "<text class='evl' x='{0:.1f}' y='{4}' fill='{3}' text-anchor='middle'>{5}</text>",
-                             x, T, H - B, EventColour(type), T - 2 + 0.0, host::EventName(type));
+                             x, T, H - B, EventColour(type), row % 2 ? T - 4 : T - 15, host::EventName(type));
+            ++row;
         }
         h += "</svg></figure>\n";
     }
@@ -437,13 +531,16 @@ body{font:14px/1.4 system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;margin:0
 header{background:#111827;color:#f9fafb;padding:14px 24px}
 header h1{margin:0;font-size:20px} header p{margin:4px 0 0;color:#9ca3af;font-size:13px}
 main{padding:8px 24px 32px;max-width:1040px}
-h2{font-size:16px;margin:18px 0 8px;word-break:break-all} h3{font-size:15px;margin:18px 0 6px}
+h2{font-size:16px;margin:18px 0 8px;word-break:break-all} h3{font-size:15px;margin:20px 0 8px}
 .stats{display:flex;flex-wrap:wrap;gap:8px;margin-bottom:10px}
 .stat{background:#f3f4f6;border-radius:6px;padding:4px 10px;min-width:64px}
 .stat b{display:block;font-size:16px} .stat span{font-size:11px;color:#6b7280}
 svg.map{border:1px solid #d6d3d1;border-radius:6px;max-width:100%;height:auto;display:block}
+svg.closeup{border-radius:4px;display:block;margin-bottom:6px}
+.card svg{width:100%;height:auto}
 .casing{fill:none;stroke:#fff;stroke-width:8;stroke-linejoin:round;stroke-linecap:round}
 .track{fill:none;stroke-width:4;stroke-linejoin:round;stroke-linecap:round}
+.closeup .casing{stroke-width:10} .closeup .track{stroke-width:6}
 .label{font-size:11px;font-weight:600;fill:#292524;paint-order:stroke;stroke:#fff;stroke-width:3px}
 .num{font-size:9px;font-weight:700;fill:#fff;text-anchor:middle}
 .endpoint text,.scale text,.north text{font-size:11px;font-weight:600;fill:#111;paint-order:stroke;stroke:#fff;stroke-width:3px}
@@ -455,9 +552,12 @@ table.events{border-collapse:collapse;font-size:12px;width:100%}
 .events th,.events td{border-bottom:1px solid #e5e7eb;padding:3px 8px;text-align:left}
 .events th{background:#f9fafb}
 .badge{display:inline-block;min-width:18px;text-align:center;border-radius:9px;color:#fff;font-weight:700;font-size:11px}
-.charts{display:flex;flex-wrap:wrap;gap:12px}
-figure.chart{margin:0;border:1px solid #e5e7eb;border-radius:6px;padding:4px}
-.tick{font-size:9px;fill:#6b7280} .ctitle{font-size:11px;font-weight:600;fill:#111} .evl{font-size:9px;font-weight:700}
+.cards{display:grid;grid-template-columns:repeat(auto-fill,minmax(420px,1fr));gap:14px}
+figure.card{margin:0;border:1px solid #e5e7eb;border-radius:8px;padding:6px;box-shadow:0 1px 2px rgba(0,0,0,.05)}
+figure.card figcaption{font-size:13px;margin:2px 2px 6px}
+.outcome{font-size:11px;padding:1px 7px;border-radius:9px;background:#fee2e2;color:#991b1b;margin-left:4px}
+.outcome.ok{background:#dcfce7;color:#166534}
+.tick{font-size:9px;fill:#6b7280} .evl{font-size:9px;font-weight:700}
 .warn{color:#92400e;font-size:12px}
 )";
 
