@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "replay/track.h"
 
@@ -34,6 +35,13 @@ TrackFormat DetectFormat(std::string_view content) {
 
 bool ReadTrack(const std::string& path, Track* track, std::string* error) {
     *track = Track{};
+    // A device such as /dev/zero never ends and would be read into memory
+    // until it ran out; a pipe is a recording someone chose to stream.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        *error = path + ": cannot read track: not a regular file";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         *error = path + ": cannot read track: " + std::strerror(errno);
