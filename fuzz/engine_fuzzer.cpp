@@ -5,7 +5,7 @@
 // open (of the database, a missing path, a folder, an empty file), verify,
 // stamp, kind filter, update with raw fix bytes, a drive past a camera of
 // the file, close, and changes to the file under the engine (truncate,
-// grow, overwrite, replace by rename, delete).
+// grow, overwrite, replace by rename, delete), and open of any UTF-16 path.
 //
 // Besides surviving, the engine must keep what every report promises, and
 // what open, verify and stamp promise: a small model of the database states
@@ -261,6 +261,26 @@ void Open(Model& m, const std::string& path, bool isDatabase) {
     m.searchable = std::min<int64_t>(std::min<int64_t>(Le32(file, CAMWARN_HDR_RECORD_COUNT), whole), INT32_MAX);
 }
 
+// An open of any UTF-16 string as a path: unpaired surrogates, embedded
+// non-ASCII, long names.  Opening is read-only and the engine reads no more
+// than a header; it is closed again, since what it opened is unknown.
+void OpenRawPath(Model& m, Script& s) {
+    size_t n = s.U8();
+    std::vector<uint16_t> path;
+    for (size_t i = 0; i < n && !s.empty(); ++i) path.push_back(s.U16());
+    path.push_back(0);
+    int32_t got = camwarn_open(path.data());
+    CHECK(got == 0 || got == 1);
+    if (m.state != Model::kClosed) {
+        CHECK(got == 0);
+        return;
+    }
+    const uint8_t* h = camwarn::DatabaseHeaderBytes();
+    m.header.assign(h, h + CAMWARN_HEADER_SIZE);
+    camwarn_close();
+    m.heldIsAtPath = false;
+}
+
 void Verify(const Model& m) {
     int32_t got = camwarn_verify();
     uint32_t n = (static_cast<uint32_t>(m.header[CAMWARN_HDR_MASK_COUNT]) + Le32(m.header, CAMWARN_HDR_RECORD_COUNT)) * 12u;
@@ -429,6 +449,7 @@ int RunOne(const uint8_t* data, size_t size) {
             m.heldIsAtPath = false;
             break;
         case 8: CheckReport(camwarn_update(nullptr), PositionFix{0, 0, 0, 0, 0}); break;
+        case 11: OpenRawPath(m, s); break;
         default: ChangeFile(m, s, s.U8()); break;
         }
     }

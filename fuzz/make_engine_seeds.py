@@ -8,6 +8,7 @@ import struct
 import sys
 
 OPEN, OPEN_OTHER, VERIFY, STAMP, KINDS, UPDATE, DRIVE, CLOSE, UPDATE_NULL, CHANGE = range(10)
+RAW_PATH = 11
 TRUNCATE, GROW, OVERWRITE, RENAME, DELETE, NEWFILE = range(6)
 
 
@@ -52,6 +53,12 @@ def main():
     db = bytearray(open(sys.argv[2], 'rb').read())
     db[20:24] = struct.pack('<I', 0xFFFFFFFF)
     open(f'{out}/huge-count', 'wb').write(seed(bytes(db), bytes([OPEN, VERIFY]) + drive(0, 0, -60)))
+    # Paths: not ASCII, an unpaired surrogate, nothing at all.
+    def raw(text):
+        units = list(struct.unpack(f'<{len(text.encode("utf-16-le")) // 2}H', text.encode('utf-16-le')))
+        return bytes([RAW_PATH, len(units)]) + struct.pack(f'<{len(units)}H', *units)
+    paths = raw('/nonexistent/caméra-データ') + bytes([RAW_PATH, 2]) + struct.pack('<HH', 0xD800, 0x41) + bytes([RAW_PATH, 0])
+    open(f'{out}/raw-paths', 'wb').write(seed(bytes(db), paths + bytes([OPEN, STAMP])))
     db[24:32] = struct.pack('<II', 0x7FFFFFF0, 0xFFFFFFF0)
     open(f'{out}/offsets-past-end', 'wb').write(seed(bytes(db), bytes([OPEN, VERIFY]) + drive(0, 0, -60)))
 
