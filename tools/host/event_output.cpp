@@ -89,10 +89,9 @@ void EventWriter::Write(const FixResult& r, std::string_view source) {
             if (f.valid != 1) {
                 line += "  (not valid)";
             } else if (is_event) {
-                std::string what = r.event == EventType::kAnnounce ? "announce " + KindText(kind) : EventName(r.event);
-                line += fmt::format("  {:<24}", what);
-                if (r.event != EventType::kAnnounce) line += fmt::format(" {:<16}", kind < 0 ? "?" : KindText(kind));
-                line += fmt::format(" limit {:>3} km/h  closest {:>3} m", limit, dist);
+                // "announce speed", "near     speed": the event, then the camera's kind.
+                line += fmt::format("  {:<8} {:<15} limit {:>3} km/h  closest {:>3} m", EventName(r.event),
+                                    kind < 0 ? "?" : KindText(kind), limit, dist);
             } else if (rep.tracking == 1) {
                 line += fmt::format("  tracking limit {:>3} km/h  closest {:>3} m", limit, dist);
             } else if (r.dropped) {

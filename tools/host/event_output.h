@@ -2,7 +2,7 @@
 //
 // text  (people): one line per event
 //   TIME  LAT,LON  SPEED km/h HEADINGdeg  EVENT KIND  limit N km/h  closest D m
-// then a summary block per source.
+// then one summary line per source.
 //
 // csv   (machines): one header line, then one row per record.  Columns:
 //   record     "event", "fix" (with --all, fixes without an event) or "summary"
