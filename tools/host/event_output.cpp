@@ -164,7 +164,7 @@ void EventWriter::WriteSummary(const Summary& s, std::string_view source) {
             j["near"] = s.near;
             j["passed"] = s.passed;
             j["dropped"] = s.dropped;
-            j["duration_s"] = dur;
+            j["duration_s"] = std::round(dur * 1000) / 1000;  // whole milliseconds
             std::string a = FormatTime(s.first), b = FormatTime(s.last);
             j["first_time"] = a.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(a);
             j["last_time"] = b.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(b);
