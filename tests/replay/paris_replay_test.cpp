@@ -21,6 +21,8 @@
 //   10).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -41,11 +43,13 @@ struct Expected {
     const char* camera;
 };
 
-const std::string kDb = "paris_replay_test.db";
+// One file per process: CTest runs the cases of this suite in parallel.
+const std::string kDb = "paris_replay_test." + std::to_string(::getpid()) + ".db";
 
 class ParisReplay : public ::testing::TestWithParam<const char*> {
 protected:
     static void SetUpTestSuite() { test::WriteFile(kDb, test::DatabaseBytes(test::ParisCameras())); }
+    static void TearDownTestSuite() { std::remove(kDb.c_str()); }
     void TearDown() override { host::Session::SetKinds(0, 255); }
 
     ReplayRun Run(const std::string& file) {

@@ -4,7 +4,10 @@
 // the sanitizer build as well.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -45,7 +48,7 @@ void Exercise(const std::string& bytes, const std::string& db) {
 }
 
 TEST(Robustness, DamagedAndNoise) {
-    const std::string db = "robustness_test.db";
+    const std::string db = "robustness_test." + std::to_string(::getpid()) + ".db";
     test::WriteFile(db, test::DatabaseBytes(test::ParisCameras()));
     const std::string dir = std::string(CAMWARN_DATA_DIR) + "/tracks/";
     Rng rng{0x9E3779B97F4A7C15ull};
@@ -72,6 +75,7 @@ TEST(Robustness, DamagedAndNoise) {
         else noise = "<gpx>" + noise;
         Exercise(noise, db);
     }
+    std::remove(db.c_str());
 }
 
 }  // namespace
