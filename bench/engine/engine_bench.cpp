@@ -211,7 +211,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            times[r.benchmark_name()] = r.GetAdjustedCPUTime();
             auto rss = r.counters.find("peak_rss_kib");
             if (rss != r.counters.end()) peaks[r.benchmark_name()] = rss->second.value;
         }
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nratios (same run)\n");
+    std::printf("\nratios of CPU time per iteration (same run; includes the kernel time of file reads)\n");
     for (const char* n : {"10000", "100000", "1000000"}) {
         std::string s = n;
         PrintRatio(reporter, "searching update, file / memory, " + s + " cameras", "BM_SearchFromFile/" + s,
