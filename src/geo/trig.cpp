@@ -23,18 +23,6 @@ namespace camwarn {
 namespace trig {
 namespace {
 
-uint64_t Bits(double x) {
-    uint64_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-
-double FromBits(uint64_t u) {
-    double x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
-
 double Abs(double x) { return FromBits(Bits(x) & ~(uint64_t{1} << 63)); }
 bool SignBit(double x) { return (Bits(x) >> 63) != 0; }
 

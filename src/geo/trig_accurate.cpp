@@ -18,18 +18,6 @@ namespace {
 constexpr int N = FIXED_LIMBS;
 using Fx = Fixed;
 
-uint64_t Bits(double x) {
-    uint64_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-
-double FromBits(uint64_t u) {
-    double x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
-
 Fx Zero() { return Fx{}; }
 
 Fx FromInt(uint32_t v) {

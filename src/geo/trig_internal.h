@@ -3,8 +3,23 @@
 #ifndef CAMWARN_GEO_TRIG_INTERNAL_H
 #define CAMWARN_GEO_TRIG_INTERNAL_H
 
+#include <cstdint>
+#include <cstring>
+
 namespace camwarn {
 namespace trig {
+
+inline uint64_t Bits(double x) {
+    uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+inline double FromBits(uint64_t u) {
+    double x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
 
 // Error-free arithmetic on doubles.  Exact as long as nothing overflows or
 // underflows; no fused multiply-add is needed or wanted.
