@@ -16,12 +16,6 @@ namespace camwarn::tool {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // RFC 4180 records: quoted fields may hold the delimiter, doubled quotes and
 // line breaks.  Reports the line each record starts on.
 class CsvReader {

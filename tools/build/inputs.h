@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/database_file.h"
@@ -99,6 +100,9 @@ std::vector<Camera> MergeDuplicates(BuildInputs* inputs, Diagnostics* diag);
 
 // The text of a camera for messages: "2.47448,48.88166 speed 90 km/h 318°".
 std::string DescribeCamera(const Camera& c);
+
+// ASCII lower case, for matching names and texts without regard to case.
+std::string Lower(std::string_view s);
 
 }  // namespace camwarn::tool
 
