@@ -36,6 +36,11 @@ std::string Degrees(int32_t units) {
 
 std::string KindText(int kind) { return kind < 0 ? std::string() : tool::KindName(static_cast<uint8_t>(kind)); }
 
+// One JSON Lines line, without its newline.
+std::string JsonText(const nlohmann::ordered_json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string Duration(double s) {
     auto t = static_cast<long long>(std::llround(s));
     return fmt::format("{:d}:{:02d}:{:02d}", t / 3600, t / 60 % 60, t % 60);
@@ -67,6 +72,47 @@ std::string FormatTime(const Timestamp& t) {
     gmtime_r(&tt, &tm);
     return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                        tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+}
+
+nlohmann::ordered_json EventJson(const FixResult& r, std::string_view source) {
+    const bool is_event = r.event != EventType::kNone;
+    const PositionFix& f = r.fix;
+    const AlertReport& rep = r.report;
+    // Outside an event the camera fields are the report's own.
+    const int kind = is_event ? r.kind : -1;
+    nlohmann::ordered_json j;
+    if (is_event) j["event"] = EventName(r.event);
+    std::string t = FormatTime(r.time);
+    j["time"] = t.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(t);
+    j["latitude"] = f.latitude / 100000.0;
+    j["longitude"] = f.longitude / 100000.0;
+    j["valid"] = f.valid;
+    j["speed"] = f.speed;
+    j["heading"] = f.heading;
+    j["kind"] = kind < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(KindText(kind));
+    j["kind_code"] = kind < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(kind);
+    j["speed_limit"] = is_event ? r.speed_limit : rep.speedLimit;
+    j["distance"] = is_event ? r.distance : rep.distance;
+    j["tracking"] = rep.tracking;
+    j["source"] = std::string(source);
+    return j;
+}
+
+nlohmann::ordered_json SummaryJson(const Summary& s, std::string_view source) {
+    nlohmann::ordered_json j;
+    j["source"] = std::string(source);
+    j["fixes"] = s.fixes;
+    j["valid"] = s.valid;
+    j["skipped"] = s.skipped;
+    j["announced"] = s.announced;
+    j["near"] = s.near;
+    j["passed"] = s.passed;
+    j["dropped"] = s.dropped;
+    j["duration_s"] = std::round(s.DurationSeconds() * 1000) / 1000;  // whole milliseconds
+    std::string a = FormatTime(s.first), b = FormatTime(s.last);
+    j["first_time"] = a.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(a);
+    j["last_time"] = b.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(b);
+    return j;
 }
 
 EventWriter::EventWriter(std::FILE* out, Format format, bool all_fixes)
@@ -111,25 +157,9 @@ void EventWriter::Write(const FixResult& r, std::string_view source) {
                              .c_str());
             break;
         }
-        case Format::kJsonl: {
-            nlohmann::ordered_json j;
-            if (is_event) j["event"] = EventName(r.event);
-            std::string t = FormatTime(r.time);
-            j["time"] = t.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(t);
-            j["latitude"] = f.latitude / 100000.0;
-            j["longitude"] = f.longitude / 100000.0;
-            j["valid"] = f.valid;
-            j["speed"] = f.speed;
-            j["heading"] = f.heading;
-            j["kind"] = kind < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(KindText(kind));
-            j["kind_code"] = kind < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(kind);
-            j["speed_limit"] = limit;
-            j["distance"] = dist;
-            j["tracking"] = rep.tracking;
-            j["source"] = std::string(source);
-            std::fprintf(out_, "%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        case Format::kJsonl:
+            std::fprintf(out_, "%s\n", JsonText(EventJson(r, source)).c_str());
             break;
-        }
     }
 }
 
@@ -154,25 +184,9 @@ void EventWriter::WriteSummary(const Summary& s, std::string_view source) {
                                      s.valid, s.skipped, s.announced, s.near, s.passed, s.dropped, dur)
                              .c_str());
             break;
-        case Format::kJsonl: {
-            nlohmann::ordered_json j;
-            j["source"] = std::string(source);
-            j["fixes"] = s.fixes;
-            j["valid"] = s.valid;
-            j["skipped"] = s.skipped;
-            j["announced"] = s.announced;
-            j["near"] = s.near;
-            j["passed"] = s.passed;
-            j["dropped"] = s.dropped;
-            j["duration_s"] = std::round(dur * 1000) / 1000;  // whole milliseconds
-            std::string a = FormatTime(s.first), b = FormatTime(s.last);
-            j["first_time"] = a.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(a);
-            j["last_time"] = b.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(b);
-            nlohmann::ordered_json line;
-            line["summary"] = j;
-            std::fprintf(out_, "%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        case Format::kJsonl:
+            std::fprintf(out_, "%s\n", JsonText(nlohmann::ordered_json{{"summary", SummaryJson(s, source)}}).c_str());
             break;
-        }
     }
 }
 

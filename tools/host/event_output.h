@@ -32,6 +32,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "host/session.h"
 
 namespace camwarn::host {
@@ -43,6 +45,12 @@ bool ParseFormat(std::string_view name, Format* format);
 
 // "2005-07-27T16:10:05.580Z", "16:10:05.580" without a date, "" unknown.
 std::string FormatTime(const Timestamp& t);
+
+// The JSON Lines objects, also handed to other hosts (the Python module) as
+// they are: an event (or with all fixes, any fix) and a summary's inner
+// object (the line wraps it as {"summary": ...}).
+nlohmann::ordered_json EventJson(const FixResult& r, std::string_view source);
+nlohmann::ordered_json SummaryJson(const Summary& s, std::string_view source);
 
 class EventWriter {
 public:
