@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "build/inputs.h"
-#include "common/database_file.h"
+#include "db/inputs.h"
+#include "codec/database_file.h"
 #include "scratch.h"
 
 using namespace camwarn::tool;

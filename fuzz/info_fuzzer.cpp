@@ -6,7 +6,7 @@
 #include <string>
 
 #include "commands.h"
-#include "common/database_file.h"
+#include "codec/database_file.h"
 #include "scratch.h"
 
 using namespace camwarn::tool;

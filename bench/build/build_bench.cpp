@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "build/decimal.h"
-#include "build/inputs.h"
-#include "common/database_file.h"
+#include "db/decimal.h"
+#include "db/inputs.h"
+#include "codec/database_file.h"
 
 namespace {
 

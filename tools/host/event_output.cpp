@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "common/kinds.h"
+#include "host/kinds.h"
 
 namespace camwarn::host {
 

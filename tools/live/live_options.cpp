@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "common/kinds.h"
+#include "host/kinds.h"
 
 namespace camwarn::live {
 

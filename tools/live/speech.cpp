@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/kinds.h"
+#include "host/kinds.h"
 
 extern char** environ;
 

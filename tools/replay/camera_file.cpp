@@ -1,6 +1,6 @@
 #include "replay/camera_file.h"
 
-#include "common/database_file.h"
+#include "codec/database_file.h"
 
 namespace camwarn::replay {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "common/kinds.h"
+#include "host/kinds.h"
 
 namespace camwarn::replay {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "commands.h"
-#include "common/kinds.h"
+#include "host/kinds.h"
 #include "replay/html_report.h"
 
 namespace camwarn::replay {

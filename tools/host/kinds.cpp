@@ -1,4 +1,4 @@
-#include "common/kinds.h"
+#include "host/kinds.h"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "build/decimal.h"
+#include "db/decimal.h"
 
 #include <cctype>
 #include <cstdlib>

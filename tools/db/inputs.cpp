@@ -1,4 +1,4 @@
-#include "build/inputs.h"
+#include "db/inputs.h"
 
 #include <sys/stat.h>
 
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <tuple>
 
-#include "build/decimal.h"
-#include "common/kinds.h"
+#include "db/decimal.h"
+#include "host/kinds.h"
 
 namespace camwarn::tool {
 

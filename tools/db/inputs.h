@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/database_file.h"
+#include "codec/database_file.h"
 
 namespace camwarn::tool {
 

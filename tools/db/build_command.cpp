@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "build/decimal.h"
-#include "build/inputs.h"
+#include "db/decimal.h"
+#include "db/inputs.h"
 #include "commands.h"
-#include "common/database_file.h"
-#include "common/kinds.h"
+#include "codec/database_file.h"
+#include "host/kinds.h"
 
 namespace camwarn::tool {
 

@@ -1,6 +1,6 @@
 // The writer produces what the engine reads: header layout, scrambling,
 // order and checksum, checked against the engine's own entry points.
-#include "common/database_file.h"
+#include "codec/database_file.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

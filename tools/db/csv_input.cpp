@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "build/decimal.h"
-#include "build/inputs.h"
-#include "common/kinds.h"
+#include "db/decimal.h"
+#include "db/inputs.h"
+#include "host/kinds.h"
 
 namespace camwarn::tool {
 

@@ -1,4 +1,4 @@
-#include "common/database_file.h"
+#include "codec/database_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // The readers of camwarn build: what each input form yields, and what every
 // rejected row says.
-#include "build/inputs.h"
+#include "db/inputs.h"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/kinds.h"
+#include "host/kinds.h"
 
 namespace camwarn::tool {
 namespace {

@@ -1,1 +1,0 @@
-list(APPEND CAMWARN_TOOL_SOURCES common/kinds.cpp common/database_file.cpp)
