@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/kinds.h"
+#include "host/kinds.h"
 
 namespace camwarn::live {
 
