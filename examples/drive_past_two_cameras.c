@@ -82,6 +82,13 @@ int main(int argc, char** argv) {
         PositionFix fix = {1, 50, 0, 1300000, 0};
         AlertReport r;
         fix.latitude = lat;
+        /* camwarn_update takes the fix and returns the report in host order,
+         * so the fields are filled and read by name on any host.  The
+         * exported name underneath, f92b8c682e187, exchanges both in the
+         * little-endian boundary layout; a host that binds that name itself
+         * converts on its side (no-ops on a little-endian host):
+         *     PositionFix boundary = camwarn_fix_to_boundary(&fix);
+         *     r = camwarn_report_from_boundary(f92b8c682e187(&boundary));  */
         r = camwarn_update(&fix);
         if (r.event == 0) continue;
         if (r.event == CAMWARN_EVENT_NEAR)

@@ -13,7 +13,8 @@
  * Conventions:
  *  - Coordinates are signed 32-bit integers in 1/100000 degree, latitude
  *    positive to the north, longitude positive to the east.
- *  - Records are packed byte layouts with little-endian multi-byte fields.
+ *  - Records are packed byte layouts with little-endian multi-byte fields
+ *    (the boundary layout), on every host; see "Byte order" below.
  *  - The engine is not thread-safe: call it from one thread at a time.
  *  - Nothing throws across this boundary; failures are 0 results.
  */
@@ -50,6 +51,7 @@ extern "C" {
 
 /*
  * One GPS fix, 12 bytes, owned by the host.  Read during the update call only.
+ * The boundary layout (multi-byte fields little-endian; see "Byte order"):
  *
  *  offset size field
  *  0      1    valid      1: process this fix; any other value: ignore it
@@ -67,7 +69,8 @@ typedef struct camwarn_position_fix {
 } PositionFix;
 
 /*
- * The report of one fix, 6 bytes, returned by value.
+ * The report of one fix, 6 bytes, returned by value.  The boundary layout
+ * (multi-byte fields little-endian; see "Byte order"):
  *
  *  offset size field
  *  0      1    tracking    1 while a camera is tracked, else 0
@@ -129,7 +132,9 @@ CAMWARN_API void e6db6d9435baa(uint8_t lowest, uint8_t highest);
  * valid byte is not 1, gives an all-zero report and changes nothing.  While
  * no camera is tracked the fix searches the database and reports zeros, even
  * when it starts a tracking; while one is tracked it reports the camera and
- * the fix's event.  With no database accepted it reports zeros.
+ * the fix's event.  With no database accepted it reports zeros.  The fix and
+ * the report are in the boundary layout; camwarn_update takes and returns
+ * them in host order.
  */
 CAMWARN_API AlertReport f92b8c682e187(const PositionFix* fix);
 
@@ -140,12 +145,92 @@ CAMWARN_API AlertReport f92b8c682e187(const PositionFix* fix);
  */
 CAMWARN_API void g9c2d8c0fff59(void);
 
-/* Readable names for the six entry points. */
+/*
+ * Byte order.  The six exported names above exchange PositionFix and
+ * AlertReport in the boundary layout: the byte tables above, multi-byte
+ * fields little-endian, whatever the host's byte order.  The camwarn_*
+ * wrappers below take and return structs in host order and convert at the
+ * boundary, so a host on any byte order fills and reads the fields by name:
+ *
+ *   raw names      f92b8c682e187(&fix)   fix and report in the boundary layout
+ *   camwarn_*      camwarn_update(&fix)  fix and report in host order
+ *
+ * On a little-endian host the two are the same bytes and the wrappers
+ * convert nothing.  CAMWARN_HOST_LITTLE_ENDIAN says which case the compiler
+ * found (1: nothing to convert); where it cannot tell, it is 0 and the
+ * conversions go byte by byte, which is right on any order.  A host that
+ * binds the raw names itself (by dlsym, say) converts with
+ * camwarn_fix_to_boundary and camwarn_report_from_boundary.
+ */
+#if !defined(CAMWARN_HOST_LITTLE_ENDIAN)
+#  if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__)
+#    if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#      define CAMWARN_HOST_LITTLE_ENDIAN 1
+#    else
+#      define CAMWARN_HOST_LITTLE_ENDIAN 0
+#    endif
+#  elif defined(_WIN32)
+#    define CAMWARN_HOST_LITTLE_ENDIAN 1
+#  else
+#    define CAMWARN_HOST_LITTLE_ENDIAN 0
+#  endif
+#endif
+
+/* A host-order fix in the boundary layout. */
+static inline PositionFix camwarn_fix_to_boundary(const PositionFix* fix) {
+#if CAMWARN_HOST_LITTLE_ENDIAN
+    return *fix;
+#else
+    PositionFix out;
+    uint8_t* b = (uint8_t*)&out;
+    uint32_t lon = (uint32_t)fix->longitude;
+    uint32_t lat = (uint32_t)fix->latitude;
+    b[0] = fix->valid;
+    b[1] = fix->speed;
+    b[2] = (uint8_t)fix->heading;
+    b[3] = (uint8_t)(fix->heading >> 8);
+    b[4] = (uint8_t)lon;
+    b[5] = (uint8_t)(lon >> 8);
+    b[6] = (uint8_t)(lon >> 16);
+    b[7] = (uint8_t)(lon >> 24);
+    b[8] = (uint8_t)lat;
+    b[9] = (uint8_t)(lat >> 8);
+    b[10] = (uint8_t)(lat >> 16);
+    b[11] = (uint8_t)(lat >> 24);
+    return out;
+#endif
+}
+
+/* A report in the boundary layout, in host order. */
+static inline AlertReport camwarn_report_from_boundary(AlertReport report) {
+#if CAMWARN_HOST_LITTLE_ENDIAN
+    return report;
+#else
+    AlertReport out;
+    const uint8_t* b = (const uint8_t*)&report;
+    out.tracking = b[0];
+    out.speedLimit = b[1];
+    out.distance = (uint16_t)(b[2] | (b[3] << 8));
+    out.event = (uint16_t)(b[4] | (b[5] << 8));
+    return out;
+#endif
+}
+
+/* Readable names for the six entry points; records in host order. */
 static inline int32_t camwarn_open(const uint16_t* path) { return b37d22df96d58(path); }
 static inline int32_t camwarn_verify(void) { return c4f38f296f0e5(); }
 static inline void camwarn_stamp(uint8_t* buf) { d44b127fa60ee(buf); }
 static inline void camwarn_set_kinds(uint8_t lowest, uint8_t highest) { e6db6d9435baa(lowest, highest); }
-static inline AlertReport camwarn_update(const PositionFix* fix) { return f92b8c682e187(fix); }
+static inline AlertReport camwarn_update(const PositionFix* fix) {
+#if CAMWARN_HOST_LITTLE_ENDIAN
+    return f92b8c682e187(fix);
+#else
+    PositionFix boundary;
+    if (fix == 0) return camwarn_report_from_boundary(f92b8c682e187(fix));
+    boundary = camwarn_fix_to_boundary(fix);
+    return camwarn_report_from_boundary(f92b8c682e187(&boundary));
+#endif
+}
 static inline void camwarn_close(void) { g9c2d8c0fff59(); }
 
 #ifdef __cplusplus

@@ -31,7 +31,8 @@ void ResetTracking() {
 
 namespace {
 
-// The fix as the host laid it out, decoded by offset.
+// The fix in the boundary layout, decoded by offset: little-endian on every
+// host.
 PositionFix DecodeFix(const PositionFix* fix) {
     uint8_t b[12];
     std::memcpy(b, fix, sizeof b);
@@ -42,6 +43,20 @@ PositionFix DecodeFix(const PositionFix* fix) {
     f.longitude = GetLeI32(b + 4);
     f.latitude = GetLeI32(b + 8);
     return f;
+}
+
+// The report in the boundary layout, encoded by offset as the fix is
+// decoded.
+AlertReport EncodeReport(uint8_t tracking, uint8_t speedLimit, uint16_t distance, uint16_t event) {
+    const uint8_t b[6] = {tracking,
+                          speedLimit,
+                          static_cast<uint8_t>(distance),
+                          static_cast<uint8_t>(distance >> 8),
+                          static_cast<uint8_t>(event),
+                          static_cast<uint8_t>(event >> 8)};
+    AlertReport report;
+    std::memcpy(&report, b, sizeof b);
+    return report;
 }
 
 }  // namespace
@@ -69,25 +84,22 @@ CAMWARN_API void e6db6d9435baa(uint8_t lowest, uint8_t highest) {
 }
 
 CAMWARN_API AlertReport f92b8c682e187(const PositionFix* fix) {
-    AlertReport report;
-    std::memset(&report, 0, sizeof report);
-    if (fix == nullptr) return report;
+    AlertReport zero;
+    std::memset(&zero, 0, sizeof zero);
+    if (fix == nullptr) return zero;
     PositionFix f = DecodeFix(fix);
-    if (f.valid != 1) return report;
+    if (f.valid != 1) return zero;
 
     if (g_engine.trackState.tracking == 0) {
         // Records are read only from an accepted database; otherwise the
         // header copy may describe a file that is closed or not a database.
         if (DatabaseAccepted()) SearchCameras(f);
-        return report;
+        return zero;
     }
 
     uint8_t event = TrackCamera(f);
-    report.tracking = g_engine.trackState.tracking;
-    report.speedLimit = g_engine.currentCamera.speedLimit;
-    report.distance = g_engine.trackState.distance;
-    report.event = event;
-    return report;
+    return EncodeReport(g_engine.trackState.tracking, g_engine.currentCamera.speedLimit,
+                        g_engine.trackState.distance, event);
 }
 
 CAMWARN_API void g9c2d8c0fff59(void) {

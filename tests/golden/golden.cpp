@@ -153,9 +153,10 @@ void Session::Kinds(uint8_t lowest, uint8_t highest) {
     Record("kinds " + std::to_string(lowest) + " " + std::to_string(highest), nullptr, 0);
 }
 
-void Session::Report(const PositionFix* fix, const AlertReport& r) {
-    uint8_t b[sizeof r];
-    std::memcpy(b, &r, sizeof r);
+void Session::Report(const PositionFix* fix, const AlertReport& boundary) {
+    uint8_t b[sizeof boundary];
+    std::memcpy(b, &boundary, sizeof boundary);
+    AlertReport r = camwarn_report_from_boundary(boundary);
     std::string line;
     bool zero = r.tracking == 0 && r.speedLimit == 0 && r.distance == 0 && r.event == 0;
     if (!zero || trace) {
@@ -172,9 +173,15 @@ void Session::Report(const PositionFix* fix, const AlertReport& r) {
     ++updates_;
 }
 
-void Session::Update(const PositionFix& fix) { Report(&fix, camwarn_update(&fix)); }
+// Fixes go in and reports come back in the boundary layout, through the raw
+// entry point: the hash covers the report bytes as they cross the boundary,
+// which are the same on every host.
+void Session::Update(const PositionFix& fix) {
+    PositionFix boundary = camwarn_fix_to_boundary(&fix);
+    Report(&fix, f92b8c682e187(&boundary));
+}
 
-void Session::UpdateNull() { Report(nullptr, camwarn_update(nullptr)); }
+void Session::UpdateNull() { Report(nullptr, f92b8c682e187(nullptr)); }
 
 void Session::Close() {
     camwarn_close();

@@ -65,7 +65,7 @@ public:
     void Verify();
     void Stamp();
     void Kinds(uint8_t lowest, uint8_t highest);
-    void Update(const PositionFix& fix);
+    void Update(const PositionFix& fix);  // the fix in host order
     void UpdateNull();
     void Close();
 
@@ -77,7 +77,7 @@ public:
 
 private:
     void Record(const std::string& line, const uint8_t* result, size_t n);
-    void Report(const PositionFix* fix, const AlertReport& r);
+    void Report(const PositionFix* fix, const AlertReport& boundary);
 
     std::string workDir_;
     std::string name_;
