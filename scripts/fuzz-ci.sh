@@ -21,7 +21,7 @@ fi
 
 build_dir=${BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
-targets=${FUZZ_TARGETS:-"engine track csv osm info"}
+targets=${FUZZ_TARGETS:-"engine track csv osm info sign"}
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMWARN_FUZZ=ON \
   -DBUILD_TESTING=OFF -DCAMWARN_BUILD_BENCH=OFF
 build_targets=""

@@ -7,6 +7,7 @@ packages="cmake g++ make pkg-config git libgtest-dev libgmock-dev googletest lib
   libosmium2-dev libprotozero-dev zlib1g-dev libbz2-dev libexpat1-dev
   libgps-dev gpsd gpsd-clients python3
   libmpfr-dev libgmp-dev
+  libsodium-dev minisign
   chromium"
 missing=""
 for p in $packages; do
