@@ -1,0 +1,137 @@
+// A verified database reaches the engine as the sealed copy whose bytes
+// were verified: changing the file on disk afterwards, in place or by
+// rename, changes nothing the engine answers.  Each case also runs on the
+// file itself, to show that the change would have reached the engine.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db_writer.h"
+#include "sign/verified_file.h"
+
+using namespace camwarn::sign;
+using testdb::Camera;
+using testdb::TempFile;
+
+namespace {
+
+constexpr int32_t kLon = 235000;
+constexpr int32_t kLatA = 4885000;
+constexpr int32_t kLatB = 4890000;
+
+std::vector<uint8_t> CameraAt(int32_t lat) {
+    return testdb::Build({{kLon, lat, 3, 50, 255, 1}, {kLon + 3000, lat - 40000, 4, 90, 0, 2}}, testdb::DefaultMasks(),
+                         "T001");
+}
+
+// North past the place at lat at 50 km/h: 3 (the camera's kind), 224, 225
+// when a camera is there.
+std::vector<int> DrivePast(int32_t lat) {
+    std::vector<int> events;
+    for (int32_t y = lat - 450; y <= lat + 150; y += 18) {
+        PositionFix f = testdb::Fix(kLon, y, 50, 0);
+        const AlertReport r = camwarn_update(&f);
+        if (r.event != 0) events.push_back(r.event);
+    }
+    return events;
+}
+
+void WriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+void ReplaceByRename(const std::string& path, const std::vector<uint8_t>& bytes) {
+    TempFile next(bytes, "replacement");
+    ASSERT_EQ(std::rename(next.path().c_str(), path.c_str()), 0);
+}
+
+const std::vector<int> kPassed = {3, 224, 225};
+
+class SealedFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        camwarn_close();
+        camwarn_set_kinds(0, 255);
+        const std::vector<uint8_t> bytes = CameraAt(kLatA);
+        const Digest d = HashBytes(bytes.data(), bytes.size());
+        const std::string text = FormatSignature(SignDigest(key_, d, "test"));
+        std::FILE* f = std::fopen(SignaturePath(db_.path()).c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    }
+    void TearDown() override {
+        camwarn_close();
+        std::remove(SignaturePath(db_.path()).c_str());
+    }
+    SecretKey key_ = SecretKey::Generate();
+    TempFile db_{CameraAt(kLatA)};
+};
+
+}  // namespace
+
+TEST_F(SealedFileTest, ChangesOnDiskNeverReachTheEngine) {
+    const std::vector<uint8_t> other = CameraAt(kLatB);  // same length, camera moved
+    struct Case {
+        const char* what;
+        bool during;  // between two drives of an open engine, else between verification and open
+        std::function<void(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"overwritten in place, same inode, during the replay", true,
+         [&](const std::string& p) { WriteInPlace(p, other); }},
+        {"overwritten in place after verification", false, [&](const std::string& p) { WriteInPlace(p, other); }},
+        {"replaced by rename after verification", false, [&](const std::string& p) { ReplaceByRename(p, other); }},
+    };
+    for (const Case& c : cases) {
+        for (bool sealed : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (sealed ? ", sealed copy" : ", the file itself"));
+            db_.Write(CameraAt(kLatA));
+            const VerifiedFile verified = LoadVerified(db_.path(), {key_.Public()});
+            const std::string engine_path = sealed ? verified.sealed.path() : db_.path();
+            if (!c.during) c.change(db_.path());
+            ASSERT_EQ(testdb::Open(engine_path), 1);
+            std::vector<int> first = DrivePast(kLatA);
+            if (c.during) c.change(db_.path());
+            std::vector<int> second = DrivePast(kLatA);
+            if (sealed) {
+                EXPECT_EQ(first, kPassed);
+                EXPECT_EQ(second, kPassed);
+                EXPECT_EQ(camwarn_verify(), 1);
+            } else {
+                EXPECT_NE(c.during ? second : first, kPassed) << "the change did not reach the engine";
+            }
+            camwarn_close();
+        }
+    }
+}
+
+TEST_F(SealedFileTest, TheCopyIsSealed) {
+    const VerifiedFile verified = LoadVerified(db_.path(), {key_.Public()});
+    EXPECT_EQ(verified.sealed.bytes(), CameraAt(kLatA));
+    const int fd = ::open(verified.sealed.path().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const uint8_t zero = 0;
+    EXPECT_EQ(::pwrite(fd, &zero, 1, 40), -1);
+    EXPECT_EQ(::ftruncate(fd, 10), -1);
+    EXPECT_EQ(::ftruncate(fd, 100000), -1);
+    ::close(fd);
+}
+
+TEST_F(SealedFileTest, AFileChangedBeforeLoadingIsRefused) {
+    WriteInPlace(db_.path(), CameraAt(kLatB));
+    try {
+        LoadVerified(db_.path(), {key_.Public()});
+        FAIL() << "accepted";
+    } catch (const SignError& e) {
+        EXPECT_NE(std::string(e.what()).find("does not match the file"), std::string::npos) << e.what();
+    }
+}
