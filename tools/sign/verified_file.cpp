@@ -136,4 +136,8 @@ VerifiedFile LoadVerified(const std::string& path, const std::vector<PublicKey>&
     return v;
 }
 
+EngineDatabase::EngineDatabase(const std::string& path, const std::vector<PublicKey>& trusted) : path_(path) {
+    if (!trusted.empty()) verified_ = std::make_unique<VerifiedFile>(LoadVerified(path, trusted));
+}
+
 }  // namespace camwarn::sign

@@ -8,6 +8,7 @@
 #define CAMWARN_TOOLS_SIGN_VERIFIED_FILE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,23 @@ struct VerifiedFile {
     SignatureCheck check;
 };
 VerifiedFile LoadVerified(const std::string& path, const std::vector<PublicKey>& trusted);
+
+// The database a host hands to the engine: the file itself when no key is
+// trusted, else its verified sealed copy (SignError when refused).
+class EngineDatabase {
+public:
+    EngineDatabase(const std::string& path, const std::vector<PublicKey>& trusted);
+    // What to open the engine on.
+    const std::string& path() const { return verified_ ? verified_->sealed.path() : path_; }
+    // The check that let it through; null without trusted keys.
+    const SignatureCheck* check() const { return verified_ ? &verified_->check : nullptr; }
+    // The verified bytes; null without trusted keys.
+    const std::vector<uint8_t>* bytes() const { return verified_ ? &verified_->sealed.bytes() : nullptr; }
+
+private:
+    std::string path_;
+    std::unique_ptr<VerifiedFile> verified_;
+};
 
 }  // namespace camwarn::sign
 
