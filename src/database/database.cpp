@@ -9,33 +9,8 @@ namespace camwarn {
 
 namespace {
 
-// The header of the last file read; zero until then.  Only open writes it.
-uint8_t g_header[CAMWARN_HEADER_SIZE];
-
-// Set by an open that accepted the file, cleared by close.
-bool g_accepted = false;
-
-// Whole records between the record table offset and the end of the file at
-// open, capped by the header's count.
-int32_t g_searchableCount = 0;
-
 constexpr int32_t kPathCapacity = 4096;
 constexpr int32_t kVerifyChunk = 65536;
-
-uint8_t MaskCount() { return g_header[CAMWARN_HDR_MASK_COUNT]; }
-uint32_t RecordCount() { return GetLeU32(g_header + CAMWARN_HDR_RECORD_COUNT); }
-uint32_t MaskTableOffset() { return GetLeU32(g_header + CAMWARN_HDR_MASK_TABLE_OFFSET); }
-uint32_t RecordTableOffset() { return GetLeU32(g_header + CAMWARN_HDR_RECORD_TABLE_OFFSET); }
-
-// Reads 12 bytes at table offset + 12 * index.  Positions are signed 32-bit
-// in the file layer; one beyond that range reads nothing.
-bool ReadTableEntry(uint32_t tableOffset, int64_t index, uint8_t* out) {
-    std::memset(out, 0, CAMWARN_RECORD_SIZE);
-    int64_t position = static_cast<int64_t>(tableOffset) + CAMWARN_RECORD_SIZE * index;
-    if (position < 0 || position > INT32_MAX) return false;
-    if (!FileSeek(static_cast<int32_t>(position))) return false;
-    return FileRead(out, CAMWARN_RECORD_SIZE) == CAMWARN_RECORD_SIZE;
-}
 
 // Read caches.  Every fetch would otherwise cost two system calls; these
 // serve the same bytes with few: the mask table read once, the upper levels
@@ -49,64 +24,104 @@ constexpr int32_t kBlockMargin = 8;
 constexpr int32_t kProbeNodes = 1024;  // bisection levels 0..9
 constexpr int32_t kMaskTableBytes = 256 * CAMWARN_RECORD_SIZE;
 
-FileIdentity g_identity;
-bool g_identityKnown = false;
+// Everything the database module keeps, from load to unload.
+struct DatabaseState {
+    uint8_t header[CAMWARN_HEADER_SIZE];  // the last header read; only open writes it
+    bool accepted;                        // set by an open that accepted the file, cleared by close
+    int32_t searchableCount;              // whole records between the record table and the end
+                                          // of the file at open, capped by the header's count
+    // What the read caches hold, and the file they hold it of.
+    FileIdentity identity;
+    bool identityKnown;    // false: the caches describe nothing yet
+    int32_t maskBytes;     // mask table bytes delivered; -1 not read yet
+    int32_t blockFirst;    // first record in the block
+    int32_t blockRecords;  // records in the block; 0 holds none
+    int32_t blockBytes;    // block bytes delivered
+};
 
-uint8_t g_maskTable[kMaskTableBytes];
-int32_t g_maskBytes = -1;  // bytes delivered; -1 not read yet
+DatabaseState g_database = {
+    {},               // header: zero until an open reads one
+    false,            // accepted
+    0,                // searchableCount
+    {0, 0, 0, 0, 0},  // identity
+    false,            // identityKnown
+    -1,               // maskBytes: not read yet
+    0,                // blockFirst
+    0,                // blockRecords: empty
+    0,                // blockBytes
+};
 
-uint8_t g_block[kBlockRecords * CAMWARN_RECORD_SIZE];
-int32_t g_blockFirst = 0;
-int32_t g_blockRecords = 0;
-int32_t g_blockBytes = 0;  // bytes delivered
+// The caches' storage, zero at load; DatabaseState says what of it holds
+// anything.  Apart, so that it stays out of the library file's data.
+struct DatabaseBuffers {
+    uint8_t maskTable[kMaskTableBytes];
+    uint8_t block[kBlockRecords * CAMWARN_RECORD_SIZE];
+    int32_t probeLatitude[kProbeNodes];  // bisection tree nodes' latitudes ...
+    uint8_t probeKnown[kProbeNodes];     // ... where known
+    uint8_t verifyChunk[kVerifyChunk];
+};
 
-int32_t g_probeLatitude[kProbeNodes];
-uint8_t g_probeKnown[kProbeNodes];
+DatabaseBuffers g_buffers;
 
-uint8_t g_verifyChunk[kVerifyChunk];
+uint8_t MaskCount() { return g_database.header[CAMWARN_HDR_MASK_COUNT]; }
+uint32_t RecordCount() { return GetLeU32(g_database.header + CAMWARN_HDR_RECORD_COUNT); }
+uint32_t MaskTableOffset() { return GetLeU32(g_database.header + CAMWARN_HDR_MASK_TABLE_OFFSET); }
+uint32_t RecordTableOffset() { return GetLeU32(g_database.header + CAMWARN_HDR_RECORD_TABLE_OFFSET); }
+
+// Reads 12 bytes at table offset + 12 * index.  Positions are signed 32-bit
+// in the file layer; one beyond that range reads nothing.
+bool ReadTableEntry(uint32_t tableOffset, int64_t index, uint8_t* out) {
+    std::memset(out, 0, CAMWARN_RECORD_SIZE);
+    int64_t position = static_cast<int64_t>(tableOffset) + CAMWARN_RECORD_SIZE * index;
+    if (position < 0 || position > INT32_MAX) return false;
+    if (!FileSeek(static_cast<int32_t>(position))) return false;
+    return FileRead(out, CAMWARN_RECORD_SIZE) == CAMWARN_RECORD_SIZE;
+}
 
 void DropReadCaches() {
-    g_identityKnown = false;
-    g_maskBytes = -1;
-    g_blockRecords = 0;
-    std::memset(g_probeKnown, 0, sizeof g_probeKnown);
+    g_database.identityKnown = false;
+    g_database.maskBytes = -1;
+    g_database.blockRecords = 0;
+    std::memset(g_buffers.probeKnown, 0, sizeof g_buffers.probeKnown);
 }
 
 bool MaskFromCache(uint8_t m, uint8_t* out) {
     std::memset(out, 0, CAMWARN_RECORD_SIZE);
     uint32_t offset = MaskTableOffset();
-    if (g_maskBytes < 0) {
-        std::memset(g_maskTable, 0, sizeof g_maskTable);
-        g_maskBytes = 0;
+    if (g_database.maskBytes < 0) {
+        std::memset(g_buffers.maskTable, 0, sizeof g_buffers.maskTable);
+        g_database.maskBytes = 0;
         if (offset <= static_cast<uint32_t>(INT32_MAX) && FileSeek(static_cast<int32_t>(offset)))
-            g_maskBytes = FileRead(g_maskTable, kMaskTableBytes);
+            g_database.maskBytes = FileRead(g_buffers.maskTable, kMaskTableBytes);
     }
     int64_t position = static_cast<int64_t>(offset) + CAMWARN_RECORD_SIZE * m;
     if (position > INT32_MAX) return false;
-    std::memcpy(out, g_maskTable + CAMWARN_RECORD_SIZE * m, CAMWARN_RECORD_SIZE);
-    return CAMWARN_RECORD_SIZE * (m + 1) <= g_maskBytes;
+    std::memcpy(out, g_buffers.maskTable + CAMWARN_RECORD_SIZE * m, CAMWARN_RECORD_SIZE);
+    return CAMWARN_RECORD_SIZE * (m + 1) <= g_database.maskBytes;
 }
 
-bool BlockHolds(int32_t index) { return index >= g_blockFirst && index - g_blockFirst < g_blockRecords; }
+bool BlockHolds(int32_t index) {
+    return index >= g_database.blockFirst && index - g_database.blockFirst < g_database.blockRecords;
+}
 
 // Reads records first.. of the searchable table into the block.
 void LoadBlock(int32_t first) {
-    int32_t count = g_searchableCount;
+    int32_t count = g_database.searchableCount;
     int32_t records = count - first < kBlockRecords ? count - first : kBlockRecords;
-    g_blockFirst = first;
-    g_blockRecords = records > 0 ? records : 0;
-    g_blockBytes = 0;
-    std::memset(g_block, 0, sizeof g_block);
-    if (g_blockRecords == 0) return;
+    g_database.blockFirst = first;
+    g_database.blockRecords = records > 0 ? records : 0;
+    g_database.blockBytes = 0;
+    std::memset(g_buffers.block, 0, sizeof g_buffers.block);
+    if (g_database.blockRecords == 0) return;
     int64_t position = static_cast<int64_t>(RecordTableOffset()) + static_cast<int64_t>(CAMWARN_RECORD_SIZE) * first;
     if (position > INT32_MAX || !FileSeek(static_cast<int32_t>(position))) return;
-    g_blockBytes = FileRead(g_block, g_blockRecords * CAMWARN_RECORD_SIZE);
+    g_database.blockBytes = FileRead(g_buffers.block, g_database.blockRecords * CAMWARN_RECORD_SIZE);
 }
 
 bool RecordFromBlock(int32_t index, uint8_t* out) {
-    int32_t at = (index - g_blockFirst) * CAMWARN_RECORD_SIZE;
-    std::memcpy(out, g_block + at, CAMWARN_RECORD_SIZE);
-    return at + CAMWARN_RECORD_SIZE <= g_blockBytes;
+    int32_t at = (index - g_database.blockFirst) * CAMWARN_RECORD_SIZE;
+    std::memcpy(out, g_buffers.block + at, CAMWARN_RECORD_SIZE);
+    return at + CAMWARN_RECORD_SIZE <= g_database.blockBytes;
 }
 
 }  // namespace
@@ -120,17 +135,17 @@ int32_t AcceptOpenedFile() {
     // header of the previous database.
     DropReadCaches();
     FileSeek(0);
-    int32_t got = FileRead(g_header, CAMWARN_HEADER_SIZE);
-    g_accepted = false;
+    int32_t got = FileRead(g_database.header, CAMWARN_HEADER_SIZE);
+    g_database.accepted = false;
     if (got < CAMWARN_HEADER_SIZE) return 0;
-    if (std::memcmp(g_header + CAMWARN_HDR_MAGIC, CAMWARN_MAGIC, CAMWARN_MAGIC_SIZE) != 0) return 0;
+    if (std::memcmp(g_database.header + CAMWARN_HDR_MAGIC, CAMWARN_MAGIC, CAMWARN_MAGIC_SIZE) != 0) return 0;
 
     int64_t size = FileSize();
     if (size > INT32_MAX) size = INT32_MAX;
     int64_t whole = size > RecordTableOffset() ? (size - RecordTableOffset()) / CAMWARN_RECORD_SIZE : 0;
     int64_t count = RecordCount();
-    g_searchableCount = static_cast<int32_t>(count < whole ? count : whole);
-    g_accepted = true;
+    g_database.searchableCount = static_cast<int32_t>(count < whole ? count : whole);
+    g_database.accepted = true;
     return 1;
 }
 
@@ -153,15 +168,15 @@ int32_t DatabaseOpenMemory(const uint8_t* data, int64_t size) {
 void DatabaseClose() {
     FileClose();
     DropReadCaches();
-    g_accepted = false;
-    g_searchableCount = 0;
+    g_database.accepted = false;
+    g_database.searchableCount = 0;
 }
 
 int32_t DatabaseVerify() {
     uint32_t n = (static_cast<uint32_t>(MaskCount()) + RecordCount()) * CAMWARN_RECORD_SIZE;
-    uint8_t checksum = g_header[CAMWARN_HDR_CHECKSUM];
+    uint8_t checksum = g_database.header[CAMWARN_HDR_CHECKSUM];
     if (n == 0) return checksum == 0 ? 1 : 0;
-    if (!g_accepted) return 0;
+    if (!g_database.accepted) return 0;
 
     // A span that runs past the end of the file is a damaged database,
     // whatever the bytes that are there XOR to.
@@ -172,9 +187,9 @@ int32_t DatabaseVerify() {
     uint32_t left = n;
     while (left > 0) {
         int32_t want = left < static_cast<uint32_t>(kVerifyChunk) ? static_cast<int32_t>(left) : kVerifyChunk;
-        int32_t got = FileRead(g_verifyChunk, want);
+        int32_t got = FileRead(g_buffers.verifyChunk, want);
         if (got != want) return 0;
-        for (int32_t i = 0; i < got; ++i) x ^= g_verifyChunk[i];
+        for (int32_t i = 0; i < got; ++i) x ^= g_buffers.verifyChunk[i];
         left -= static_cast<uint32_t>(got);
     }
     return x == checksum ? 1 : 0;
@@ -182,12 +197,12 @@ int32_t DatabaseVerify() {
 
 void DatabaseStamp(uint8_t* buffer) {
     if (buffer == nullptr) return;
-    std::memcpy(buffer, g_header + CAMWARN_HDR_STAMP, 4);
+    std::memcpy(buffer, g_database.header + CAMWARN_HDR_STAMP, 4);
 }
 
-bool DatabaseAccepted() { return g_accepted; }
+bool DatabaseAccepted() { return g_database.accepted; }
 
-int32_t SearchableRecordCount() { return g_accepted ? g_searchableCount : 0; }
+int32_t SearchableRecordCount() { return g_database.accepted ? g_database.searchableCount : 0; }
 
 void PrepareRecordReads() {
     FileIdentity now;
@@ -195,12 +210,12 @@ void PrepareRecordReads() {
         DropReadCaches();
         return;
     }
-    if (!g_identityKnown || now.device != g_identity.device || now.inode != g_identity.inode ||
-        now.size != g_identity.size || now.modifiedNs != g_identity.modifiedNs ||
-        now.changedNs != g_identity.changedNs) {
+    const FileIdentity& held = g_database.identity;
+    if (!g_database.identityKnown || now.device != held.device || now.inode != held.inode || now.size != held.size ||
+        now.modifiedNs != held.modifiedNs || now.changedNs != held.changedNs) {
         DropReadCaches();
-        g_identity = now;
-        g_identityKnown = true;
+        g_database.identity = now;
+        g_database.identityKnown = true;
     }
 }
 
@@ -236,8 +251,8 @@ int32_t FindLatitudeIndex(int32_t target) {
     int32_t node = 1;  // position in the bisection tree, the same for every target
     while (mid != lo) {
         int32_t latitude;
-        if (node < kProbeNodes && g_probeKnown[node]) {
-            latitude = g_probeLatitude[node];
+        if (node < kProbeNodes && g_buffers.probeKnown[node]) {
+            latitude = g_buffers.probeLatitude[node];
         } else {
             // Once the range fits a block, one read serves the rest of this
             // bisection, the other one and most of the window.
@@ -247,8 +262,8 @@ int32_t FindLatitudeIndex(int32_t target) {
             ReadCameraRecord(mid, &record);  // a short read decodes zero-filled bytes
             latitude = record.latitude;
             if (node < kProbeNodes) {
-                g_probeLatitude[node] = latitude;
-                g_probeKnown[node] = 1;
+                g_buffers.probeLatitude[node] = latitude;
+                g_buffers.probeKnown[node] = 1;
             }
         }
         if (latitude > target) {
@@ -264,6 +279,6 @@ int32_t FindLatitudeIndex(int32_t target) {
     return mid;
 }
 
-const uint8_t* DatabaseHeaderBytes() { return g_header; }
+const uint8_t* DatabaseHeaderBytes() { return g_database.header; }
 
 }  // namespace camwarn

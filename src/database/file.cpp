@@ -10,23 +10,28 @@ namespace camwarn {
 
 namespace {
 
-int g_fd = -1;
-int64_t g_position = 0;
+// The one database file: closed at load; destroying it at unload closes a
+// file still open.
+struct FileState {
+    int fd;                 // the descriptor; -1 when not open on a file
+    int64_t position;       // where the next read starts
+    const uint8_t* memory;  // set by FileOpenMemory: reads come from here
+    int64_t memorySize;
 
-// Set by FileOpenMemory: reads come from here, g_fd holds a placeholder.
-const uint8_t* g_memory = nullptr;
-int64_t g_memorySize = 0;
-constexpr int kMemoryFd = 1 << 30;
+    ~FileState() { FileClose(); }
+};
 
-// Closes a file still open when the module is unloaded.
-struct FileGuard {
-    ~FileGuard() { FileClose(); }
-} g_fileGuard;
+FileState g_file = {
+    -1,       // fd: closed
+    0,        // position
+    nullptr,  // memory: none
+    0,        // memorySize
+};
 
 }  // namespace
 
 bool FileOpen(const char* path) {
-    if (g_fd >= 0) return false;
+    if (FileIsOpen()) return false;
     // O_NONBLOCK so that opening a FIFO cannot hang before the type check.
     int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
@@ -35,29 +40,27 @@ bool FileOpen(const char* path) {
         ::close(fd);
         return false;
     }
-    g_fd = fd;
-    g_position = 0;
+    g_file.fd = fd;
+    g_file.position = 0;
     return true;
 }
 
-bool FileIsOpen() { return g_fd >= 0; }
+bool FileIsOpen() { return g_file.fd >= 0 || g_file.memory != nullptr; }
 
 int64_t FileSize() {
-    if (g_fd < 0) return -1;
-    if (g_memory != nullptr) return g_memorySize;
+    if (g_file.memory != nullptr) return g_file.memorySize;
     struct stat st;
-    if (::fstat(g_fd, &st) != 0) return -1;
+    if (g_file.fd < 0 || ::fstat(g_file.fd, &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
 }
 
 bool FileCurrentIdentity(FileIdentity* identity) {
-    if (g_fd < 0) return false;
-    if (g_memory != nullptr) {
-        *identity = FileIdentity{0, 0, g_memorySize, 0, 0};
+    if (g_file.memory != nullptr) {
+        *identity = FileIdentity{0, 0, g_file.memorySize, 0, 0};
         return true;
     }
     struct stat st;
-    if (::fstat(g_fd, &st) != 0) return false;
+    if (g_file.fd < 0 || ::fstat(g_file.fd, &st) != 0) return false;
     identity->device = static_cast<uint64_t>(st.st_dev);
     identity->inode = static_cast<uint64_t>(st.st_ino);
     identity->size = static_cast<int64_t>(st.st_size);
@@ -67,51 +70,46 @@ bool FileCurrentIdentity(FileIdentity* identity) {
 }
 
 bool FileSeek(int32_t position) {
-    if (g_fd < 0 || position < 0) return false;
-    g_position = position;
+    if (!FileIsOpen() || position < 0) return false;
+    g_file.position = position;
     return true;
 }
 
 int32_t FileRead(uint8_t* buffer, int32_t n) {
-    if (g_fd < 0 || n <= 0) return 0;
-    if (g_memory != nullptr) {
-        int64_t left = g_memorySize - g_position;
+    if (!FileIsOpen() || n <= 0) return 0;
+    if (g_file.memory != nullptr) {
+        int64_t left = g_file.memorySize - g_file.position;
         int32_t got = left <= 0 ? 0 : (left < n ? static_cast<int32_t>(left) : n);
-        if (got > 0) std::memcpy(buffer, g_memory + g_position, static_cast<size_t>(got));
-        g_position += got;
+        if (got > 0) std::memcpy(buffer, g_file.memory + g_file.position, static_cast<size_t>(got));
+        g_file.position += got;
         return got;
     }
     int32_t done = 0;
     while (done < n) {
-        ssize_t got = ::pread(g_fd, buffer + done, static_cast<size_t>(n - done),
-                              static_cast<off_t>(g_position));
+        ssize_t got = ::pread(g_file.fd, buffer + done, static_cast<size_t>(n - done),
+                              static_cast<off_t>(g_file.position));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<int32_t>(got);
-        g_position += got;
+        g_file.position += got;
     }
     return done;
 }
 
 bool FileOpenMemory(const uint8_t* data, int64_t size) {
-    if (g_fd >= 0) return false;
-    g_memory = data;
-    g_memorySize = size;
-    g_fd = kMemoryFd;
-    g_position = 0;
+    if (FileIsOpen() || data == nullptr) return false;
+    g_file.memory = data;
+    g_file.memorySize = size;
+    g_file.position = 0;
     return true;
 }
 
 void FileClose() {
-    if (g_fd < 0) return;
-    if (g_memory != nullptr) {
-        g_memory = nullptr;
-        g_memorySize = 0;
-    } else {
-        ::close(g_fd);
-    }
-    g_fd = -1;
-    g_position = 0;
+    if (g_file.fd >= 0) ::close(g_file.fd);
+    g_file.fd = -1;
+    g_file.position = 0;
+    g_file.memory = nullptr;
+    g_file.memorySize = 0;
 }
 
 }  // namespace camwarn

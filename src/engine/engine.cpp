@@ -98,8 +98,8 @@ CAMWARN_API AlertReport f92b8c682e187(const PositionFix* fix) {
     }
 
     uint8_t event = TrackCamera(f);
-    return EncodeReport(g_engine.trackState.tracking, g_engine.currentCamera.speedLimit,
-                        g_engine.trackState.distance, event);
+    const EngineState& e = g_engine;
+    return EncodeReport(e.trackState.tracking, e.currentCamera.speedLimit, e.trackState.distance, event);
 }
 
 CAMWARN_API void g9c2d8c0fff59(void) {

@@ -1,5 +1,10 @@
 // The module-global engine state.  Everything lives from load to unload;
-// nothing is allocated.
+// nothing is allocated.  Each module keeps its state in one struct whose
+// initializer gives its value at load:
+//   g_engine    engine/engine.cpp       tracking block, tracked camera, flags, kind bounds
+//   g_database  database/database.cpp   header copy, accepted, searchable count, read caches
+//   g_file      database/file.cpp       the database file (descriptor -1: closed)
+//   g_geo       geo/geo.cpp             the sine table
 #ifndef CAMWARN_ENGINE_STATE_H
 #define CAMWARN_ENGINE_STATE_H
 

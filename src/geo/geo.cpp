@@ -5,7 +5,9 @@
 
 namespace camwarn {
 
-double g_sineTable[SINE_TABLE_SIZE];
+GeoState g_geo = {
+    {},  // sineTable: zero until the first successful open builds it
+};
 
 void BuildSineTable() {
     for (int i = 0; i < SINE_TABLE_SIZE; ++i) {
@@ -15,7 +17,7 @@ void BuildSineTable() {
         volatile float f = static_cast<float>(i);
         f = f * HALF_PI_F;
         f = f * ONE_91TH_F;
-        g_sineTable[i] = Sin(static_cast<double>(f));
+        g_geo.sineTable[i] = Sin(static_cast<double>(f));
     }
 }
 
@@ -25,7 +27,7 @@ double CosLatitude(int32_t degrees) {
     int32_t a = degrees < 0 ? (degrees < -90 ? 90 : -degrees) : degrees;
     if (a > 90) a = 90;
     int32_t index = ((90 - a) * 91) / 90;
-    return g_sineTable[index];
+    return g_geo.sineTable[index];
 }
 
 int32_t FlatDistance(int32_t lon1, int32_t lat1, int32_t lon2, int32_t lat2) {

@@ -18,9 +18,14 @@ constexpr float ONE_91TH_F = 0x1.681682p-7f;                // 1/91, single prec
 
 constexpr int SINE_TABLE_SIZE = 92;
 
-// Entry i is the sine of i/91 of a right angle.  Zero until the first
-// successful open.
-extern double g_sineTable[SINE_TABLE_SIZE];
+// Everything the geodesy module keeps, from load to unload.
+struct GeoState {
+    // Entry i is the sine of i/91 of a right angle.  Zero until the first
+    // successful open.
+    double sineTable[SINE_TABLE_SIZE];
+};
+
+extern GeoState g_geo;
 
 void BuildSineTable();
 

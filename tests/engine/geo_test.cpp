@@ -46,7 +46,7 @@ TEST_F(GeoTest, SineTableEntries) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.i);
-        EXPECT_EQ(Bits(g_sineTable[c.i]), Bits(c.entry));
+        EXPECT_EQ(Bits(g_geo.sineTable[c.i]), Bits(c.entry));
     }
 }
 
@@ -61,7 +61,7 @@ TEST_F(GeoTest, CosLatitudePicksTheEntryFromBelow) {
                  {-91, 0}, {91, 0}, {-2000, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.degrees);
-        EXPECT_EQ(Bits(CosLatitude(c.degrees)), Bits(g_sineTable[c.index]));
+        EXPECT_EQ(Bits(CosLatitude(c.degrees)), Bits(g_geo.sineTable[c.index]));
     }
 }
 

@@ -66,7 +66,7 @@ TEST(Trig, SineTableEntriesAreCorrectlyRounded) {
     // All 92, through the engine's own table.
     camwarn::BuildSineTable();
     trigtest::Digest d;
-    for (int i = 0; i < camwarn::SINE_TABLE_SIZE; ++i) d.Add(camwarn::g_sineTable[i]);
+    for (int i = 0; i < camwarn::SINE_TABLE_SIZE; ++i) d.Add(camwarn::g_geo.sineTable[i]);
     EXPECT_EQ(d.Value(), trigtest::ExpectedDigest("sine_table"));
 }
 
