@@ -201,6 +201,7 @@ TEST(Speech, Words) {
         uint8_t limit;
         uint16_t distance;
         const char* want;
+        host::SpeedEvent speed = host::SpeedEvent::kNone;
     } cases[] = {
         {host::EventType::kAnnounce, 1, 50, 300, "fixed speed camera ahead, limit 50"},
         {host::EventType::kAnnounce, 2, 0, 300, "red-light camera ahead"},
@@ -208,6 +209,12 @@ TEST(Speech, Words) {
         {host::EventType::kNear, 1, 50, 110, "Camera, 110 metres"},
         {host::EventType::kPassed, 1, 50, 10, ""},
         {host::EventType::kNone, -1, 0, 0, ""},
+        {host::EventType::kNone, 1, 70, 200, "Speed camera, limit 70. Slow down.", host::SpeedEvent::kOverspeed},
+        {host::EventType::kAnnounce, 1, 30, 400, "fixed speed camera ahead, limit 30. Slow down.",
+         host::SpeedEvent::kOverspeed},
+        {host::EventType::kNear, 1, 30, 110, "Camera, 110 metres. Slow down.", host::SpeedEvent::kOverspeed},
+        {host::EventType::kNone, 1, 70, 200, "", host::SpeedEvent::kOverspeedEnd},
+        {host::EventType::kPassed, 1, 70, 20, "", host::SpeedEvent::kOverspeedEnd},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
@@ -216,6 +223,7 @@ TEST(Speech, Words) {
         r.kind = c.kind;
         r.speed_limit = c.limit;
         r.distance = c.distance;
+        r.speed_event = c.speed;
         EXPECT_EQ(SpokenWarning(r), c.want);
     }
 }

@@ -118,6 +118,44 @@ TEST(EventOutput, TextNamesTheEvent) {
     EXPECT_NE(lines[2].find("3 fixes read"), std::string::npos);
 }
 
+// A fix with an engine event and an over-speed warning gives two lines, the
+// engine's first; the warning names the camera it is about, also on the
+// fix where the camera is passed (whose report carries zeros).
+TEST(EventOutput, OverspeedLinesInEveryFormat) {
+    std::vector<FixResult> fixes = Sample();
+    fixes[1].speed_event = SpeedEvent::kOverspeed;
+    fixes[2].speed_event = SpeedEvent::kOverspeedEnd;
+    auto json = Lines(Format::kJsonl, false, fixes, SampleSummary());
+    ASSERT_EQ(json.size(), 5u);
+    std::vector<std::string> events;
+    for (std::size_t i = 0; i + 1 < json.size(); ++i) events.push_back(nlohmann::json::parse(json[i])["event"]);
+    EXPECT_EQ(events, (std::vector<std::string>{"announce", "overspeed", "passed", "overspeed_end"}));
+    auto over = nlohmann::json::parse(json[1]);
+    EXPECT_EQ(over["kind"], "speed");
+    EXPECT_EQ(over["speed_limit"], 70);
+    EXPECT_EQ(over["speed"], 80);
+    auto end = nlohmann::json::parse(json[3]);
+    EXPECT_EQ(end["speed_limit"], 70);
+    EXPECT_EQ(end["tracking"], 0);
+    // The library's lines are the writer's, with or without every fix.
+    EXPECT_EQ(EventJsonLines(fixes[1], "drive.gpx", false), (std::vector<std::string>{json[0], json[1]}));
+    EXPECT_EQ(EventJsonLines(fixes[0], "drive.gpx", false).size(), 0u);
+    EXPECT_EQ(EventJsonLines(fixes[0], "drive.gpx", true).size(), 1u);
+
+    auto csv = Lines(Format::kCsv, false, fixes, SampleSummary());
+    ASSERT_EQ(csv.size(), 6u);
+    EXPECT_EQ(csv[2], "event,drive.gpx,2005-07-27T16:10:06.580Z,48.87818,2.47697,1,80,318,overspeed,speed,1,70,420,1,"
+                      ",,,,,,,");
+    EXPECT_EQ(csv[4].substr(0, 6), "event,");
+    EXPECT_NE(csv[4].find(",overspeed_end,speed,1,70,30,0,"), std::string::npos);
+
+    auto text = Lines(Format::kText, false, fixes, SampleSummary());
+    ASSERT_EQ(text.size(), 5u);
+    EXPECT_NE(text[1].find("overspeed speed"), std::string::npos);
+    EXPECT_NE(text[1].find("limit  70 km/h"), std::string::npos);
+    EXPECT_NE(text[3].find("overspeed_end speed"), std::string::npos);
+}
+
 TEST(EventOutput, Times) {
     EXPECT_EQ(FormatTime({0, true}), "1970-01-01T00:00:00Z");
     EXPECT_EQ(FormatTime({59.9996, true}), "1970-01-01T00:01:00Z");

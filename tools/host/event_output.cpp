@@ -74,14 +74,32 @@ std::string FormatTime(const Timestamp& t) {
                        tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
 }
 
-nlohmann::ordered_json EventJson(const FixResult& r, std::string_view source) {
-    const bool is_event = r.event != EventType::kNone;
+namespace {
+
+// One output line of a fix: an engine event, an over-speed warning, or
+// (with all fixes) the plain fix.  Event lines carry the camera as the
+// session learnt it; a plain line the report's own fields.
+struct Line {
+    const char* event;  // "" for the plain fix
+    int kind;
+    unsigned limit, distance;
+};
+
+// The lines of one fix, in order: its engine event, then its over-speed
+// warning; a fix with neither gives one plain line when all_fixes.
+int LinesOf(const FixResult& r, bool all_fixes, Line out[2]) {
+    int n = 0;
+    if (r.event != EventType::kNone) out[n++] = {EventName(r.event), r.kind, r.speed_limit, r.distance};
+    if (r.speed_event != SpeedEvent::kNone)
+        out[n++] = {SpeedEventName(r.speed_event), r.kind, r.speed_limit, r.distance};
+    if (n == 0 && all_fixes) out[n++] = {"", -1, r.report.speedLimit, r.report.distance};
+    return n;
+}
+
+nlohmann::ordered_json LineJson(const FixResult& r, const Line& l, std::string_view source) {
     const PositionFix& f = r.fix;
-    const AlertReport& rep = r.report;
-    // Outside an event the camera fields are the report's own.
-    const int kind = is_event ? r.kind : -1;
     nlohmann::ordered_json j;
-    if (is_event) j["event"] = EventName(r.event);
+    if (*l.event) j["event"] = l.event;
     std::string t = FormatTime(r.time);
     j["time"] = t.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(t);
     j["latitude"] = f.latitude / 100000.0;
@@ -89,13 +107,29 @@ nlohmann::ordered_json EventJson(const FixResult& r, std::string_view source) {
     j["valid"] = f.valid;
     j["speed"] = f.speed;
     j["heading"] = f.heading;
-    j["kind"] = kind < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(KindText(kind));
-    j["kind_code"] = kind < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(kind);
-    j["speed_limit"] = is_event ? r.speed_limit : rep.speedLimit;
-    j["distance"] = is_event ? r.distance : rep.distance;
-    j["tracking"] = rep.tracking;
+    j["kind"] = l.kind < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(KindText(l.kind));
+    j["kind_code"] = l.kind < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(l.kind);
+    j["speed_limit"] = l.limit;
+    j["distance"] = l.distance;
+    j["tracking"] = r.report.tracking;
     j["source"] = std::string(source);
     return j;
+}
+
+}  // namespace
+
+nlohmann::ordered_json EventJson(const FixResult& r, std::string_view source) {
+    Line lines[2];
+    LinesOf(r, true, lines);
+    return LineJson(r, lines[0], source);
+}
+
+std::vector<std::string> EventJsonLines(const FixResult& r, std::string_view source, bool all_fixes) {
+    Line lines[2];
+    int n = LinesOf(r, all_fixes, lines);
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back(JsonText(LineJson(r, lines[i], source)));
+    return out;
 }
 
 nlohmann::ordered_json SummaryJson(const Summary& s, std::string_view source) {
@@ -119,47 +153,47 @@ EventWriter::EventWriter(std::FILE* out, Format format, bool all_fixes)
     : out_(out), format_(format), all_(all_fixes) {}
 
 void EventWriter::Write(const FixResult& r, std::string_view source) {
-    const bool is_event = r.event != EventType::kNone;
-    if (!is_event && !all_) return;
+    Line lines[2];
+    const int n = LinesOf(r, all_, lines);
     const PositionFix& f = r.fix;
     const AlertReport& rep = r.report;
-    // Outside an event the camera fields are the report's own.
-    const int kind = is_event ? r.kind : -1;
-    const unsigned limit = is_event ? r.speed_limit : rep.speedLimit;
-    const unsigned dist = is_event ? r.distance : rep.distance;
-    switch (format_) {
-        case Format::kText: {
-            std::string t = FormatTime(r.time);
-            std::string line = fmt::format("{:<24} {:>9},{:<10} {:>3} km/h {:>3}deg", t.empty() ? "-" : t,
-                                           Degrees(f.latitude), Degrees(f.longitude), f.speed, f.heading);
-            if (f.valid != 1) {
-                line += "  (not valid)";
-            } else if (is_event) {
-                // "announce speed", "near     speed": the event, then the camera's kind.
-                line += fmt::format("  {:<8} {:<15} limit {:>3} km/h  closest {:>3} m", EventName(r.event),
-                                    kind < 0 ? "?" : KindText(kind), limit, dist);
-            } else if (rep.tracking == 1) {
-                line += fmt::format("  tracking limit {:>3} km/h  closest {:>3} m", limit, dist);
-            } else if (r.dropped) {
-                line += "  dropped without an event";
+    for (int i = 0; i < n; ++i) {
+        const Line& l = lines[i];
+        switch (format_) {
+            case Format::kText: {
+                std::string t = FormatTime(r.time);
+                std::string line = fmt::format("{:<24} {:>9},{:<10} {:>3} km/h {:>3}deg", t.empty() ? "-" : t,
+                                               Degrees(f.latitude), Degrees(f.longitude), f.speed, f.heading);
+                if (f.valid != 1) {
+                    line += "  (not valid)";
+                } else if (*l.event) {
+                    // "announce speed", "near     speed": the event, then the camera's kind.
+                    line += fmt::format("  {:<8} {:<15} limit {:>3} km/h  closest {:>3} m", l.event,
+                                        l.kind < 0 ? "?" : KindText(l.kind), l.limit, l.distance);
+                } else if (rep.tracking == 1) {
+                    line += fmt::format("  tracking limit {:>3} km/h  closest {:>3} m", l.limit, l.distance);
+                } else if (r.dropped) {
+                    line += "  dropped without an event";
+                }
+                std::fprintf(out_, "%s\n", line.c_str());
+                break;
             }
-            std::fprintf(out_, "%s\n", line.c_str());
-            break;
+            case Format::kCsv: {
+                if (!header_done_) std::fputs(kCsvHeader, out_);
+                header_done_ = true;
+                std::fprintf(out_, "%s\n",
+                             fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},,,,,,,,", *l.event ? "event" : "fix",
+                                         CsvField(source), FormatTime(r.time), Degrees(f.latitude),
+                                         Degrees(f.longitude), f.valid, f.speed, f.heading, l.event, KindText(l.kind),
+                                         l.kind < 0 ? std::string() : std::to_string(l.kind), l.limit, l.distance,
+                                         rep.tracking)
+                                 .c_str());
+                break;
+            }
+            case Format::kJsonl:
+                std::fprintf(out_, "%s\n", JsonText(LineJson(r, l, source)).c_str());
+                break;
         }
-        case Format::kCsv: {
-            if (!header_done_) std::fputs(kCsvHeader, out_);
-            header_done_ = true;
-            std::fprintf(out_, "%s\n",
-                         fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},,,,,,,,", is_event ? "event" : "fix",
-                                     CsvField(source), FormatTime(r.time), Degrees(f.latitude), Degrees(f.longitude),
-                                     f.valid, f.speed, f.heading, EventName(r.event), KindText(kind),
-                                     kind < 0 ? std::string() : std::to_string(kind), limit, dist, rep.tracking)
-                             .c_str());
-            break;
-        }
-        case Format::kJsonl:
-            std::fprintf(out_, "%s\n", JsonText(EventJson(r, source)).c_str());
-            break;
     }
 }
 

@@ -2,7 +2,8 @@
 //
 // text  (people): one line per event
 //   TIME  LAT,LON  SPEED km/h HEADINGdeg  EVENT KIND  limit N km/h  closest D m
-// then one summary line per source.
+// then one summary line per source.  A fix with an engine event and an
+// over-speed warning gives two lines, the engine's first.
 //
 // csv   (machines): one header line, then one row per record.  Columns:
 //   record     "event", "fix" (with --all, fixes without an event) or "summary"
@@ -10,7 +11,7 @@
 //   time       ISO 8601 UTC (or HH:MM:SS.sss when the date is unknown), empty if unknown
 //   latitude, longitude   degrees, 5 decimals, from the fix sent to the engine
 //   valid, speed, heading the fix's valid byte, km/h, degrees
-//   event      "announce", "near", "passed" or empty
+//   event      "announce", "near", "passed", "overspeed", "overspeed_end" or empty
 //   kind       kind name of the camera (empty when the engine never announced it)
 //   kind_code  kind number (empty when unknown)
 //   speed_limit, distance, tracking   km/h, closest distance in metres, 0/1
@@ -18,7 +19,7 @@
 //              summary counters (summary rows only)
 //
 // jsonl (machines): one JSON object per line.  Event lines carry "event"
-// ("announce", "near", "passed") with "kind", "kind_code", "speed_limit",
+// ("announce", "near", "passed", "overspeed", "overspeed_end") with "kind", "kind_code", "speed_limit",
 // "distance", "time", "latitude", "longitude", "speed", "heading",
 // "tracking" and "source"; with --all, fixes without an event have the same
 // keys but no "event".  The summary is one line {"summary": {"source": ...,
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -47,9 +49,13 @@ bool ParseFormat(std::string_view name, Format* format);
 std::string FormatTime(const Timestamp& t);
 
 // The JSON Lines objects, also handed to other hosts (the Python module) as
-// they are: an event (or with all fixes, any fix) and a summary's inner
-// object (the line wraps it as {"summary": ...}).
+// they are: a fix's engine event (or without one, the plain fix) and a
+// summary's inner object (the line wraps it as {"summary": ...}).
 nlohmann::ordered_json EventJson(const FixResult& r, std::string_view source);
+// The JSON Lines lines one fix gives, without newlines, exactly as
+// --format jsonl prints them: its engine event, then its over-speed
+// warning; a fix with neither gives one plain line when all_fixes.
+std::vector<std::string> EventJsonLines(const FixResult& r, std::string_view source, bool all_fixes);
 nlohmann::ordered_json SummaryJson(const Summary& s, std::string_view source);
 
 class EventWriter {

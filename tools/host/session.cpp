@@ -62,6 +62,7 @@ bool Session::Open(const std::string& path, std::string* error) {
     summary_ = Summary{};
     tracking_ = false;
     kind_ = -1;
+    overspeed_.Reset();
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         *error = path + ": " + std::strerror(errno);
@@ -139,6 +140,7 @@ FixResult Session::Feed(const PositionFix& fix, const Timestamp& time) {
         ++summary_.dropped;
     }
     tracking_ = rep.tracking == 1;
+    r.speed_event = overspeed_.Feed(rep, fix.speed);
     return r;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "camwarn/camwarn.h"
+#include "host/overspeed.h"
 
 namespace camwarn::host {
 
@@ -40,6 +41,9 @@ struct FixResult {
     uint8_t speed_limit = 0;
     uint16_t distance = 0;
     bool dropped = false;  // this fix ended a tracking without an event
+    // An over-speed warning starting or ending on this fix, about the same
+    // camera (kind, speed_limit and distance above).
+    SpeedEvent speed_event = SpeedEvent::kNone;
 };
 
 struct Summary {
@@ -72,6 +76,9 @@ public:
     // The engine's kind filter (inclusive bounds); kept across Open/Close.
     static void SetKinds(uint8_t lowest, uint8_t highest);
 
+    // Over-speed warnings above limit + tolerance_kmh (host/overspeed.h).
+    void SetTolerance(unsigned tolerance_kmh) { overspeed_ = OverspeedTracker(tolerance_kmh); }
+
     // Hands one fix to the engine and classifies its report.
     FixResult Feed(const PositionFix& fix, const Timestamp& time);
 
@@ -87,6 +94,7 @@ private:
     int kind_ = -1;
     uint8_t speed_limit_ = 0;
     uint16_t distance_ = 0;
+    OverspeedTracker overspeed_;
 };
 
 // UTF-8 -> NUL-terminated UTF-16; false on malformed UTF-8.

@@ -30,6 +30,24 @@ const char* EventColour(host::EventType t) {
     }
 }
 
+const char* SpeedEventColour(host::SpeedEvent t) {
+    return t == host::SpeedEvent::kOverspeed ? "#c026d3" : "#0e7490";
+}
+
+// The events of one fix as the report marks them: the engine's, then an
+// over-speed warning, in the order of the event lines.
+struct Mark {
+    const char* name;
+    const char* colour;
+};
+int MarksOf(const host::FixResult& r, Mark out[2]) {
+    int n = 0;
+    if (r.event != host::EventType::kNone) out[n++] = {host::EventName(r.event), EventColour(r.event)};
+    if (r.speed_event != host::SpeedEvent::kNone)
+        out[n++] = {host::SpeedEventName(r.speed_event), SpeedEventColour(r.speed_event)};
+    return n;
+}
+
 std::string Esc(std::string_view s) {
     std::string out;
     for (char c : s) {
@@ -245,17 +263,19 @@ void DrawMap(std::string& h, const MapView& v, const char* css_class, const char
         int n = 0;
         for (std::size_t i = 0; i < run.results.size(); ++i) {
             const host::FixResult& r = run.results[i];
-            if (r.event == host::EventType::kNone) continue;
-            ++n;
-            double x = p.X(Deg(r.fix.longitude)), y = p.Y(Deg(r.fix.latitude));
-            if (!v.overview && !inside(x, y, 10)) continue;
-            h += fmt::format("<g class='{}' data-event='{}'><title>{}. {} {} at {}</title>"
-                             "<circle cx='{:.1f}' cy='{:.1f}' r='8' fill='{}' stroke='#fff' stroke-width='2'/>"
-                             "<text class='num' x='{:.1f}' y='{:.1f}'>{}</text></g>\n",
-                             v.overview ? "event-marker" : "event-dot", host::EventName(r.event), n,
-                             host::EventName(r.event),
-                             r.kind >= 0 ? Esc(tool::KindName(static_cast<uint8_t>(r.kind))) : "",
-                             Esc(host::FormatTime(r.time)), x, y, EventColour(r.event), x, y + 3.5, n);
+            Mark marks[2];
+            const int count = MarksOf(r, marks);
+            for (int k = 0; k < count; ++k) {
+                ++n;
+                double x = p.X(Deg(r.fix.longitude)), y = p.Y(Deg(r.fix.latitude));
+                if (!v.overview && !inside(x, y, 10)) continue;
+                h += fmt::format("<g class='{}' data-event='{}'><title>{}. {} {} at {}</title>"
+                                 "<circle cx='{:.1f}' cy='{:.1f}' r='8' fill='{}' stroke='#fff' stroke-width='2'/>"
+                                 "<text class='num' x='{:.1f}' y='{:.1f}'>{}</text></g>\n",
+                                 v.overview ? "event-marker" : "event-dot", marks[k].name, n, marks[k].name,
+                                 r.kind >= 0 ? Esc(tool::KindName(static_cast<uint8_t>(r.kind))) : "",
+                                 Esc(host::FormatTime(r.time)), x, y, marks[k].colour, x, y + 3.5, n);
+            }
         }
     }
     // Scale bar and north arrow.
@@ -360,7 +380,10 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Tra
 
     const host::Summary& s = run.summary;
     std::size_t n_events = 0;
-    for (const host::FixResult& r : run.results) n_events += r.event != host::EventType::kNone;
+    for (const host::FixResult& r : run.results) {
+        Mark marks[2];
+        n_events += static_cast<std::size_t>(MarksOf(r, marks));
+    }
 
     h += fmt::format("<section class='run' id='run{}'>\n<h2>{}</h2>\n", run_index, Esc(run.source));
     h += "<div class='stats'>";
@@ -396,6 +419,9 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Tra
     for (auto t : {host::EventType::kAnnounce, host::EventType::kNear, host::EventType::kPassed})
         h += fmt::format("<span><i class='dot' style='background:{}'></i>{}</span>", EventColour(t),
                          host::EventName(t));
+    for (auto t : {host::SpeedEvent::kOverspeed, host::SpeedEvent::kOverspeedEnd})
+        h += fmt::format("<span><i class='dot' style='background:{}'></i>{}</span>", SpeedEventColour(t),
+                         host::SpeedEventName(t));
     h += "<span><i class='cam'></i>camera, arrow = direction it watches</span></div>\n";
 
     // Events table.
@@ -404,13 +430,17 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Tra
     {
         int n = 0;
         for (const host::FixResult& r : run.results) {
-            if (r.event == host::EventType::kNone) continue;
-            ++n;
-            h += fmt::format("<tr><td><span class='badge' style='background:{}'>{}</span></td><td>{}</td><td>{}</td>"
-                             "<td>{}</td><td>{} km/h</td><td>{} m</td><td>{} km/h</td><td>{:.5f}, {:.5f}</td></tr>\n",
-                             EventColour(r.event), n, Esc(host::FormatTime(r.time)), host::EventName(r.event),
-                             r.kind >= 0 ? Esc(tool::KindName(static_cast<uint8_t>(r.kind))) : "?", r.speed_limit,
-                             r.distance, r.fix.speed, Deg(r.fix.latitude), Deg(r.fix.longitude));
+            Mark marks[2];
+            const int count = MarksOf(r, marks);
+            for (int k = 0; k < count; ++k) {
+                ++n;
+                h += fmt::format(
+                    "<tr><td><span class='badge' style='background:{}'>{}</span></td><td>{}</td><td>{}</td>"
+                    "<td>{}</td><td>{} km/h</td><td>{} m</td><td>{} km/h</td><td>{:.5f}, {:.5f}</td></tr>\n",
+                    marks[k].colour, n, Esc(host::FormatTime(r.time)), marks[k].name,
+                    r.kind >= 0 ? Esc(tool::KindName(static_cast<uint8_t>(r.kind))) : "?", r.speed_limit, r.distance,
+                    r.fix.speed, Deg(r.fix.latitude), Deg(r.fix.longitude));
+            }
         }
         if (n == 0) h += "<tr><td colspan='8'>no events</td></tr>\n";
     }

@@ -34,7 +34,8 @@ Each position becomes one engine fix:
              keeps the last heading
   longitude, latitude   degrees x 100000, rounded to nearest
 
-Output: one line per event (announce <kind>, near, passed) with time,
+Output: one line per event (announce <kind>, near, passed, and overspeed /
+overspeed_end while a camera's limit is exceeded) with time,
 position, the camera's kind, speed limit and closest distance, then a
 summary per track. --format csv|jsonl for machines (columns and keys are
 listed in the README); --all prints every fix.
@@ -69,9 +70,10 @@ bool ParseKindRange(const std::string& text, uint8_t* lowest, uint8_t* highest) 
 }
 
 bool ReplayTrack(const std::string& db, const Track& track, const std::string& source, host::EventWriter* writer,
-                 ReplayRun* run, std::string* error) {
+                 ReplayRun* run, std::string* error, unsigned tolerance_kmh) {
     host::Session session;
     if (!session.Open(db, error)) return false;
+    session.SetTolerance(tolerance_kmh);
     session.AddSkipped(track.skipped);
     run->source = source;
     run->results.clear();
@@ -98,12 +100,17 @@ int RunReplay(int argc, char** argv) {
     std::string db, kinds, format_name = "text", html;
     std::vector<std::string> tracks;
     bool all = false;
+    unsigned tolerance = host::kDefaultToleranceKmh;
     app.add_option("--db", db, "camera database (CAMERADATA file)")->required();
     app.add_option("tracks", tracks, "NMEA or GPX track files, replayed in turn")->required();
     app.add_option("--kinds", kinds, "kind filter LO-HI (numbers 0..255 or kind names), set before the first fix");
     app.add_option("--format", format_name, "text, csv or jsonl")->check(CLI::IsMember({"text", "csv", "jsonl"}));
     app.add_option("--html", html, "write a self-contained HTML map report");
     app.add_flag("--all", all, "print every fix's report, not only events");
+    app.add_option("--tolerance", tolerance,
+                   "warn of over-speed above a tracked camera's limit plus KMH (default 3); the warning ends at "
+                   "the limit")
+        ->check(CLI::Range(0, 255));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -142,7 +149,7 @@ int RunReplay(int argc, char** argv) {
             for (const std::string& w : track.warnings)
                 std::fprintf(stderr, "camwarn replay: %s: warning: %s\n", path.c_str(), w.c_str());
             replay::ReplayRun run;
-            if (!replay::ReplayTrack(db, track, path, &writer, &run, &error)) {
+            if (!replay::ReplayTrack(db, track, path, &writer, &run, &error, tolerance)) {
                 writer.Flush();
                 std::fprintf(stderr, "camwarn replay: %s\n", error.c_str());
                 return 1;

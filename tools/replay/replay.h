@@ -22,7 +22,8 @@ struct ReplayRun {
 // whatever was set before.  False with *error when the database will not
 // open.
 bool ReplayTrack(const std::string& db, const Track& track, const std::string& source, host::EventWriter* writer,
-                 ReplayRun* run, std::string* error);
+                 ReplayRun* run, std::string* error,
+                 unsigned tolerance_kmh = host::kDefaultToleranceKmh);
 
 // "LO-HI" or a single "K"; numbers 0..255 or kind names.
 bool ParseKindRange(const std::string& text, uint8_t* lowest, uint8_t* highest);
