@@ -14,20 +14,24 @@ std::string Server::ToString() const {
 }
 
 bool ParseServer(const std::string& text, Server* out, std::string* error) {
-    Server s;
+    return ParseHostPort(text, Server{}, false, out, error);
+}
+
+bool ParseHostPort(const std::string& text, const Server& defaults, bool any_port, Server* out, std::string* error) {
+    Server s = defaults;
     std::string port;
     bool has_port = false;
     if (!text.empty() && text[0] == '[') {
         std::size_t close = text.find(']');
         if (close == std::string::npos || close == 1) {
-            *error = "bad server '" + text + "': expected [ADDRESS] or [ADDRESS]:PORT";
+            *error = "bad address '" + text + "': expected [ADDRESS] or [ADDRESS]:PORT";
             return false;
         }
         s.host = text.substr(1, close - 1);
         std::string rest = text.substr(close + 1);
         if (!rest.empty()) {
             if (rest[0] != ':') {
-                *error = "bad server '" + text + "': expected ':' after ']'";
+                *error = "bad address '" + text + "': expected ':' after ']'";
                 return false;
             }
             port = rest.substr(1);
@@ -36,7 +40,7 @@ bool ParseServer(const std::string& text, Server* out, std::string* error) {
     } else {
         std::size_t colon = text.find(':');
         if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos) {
-            *error = "bad server '" + text + "': write IPv6 addresses as [ADDRESS]:PORT";
+            *error = "bad address '" + text + "': write IPv6 addresses as [ADDRESS]:PORT";
             return false;
         }
         if (colon == std::string::npos) {
@@ -46,14 +50,14 @@ bool ParseServer(const std::string& text, Server* out, std::string* error) {
             port = text.substr(colon + 1);
             has_port = true;
         }
-        if (s.host.empty()) s.host = kDefaultHost;
+        if (s.host.empty()) s.host = defaults.host;
     }
     if (has_port) {
         bool digits = !port.empty() && port.size() <= 5;
         for (char c : port) digits = digits && c >= '0' && c <= '9';
-        long n = digits ? std::stol(port) : 0;
-        if (n < 1 || n > 65535) {
-            *error = "bad port in '" + text + "': expected 1 to 65535";
+        long n = digits ? std::stol(port) : -1;
+        if (n < (any_port ? 0 : 1) || n > 65535) {
+            *error = "bad port in '" + text + "': expected " + (any_port ? "0" : "1") + " to 65535";
             return false;
         }
         s.port = std::to_string(n);

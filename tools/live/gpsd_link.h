@@ -21,8 +21,12 @@ struct Server {
     std::string ToString() const;
 };
 
-// HOST, HOST:PORT, :PORT, [V6ADDR] or [V6ADDR]:PORT; port 1..65535.
+// HOST, HOST:PORT, :PORT, [V6ADDR] or [V6ADDR]:PORT.  What is left out comes
+// from `defaults`; a port is 1..65535, or 0 when any_port ("any free port").
 // False with a one-line reason in *error.
+bool ParseHostPort(const std::string& text, const Server& defaults, bool any_port, Server* out, std::string* error);
+
+// gpsd's address: ParseHostPort with localhost and 2947 as defaults.
 bool ParseServer(const std::string& text, Server* out, std::string* error);
 
 // Delays between reconnection attempts: start, doubling up to a ceiling, so

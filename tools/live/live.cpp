@@ -12,6 +12,7 @@
 #include "host/event_output.h"
 #include "host/fix.h"
 #include "host/session.h"
+#include "live/dashboard.h"
 #include "live/gpsd_link.h"
 #include "live/live_options.h"
 #include "live/speech.h"
@@ -25,17 +26,26 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kUsage[] =
     "usage: camwarn live --db DB [--server HOST[:PORT]] [--kinds LO-HI] [--format text|csv|jsonl]\n"
-    "                    [--all] [--say] [--exit-after N] [--timeout S]\n"
+    "                    [--all] [--say] [--tolerance KMH] [--http [ADDR]:PORT]\n"
+    "                    [--exit-after N] [--timeout S]\n"
     "\n"
     "Reads fixes from gpsd (a JSON watch through libgps) and prints one line per\n"
-    "camera event, in the formats of 'camwarn replay'.\n"
+    "camera event (announce, near, passed, overspeed, overspeed_end), in the\n"
+    "formats of 'camwarn replay'.\n"
     "\n"
     "  --db DB            camera database\n"
     "  --server HOST[:PORT]  gpsd to ask (default localhost:2947; [ADDR]:PORT for IPv6)\n"
     "  --kinds LO-HI      only warn of camera kinds LO..HI (numbers or kind names)\n"
     "  --format F         text (default), csv or jsonl\n"
     "  --all              print every fix, not only those with an event\n"
-    "  --say              also speak announcements and near warnings (needs espeak-ng)\n"
+    "  --say              also speak announcements, near and over-speed warnings\n"
+    "                     (needs espeak-ng)\n"
+    "  --tolerance KMH    warn of over-speed above a tracked camera's limit plus KMH\n"
+    "                     (default 3); the warning ends once back at the limit\n"
+    "  --http [ADDR]:PORT also serve the dashboard page at http://ADDR:PORT/ and its\n"
+    "                     event stream at /events; ADDR is 127.0.0.1 when left out,\n"
+    "                     0.0.0.0 opens it to the network (a phone on the car's\n"
+    "                     hotspot); PORT 0 takes a free port, said on stderr\n"
     "  --exit-after N     stop after N fixes\n"
     "  --timeout S        stop after S seconds; with --exit-after, not reaching N\n"
     "                     fixes by then is an error (exit 1)\n"
@@ -118,6 +128,7 @@ int RunLive(int argc, char** argv) {
         return 1;
     }
     if (opt.has_kinds) host::Session::SetKinds(opt.kind_low, opt.kind_high);
+    session.SetTolerance(opt.tolerance_kmh);
 
     InstallSignals();
     live::Speaker speaker(espeak);
@@ -128,6 +139,14 @@ int RunLive(int argc, char** argv) {
     live::Backoff backoff(kFirstRetrySeconds, kMaxRetrySeconds);
     const std::string where = opt.server.ToString();
     const std::string source = "gpsd " + where;
+    live::Dashboard dashboard(source, where);
+    if (opt.has_http) {
+        if (!dashboard.Start(opt.http, &error)) {
+            std::fprintf(stderr, "camwarn live: dashboard: %s\n", error.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "camwarn live: dashboard at %s\n", dashboard.Url().c_str());
+    }
 
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline =
@@ -141,6 +160,7 @@ int RunLive(int argc, char** argv) {
     bool speech_failed = false;
 
     while (!g_stop && Clock::now() < deadline && !(opt.exit_after > 0 && fixes >= opt.exit_after)) {
+        dashboard.Tick();
         if (!link.connected()) {
             if (!link.Connect(opt.server, kWatchTimeoutMs, &g_stop, &error)) {
                 if (g_stop) break;
@@ -153,6 +173,7 @@ int RunLive(int argc, char** argv) {
                 continue;
             }
             backoff.Reset();
+            dashboard.GpsdUp(true);
             std::fprintf(stderr, "camwarn live: %s gpsd at %s\n", ever_connected ? "reconnected to" : "watching",
                          where.c_str());
             ever_connected = true;
@@ -164,11 +185,13 @@ int RunLive(int argc, char** argv) {
         live::Tpv tpv;
         switch (link.Read(kReadSliceMs, &tpv, &error)) {
             case live::GpsdLink::Result::kLost:
+                dashboard.GpsdUp(false);
                 std::fprintf(stderr, "camwarn live: lost gpsd at %s (%s); reconnecting\n", where.c_str(),
                              error.c_str());
                 said_down = true;
                 continue;
             case live::GpsdLink::Result::kTpv: {
+                dashboard.Mode(tpv.mode);
                 if (repeats.IsRepeat(tpv)) {
                     session.AddSkipped(1);
                     break;
@@ -178,6 +201,7 @@ int RunLive(int argc, char** argv) {
                 ++fixes;
                 writer.Write(r, source);
                 writer.Flush();
+                dashboard.Fix(r);
                 if (fix.valid == 1) {
                     last_fix = Clock::now();
                     if (said_no_fix) std::fprintf(stderr, "camwarn live: fix regained\n");

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "host/kinds.h"
+#include "live/dashboard.h"
 
 namespace camwarn::live {
 
@@ -115,6 +116,19 @@ ParseResult ParseOptions(int argc, char** argv, Options* out, std::string* error
                 *error = "bad --exit-after '" + v + "': expected a positive number of fixes";
                 return ParseResult::kBad;
             }
+        } else if (arg == "--tolerance") {
+            std::string v;
+            if (!take(&v)) return ParseResult::kBad;
+            if (v.empty() || v.size() > 3 || v.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(v) > 255) {
+                *error = "bad --tolerance '" + v + "': expected km/h, 0 to 255";
+                return ParseResult::kBad;
+            }
+            o.tolerance_kmh = static_cast<unsigned>(std::stoul(v));
+        } else if (arg == "--http") {
+            std::string v;
+            if (!take(&v) || !ParseHttpAddress(v, &o.http, error)) return ParseResult::kBad;
+            o.has_http = true;
         } else if (arg == "--timeout") {
             std::string v;
             if (!take(&v)) return ParseResult::kBad;

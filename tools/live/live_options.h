@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/event_output.h"
+#include "host/overspeed.h"
 #include "live/gpsd_link.h"
 
 namespace camwarn::live {
@@ -20,6 +21,9 @@ struct Options {
     bool say = false;
     uint64_t exit_after = 0;  // 0: no limit
     double timeout_s = 0;     // 0: no limit
+    unsigned tolerance_kmh = host::kDefaultToleranceKmh;
+    bool has_http = false;    // serve the dashboard at `http`
+    Server http;
 };
 
 enum class ParseResult { kOk, kHelp, kBad };

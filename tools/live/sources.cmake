@@ -10,7 +10,8 @@ list(APPEND CAMWARN_TOOL_SOURCES
   live/speech.cpp
   live/tpv.cpp
   live/dashboard_page.cpp
-  live/dashboard_server.cpp)
+  live/dashboard_server.cpp
+  live/dashboard.cpp)
 list(APPEND CAMWARN_TOOL_LIBS PkgConfig::LIBGPS PkgConfig::HTTPLIB)
 
 # The page goes into the program as a string literal.

@@ -1,0 +1,55 @@
+// camwarn live's dashboard: what the main loop hands to the page server.
+// Every fix goes out as the jsonl lines `--format jsonl --all` prints for
+// it; gpsd's state and the receiver's fix mode as a status message when
+// they change and every few seconds (with the age of the last fix).
+#ifndef CAMWARN_TOOLS_LIVE_DASHBOARD_H
+#define CAMWARN_TOOLS_LIVE_DASHBOARD_H
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "host/session.h"
+#include "live/dashboard_server.h"
+#include "live/gpsd_link.h"
+
+namespace camwarn::live {
+
+// --http [ADDRESS]:PORT: 127.0.0.1 when the address is left out, so the page
+// is only reachable from another machine when asked for; port 0 takes any
+// free port.  False with a one-line reason in *error.
+bool ParseHttpAddress(const std::string& text, Server* out, std::string* error);
+
+class Dashboard {
+public:
+    // `source` names the receiver as the event lines do ("gpsd HOST:PORT").
+    Dashboard(std::string source, std::string gpsd);
+
+    // Starts serving at `where`; false with a reason when it cannot listen.
+    bool Start(const Server& where, std::string* error);
+    // The page's address, once started ("http://127.0.0.1:8080/").
+    std::string Url() const;
+
+    void GpsdUp(bool up);
+    // Every TPV's mode (0 not seen, 1 no fix, 2 2D, 3 3D).
+    void Mode(int mode);
+    void Fix(const host::FixResult& r);
+    // Called often from the main loop: the periodic status.
+    void Tick();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void SendStatus();
+
+    std::string source_, gpsd_;
+    std::unique_ptr<DashboardServer> server_;
+    std::string host_;
+    bool up_ = false;
+    int mode_ = 0;
+    bool has_fix_ = false;
+    Clock::time_point last_fix_{}, last_status_{};
+};
+
+}  // namespace camwarn::live
+
+#endif
