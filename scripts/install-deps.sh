@@ -5,7 +5,8 @@ set -eu
 packages="cmake g++ make pkg-config git libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcli11-dev libfmt-dev nlohmann-json3-dev
   libosmium2-dev libprotozero-dev zlib1g-dev libbz2-dev libexpat1-dev
-  libgps-dev gpsd gpsd-clients python3
+  libgps-dev gpsd gpsd-clients python3 python3-pil
+  libcpp-httplib-dev systemd
   libmpfr-dev libgmp-dev
   libsodium-dev minisign
   chromium"

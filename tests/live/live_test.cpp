@@ -2,11 +2,15 @@
 // reconnection delays, spoken words.  The gpsd side is tested end to end by
 // live_gpsd_test.py.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "live/dashboard.h"
 #include "live/gpsd_link.h"
 #include "live/live_options.h"
 #include "live/speech.h"
@@ -161,6 +165,13 @@ TEST(Options, Rejects) {
         {"live", "--db", "x", "--say=yes"},
         {"live", "--db", "x", "--server", "h:99999"},
         {"live", "--db", "x", "extra"},
+        {"live", "--db", "x", "--tolerance", "256"},
+        {"live", "--db", "x", "--tolerance", "-1"},
+        {"live", "--db", "x", "--http", "8080"},        // a port needs its colon
+        {"live", "--db", "x", "--http", "[::1]"},       // and a port
+        {"live", "--db", "x", "--http", "1.2.3.4:65536"},
+        {"live", "--db", "x", "--config", "/nonexistent/live.conf"},
+        {"live", "--db", "x", "--config"},
     };
     for (const auto& argv : cases) {
         std::vector<char*> args;
@@ -192,6 +203,80 @@ TEST(Options, Accepts) {
     EXPECT_TRUE(o.all && o.say);
     EXPECT_EQ(o.exit_after, 12u);
     EXPECT_EQ(o.timeout_s, 2.5);
+    EXPECT_EQ(o.tolerance_kmh, 3u);
+    EXPECT_FALSE(o.has_http);
+}
+
+// The dashboard's address: loopback unless an address is given.
+TEST(Options, HttpAddress) {
+    struct Case {
+        const char* text;
+        const char* want;
+    } cases[] = {{":8080", "127.0.0.1:8080"},
+                 {"0.0.0.0:8080", "0.0.0.0:8080"},
+                 {"[::1]:80", "[::1]:80"},
+                 {"localhost:0", "localhost:0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Server s;
+        std::string error;
+        ASSERT_TRUE(ParseHttpAddress(c.text, &s, &error)) << error;
+        EXPECT_EQ(s.ToString(), c.want);
+    }
+}
+
+class ConfigFile : public ::testing::Test {
+protected:
+    void SetUp() override { path_ = ::testing::TempDir() + "camwarn-live-" + std::to_string(getpid()) + ".conf"; }
+    void TearDown() override { std::remove(path_.c_str()); }
+    ParseResult Parse(const std::string& text, std::vector<const char*> argv, Options* o, std::string* error) {
+        std::FILE* f = std::fopen(path_.c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        argv.insert(argv.begin(), {"live", "--config", path_.c_str()});
+        return ParseOptions(static_cast<int>(argv.size()), const_cast<char**>(argv.data()), o, error);
+    }
+    std::string path_;
+};
+
+TEST_F(ConfigFile, SettingsAndTheCommandLineOverThem) {
+    const std::string text =
+        "# the service's settings\n"
+        "db = /var/lib/camwarn/cameras.db\n"
+        "server = gps.local:3000\n"
+        "kinds = speed-section\n"
+        "tolerance = 5\n"
+        "http = \"0.0.0.0:8080\"\n"
+        "say = true\n";
+    Options o;
+    std::string error;
+    ASSERT_EQ(Parse(text, {}, &o, &error), ParseResult::kOk) << error;
+    EXPECT_EQ(o.db, "/var/lib/camwarn/cameras.db");
+    EXPECT_EQ(o.server.ToString(), "gps.local:3000");
+    EXPECT_EQ(o.kind_low, 1);
+    EXPECT_EQ(o.kind_high, 4);
+    EXPECT_EQ(o.tolerance_kmh, 5u);
+    EXPECT_TRUE(o.has_http);
+    EXPECT_EQ(o.http.ToString(), "0.0.0.0:8080");
+    EXPECT_TRUE(o.say);
+
+    ASSERT_EQ(Parse(text, {"--tolerance", "0", "--db=other.db", "--http", ":9000"}, &o, &error), ParseResult::kOk)
+        << error;
+    EXPECT_EQ(o.tolerance_kmh, 0u);
+    EXPECT_EQ(o.db, "other.db");
+    EXPECT_EQ(o.http.ToString(), "127.0.0.1:9000");
+    EXPECT_EQ(o.server.ToString(), "gps.local:3000");
+}
+
+TEST_F(ConfigFile, RejectsWithTheFileNamed) {
+    for (const char* text : {"db = x\ncolour = red\n", "db = x\nsay = maybe\n", "db = x\ntolerance = fast\n",
+                             "db = x\nhttp = 8080\n"}) {
+        SCOPED_TRACE(text);
+        Options o;
+        std::string error;
+        EXPECT_EQ(Parse(text, {}, &o, &error), ParseResult::kBad);
+        EXPECT_NE(error.find(path_), std::string::npos) << error;
+    }
 }
 
 TEST(Speech, Words) {

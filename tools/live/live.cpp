@@ -25,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kUsage[] =
-    "usage: camwarn live --db DB [--server HOST[:PORT]] [--kinds LO-HI] [--format text|csv|jsonl]\n"
+    "usage: camwarn live [--config FILE] --db DB [--server HOST[:PORT]] [--kinds LO-HI] [--format text|csv|jsonl]\n"
     "                    [--all] [--say] [--tolerance KMH] [--http [ADDR]:PORT]\n"
     "                    [--exit-after N] [--timeout S]\n"
     "\n"
@@ -33,6 +33,9 @@ constexpr char kUsage[] =
     "camera event (announce, near, passed, overspeed, overspeed_end), in the\n"
     "formats of 'camwarn replay'.\n"
     "\n"
+    "  --config FILE      settings, one \"key = value\" a line, the keys these long\n"
+    "                     options (db = ..., http = ..., say = true); options on\n"
+    "                     the command line win over the file\n"
     "  --db DB            camera database\n"
     "  --server HOST[:PORT]  gpsd to ask (default localhost:2947; [ADDR]:PORT for IPv6)\n"
     "  --kinds LO-HI      only warn of camera kinds LO..HI (numbers or kind names)\n"

@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "host/kinds.h"
 #include "live/dashboard.h"
@@ -62,11 +66,14 @@ bool ParseKindRange(const std::string& text, uint8_t* low, uint8_t* high, std::s
     return true;
 }
 
-ParseResult ParseOptions(int argc, char** argv, Options* out, std::string* error) {
-    Options o;
-    bool has_db = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+namespace {
+
+// Applies options in command-line form to *o, later ones over earlier ones.
+ParseResult ApplyOptions(const std::vector<std::string>& args, Options* out, bool* has_db, std::string* error) {
+    Options& o = *out;
+    const int argc = static_cast<int>(args.size());
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = args[static_cast<std::size_t>(i)];
         std::string value;
         std::size_t eq = arg.find('=');
         bool inline_value = arg.rfind("--", 0) == 0 && eq != std::string::npos;
@@ -77,7 +84,7 @@ ParseResult ParseOptions(int argc, char** argv, Options* out, std::string* error
         auto take = [&](std::string* v) {
             if (inline_value) { *v = value; return true; }
             if (i + 1 >= argc) { *error = arg + " needs a value"; return false; }
-            *v = argv[++i];
+            *v = args[static_cast<std::size_t>(++i)];
             return true;
         };
         auto flag = [&]() {
@@ -88,7 +95,7 @@ ParseResult ParseOptions(int argc, char** argv, Options* out, std::string* error
             return ParseResult::kHelp;
         } else if (arg == "--db") {
             if (!take(&o.db)) return ParseResult::kBad;
-            has_db = true;
+            *has_db = true;
         } else if (arg == "--server") {
             std::string v;
             if (!take(&v) || !ParseServer(v, &o.server, error)) return ParseResult::kBad;
@@ -141,6 +148,86 @@ ParseResult ParseOptions(int argc, char** argv, Options* out, std::string* error
             return ParseResult::kBad;
         }
     }
+    return ParseResult::kOk;
+}
+
+// The settings file as options: "key = value" lines (CLI11's reader), one
+// per long option; "say = true" for a flag.
+bool ConfigArgs(const std::string& path, std::vector<std::string>* args, std::string* error) {
+    static const char* const kFlags[] = {"say", "all"};
+    static const char* const kValues[] = {"db", "server", "kinds", "format", "tolerance", "http", "exit-after",
+                                          "timeout"};
+    std::vector<CLI::ConfigItem> items;
+    try {
+        items = CLI::ConfigTOML().from_file(path);
+    } catch (const CLI::Error& e) {
+        *error = path + ": " + e.what();
+        return false;
+    }
+    for (const CLI::ConfigItem& item : items) {
+        if (item.name == "++" || item.name == "--") continue;  // section marks
+        const std::string key = item.fullname();
+        auto named = [&](const char* const* list, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i)
+                if (key == list[i]) return true;
+            return false;
+        };
+        if (item.inputs.size() != 1) {
+            *error = path + ": '" + key + "' needs one value";
+            return false;
+        }
+        const std::string& value = item.inputs[0];
+        if (named(kFlags, std::size(kFlags))) {
+            if (value == "true") args->push_back("--" + key);
+            else if (value != "false") {
+                *error = path + ": '" + key + "' is true or false, not '" + value + "'";
+                return false;
+            }
+        } else if (named(kValues, std::size(kValues))) {
+            args->push_back("--" + key + "=" + value);
+        } else {
+            *error = path + ": unknown setting '" + key + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+ParseResult ParseOptions(int argc, char** argv, Options* out, std::string* error) {
+    // --config FILE first, whatever its place: the command line then wins
+    // over the file.
+    std::vector<std::string> args, settings;
+    std::string config;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--config" || arg.rfind("--config=", 0) == 0) {
+            if (arg == "--config") {
+                if (i + 1 >= argc) {
+                    *error = "--config needs a value";
+                    return ParseResult::kBad;
+                }
+                config = argv[++i];
+            } else {
+                config = arg.substr(9);
+            }
+            continue;
+        }
+        args.push_back(arg);
+    }
+    Options o;
+    bool has_db = false;
+    if (!config.empty()) {
+        if (!ConfigArgs(config, &settings, error)) return ParseResult::kBad;
+        ParseResult r = ApplyOptions(settings, &o, &has_db, error);
+        if (r != ParseResult::kOk) {
+            *error = config + ": " + *error;
+            return r;
+        }
+    }
+    ParseResult r = ApplyOptions(args, &o, &has_db, error);
+    if (r != ParseResult::kOk) return r;
     if (!has_db || o.db.empty()) {
         *error = "--db is required";
         return ParseResult::kBad;

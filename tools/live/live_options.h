@@ -28,7 +28,11 @@ struct Options {
 
 enum class ParseResult { kOk, kHelp, kBad };
 
-// argv[0] is the command name.  kBad leaves a one-line reason in *error.
+// argv[0] is the command name.  --config FILE reads settings first: one
+// "key = value" a line, the keys the long options without "--" (db, server,
+// kinds, format, tolerance, http, exit-after, timeout; say and all are true
+// or false); options on the command line win over the file.  kBad leaves a
+// one-line reason in *error.
 ParseResult ParseOptions(int argc, char** argv, Options* out, std::string* error);
 
 // "LO-HI" with kind numbers or names ("1-3", "speed-section"); a single

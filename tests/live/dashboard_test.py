@@ -1,0 +1,610 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the dashboard of `camwarn live --http`.
+
+    dashboard_test.py CAMWARN SCENARIO ARTIFACTS_DIR
+
+Scenarios:
+  page   gpsfake feeds a generated drive, one sentence at a time, into its
+         own gpsd; `camwarn live --http` serves the page on a free loopback
+         port and headless Chromium shows it.  The page must show each state
+         (no gpsd, no fix, a fix without a camera, a tracked camera, the
+         over-speed at the very fix `camwarn replay` gives it, the camera
+         passed); a screenshot of each is kept in ARTIFACTS_DIR.  A client
+         reading /events alongside must get exactly the lines camwarn live
+         prints with --format jsonl --all.
+  load   the recorded Paris drive through gpsfake with 16 clients on
+         /events: none loses a line; a 17th is refused (503); a bad method,
+         an unknown method and a 100 KB header line get 405/400 and are
+         closed, and the page is served, all during the drive.  Then gpsfake
+         goes round again with a client that never reads: it is dropped and
+         the others get every line.  The resident memory of camwarn live
+         stays flat over both.
+
+Chromium is driven through its DevTools protocol on a pipe
+(--remote-debugging-pipe): no other browser automation.  gpsd, gpsfake and
+Chromium are started, and always killed, as in live_gpsd_test.py, whose
+helpers this script uses.  Exit 77 (CTest: skipped) when gpsfake or Chromium
+is missing.
+"""
+
+import base64
+import http.client
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import live_gpsd_test as lg  # noqa: E402  (the shared database, drive and process helpers)
+
+SKIP = 77
+CHROMIUM = os.environ.get("CHROMIUM", "/usr/bin/chromium")
+check = lg.check
+
+
+# ---------------------------------------------------------------------------
+# Headless Chromium over the DevTools protocol: JSON messages ended by NUL on
+# file descriptors 3 (commands) and 4 (answers).
+
+class Chromium:
+    def __init__(self, procs, profile):
+        cmd_r, self.cmd_w = os.pipe()
+        self.res_r, res_w = os.pipe()
+
+        def pipes_as_3_and_4():
+            a, b = os.dup(cmd_r), os.dup(res_w)  # out of the way of 3 and 4 first
+            os.dup2(a, 3)
+            os.dup2(b, 4)
+
+        self.proc = subprocess.Popen(
+            [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--hide-scrollbars", "--user-data-dir=" + profile, "--remote-debugging-pipe", "about:blank"],
+            preexec_fn=pipes_as_3_and_4, close_fds=False, start_new_session=True,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.write(procs.reaper, b"%d\n" % self.proc.pid)
+        procs.procs.append(self.proc)
+        os.close(cmd_r)
+        os.close(res_w)
+        self.buf, self.next_id = b"", 0
+        targets = self.call("Target.getTargets")["targetInfos"]
+        page = next(t for t in targets if t["type"] == "page")
+        self.session = self.call("Target.attachToTarget", targetId=page["targetId"], flatten=True)["sessionId"]
+
+    def call(self, method, session=None, timeout=30, **params):
+        self.next_id += 1
+        msg = {"id": self.next_id, "method": method, "params": params}
+        if session:
+            msg["sessionId"] = session
+        os.write(self.cmd_w, json.dumps(msg).encode() + b"\0")
+        end = time.time() + timeout
+        while True:
+            while b"\0" in self.buf:
+                raw, self.buf = self.buf.split(b"\0", 1)
+                m = json.loads(raw)
+                if m.get("id") == self.next_id:
+                    if "error" in m:
+                        raise AssertionError("Chromium %s: %s" % (method, m["error"]))
+                    return m["result"]
+            left = end - time.time()
+            if left <= 0 or not select.select([self.res_r], [], [], left)[0]:
+                raise AssertionError("Chromium did not answer %s" % method)
+            chunk = os.read(self.res_r, 1 << 20)
+            if not chunk:
+                raise AssertionError("Chromium went away")
+            self.buf += chunk
+
+    def page(self, method, **params):
+        return self.call(method, session=self.session, **params)
+
+    def size(self, width, height):
+        self.page("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
+                  mobile=True)
+
+    def js(self, expression):
+        r = self.page("Runtime.evaluate", expression=expression, returnByValue=True)
+        if "exceptionDetails" in r:
+            raise AssertionError("page script failed: %s" % r["exceptionDetails"])
+        return r["result"].get("value")
+
+    def wait_for(self, what, expression, seconds=10):
+        end = time.time() + seconds
+        while True:
+            try:
+                value = self.js(expression)
+            except AssertionError:
+                value = None  # still loading
+            if value:
+                return value
+            if time.time() > end:
+                raise AssertionError("the page never showed %s; it shows %s" % (what, self.shown()))
+            time.sleep(0.05)
+
+    def shown(self):
+        """What the page shows, as the test reads it."""
+        return self.js("""(() => {
+          const t = (id) => document.getElementById(id).textContent.trim();
+          const cam = !document.getElementById('cam').hidden;
+          return {gps: t('gps'), link: t('link'), age: t('age'), speed: t('speed'), fix: document.body.dataset.fix || '',
+                  camera: cam ? {limit: t('limit'), kind: t('words'), distance: t('dist'),
+                                 bar: document.getElementById('fill').style.width} : null,
+                  nocamera: !cam && !document.getElementById('nocam').hidden,
+                  over: document.body.classList.contains('over'), banner: t('over'),
+                  events: [...document.querySelectorAll('#list li')].map((li) => li.textContent)};
+        })()""")
+
+    def screenshot(self, path):
+        data = base64.b64decode(self.page("Page.captureScreenshot", format="png")["data"])
+        with open(path, "wb") as f:
+            f.write(data)
+        return data
+
+
+def check_not_blank(path, want_colours=50):
+    """A screenshot with text, a sign and colours, not a blank or one-colour page."""
+    try:
+        from PIL import Image
+    except ImportError:
+        check(os.path.getsize(path) > 20000, "%s: only %d bytes" % (path, os.path.getsize(path)))
+        return
+    with Image.open(path) as im:
+        colours = im.convert("RGB").getcolors(1 << 20)
+    check(colours is not None and len(colours) >= want_colours,
+          "%s looks blank: %s colours" % (path, None if colours is None else len(colours)))
+
+
+# ---------------------------------------------------------------------------
+# An /events client: every unnamed message's data (a jsonl line), and the
+# named ones apart.
+
+class EventStream(threading.Thread):
+    def __init__(self, port, name="client"):
+        super().__init__(daemon=True)
+        self.name_ = name
+        self.conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        self.conn.request("GET", "/events")
+        self.sock = self.conn.sock  # the response takes it over: Connection: close
+        self.response = self.conn.getresponse()
+        self.status = self.response.status
+        self.lines, self.named, self.ended = [], [], None
+        self.cond = threading.Condition()
+
+    def run(self):
+        event, data = "message", []
+        try:
+            for raw in self.response:
+                line = raw.decode().rstrip("\r\n")
+                if line == "":
+                    if data:
+                        with self.cond:
+                            (self.lines if event == "message" else self.named).append((event, "\n".join(data)))
+                            self.cond.notify_all()
+                    event, data = "message", []
+                elif line.startswith("data: "):
+                    data.append(line[6:])
+                elif line.startswith("event: "):
+                    event = line[7:]
+            self.ended = "closed"
+        except Exception as e:  # noqa: BLE001  (any way the stream ends is reported)
+            self.ended = repr(e)
+        with self.cond:
+            self.cond.notify_all()
+
+    def data(self):
+        with self.cond:
+            return [d for _, d in self.lines]
+
+    def wait_count(self, n, seconds):
+        end = time.time() + seconds
+        with self.cond:
+            while len(self.lines) < n and self.ended is None:
+                left = end - time.time()
+                if left <= 0:
+                    break
+                self.cond.wait(left)
+            return len(self.lines)
+
+    def wait_named(self, kind, seconds=10):
+        end = time.time() + seconds
+        with self.cond:
+            while not any(e == kind for e, _ in self.named):
+                left = end - time.time()
+                if left <= 0:
+                    raise AssertionError("%s got no %s message" % (self.name_, kind))
+                self.cond.wait(left)
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.response.close()
+
+
+def raw_request(port, data, seconds=10):
+    """Sends bytes as they are; returns (status line, whether the server closed)."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=seconds)
+    try:
+        s.sendall(data)
+    except (BrokenPipeError, ConnectionResetError):
+        pass  # the server may answer and close before all of a huge request is in
+    got = b""
+    closed = False
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                closed = True
+                break
+            got += chunk
+    except ConnectionResetError:
+        closed = True
+    except socket.timeout:
+        pass
+    s.close()
+    return got.split(b"\r\n", 1)[0].decode(errors="replace"), closed, got
+
+
+# ---------------------------------------------------------------------------
+# Processes.
+
+def start_live(procs, camwarn, db, gpsd_port, *extra):
+    live = procs.start(lg.live_cmd(camwarn, db, gpsd_port, "--http", "127.0.0.1:0", "--format", "jsonl", "--all",
+                                   "--timeout", "300", *extra))
+    live.err.wait_for(r"dashboard at http://127\.0\.0\.1:\d+/", 15)
+    port = int(re.search(r"dashboard at http://127\.0\.0\.1:(\d+)/", live.err.text()).group(1))
+    return live, port
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"VmRSS:\s+(\d+) kB", f.read()).group(1))
+
+
+def printed_lines(live):
+    """The jsonl lines camwarn live printed, the summary left out."""
+    return [line for _, line in live.out.lines if line.startswith("{") and not line.startswith('{"summary"')]
+
+
+def wait_printed(live, n, seconds):
+    end = time.time() + seconds
+    while len(printed_lines(live)) < n:
+        check(time.time() < end, "camwarn live printed %d lines, want %d" % (len(printed_lines(live)), n))
+        time.sleep(0.02)
+
+
+# ---------------------------------------------------------------------------
+# The page, state by state, on a generated drive.
+
+# Camera A (average speed section, 70 km/h) is tracked at 50 km/h without
+# a warning; camera B (speed, 30 km/h) is reached too fast.
+CAM_A_AT, CAM_B_AT, DRIVE_METRES = 600, 1500, 2000
+
+
+def scenario_page(camwarn, work, procs, artifacts):
+    if not shutil.which("gpsfake"):
+        print("gpsfake not installed (Debian package gpsd-clients)")
+        return SKIP
+    if not os.access(CHROMIUM, os.X_OK):
+        print("%s not installed (Debian package chromium)" % CHROMIUM)
+        return SKIP
+    os.makedirs(artifacts, exist_ok=True)
+    shots = []
+
+    def shot(name, chromium):
+        path = os.path.join(artifacts, name)
+        chromium.screenshot(path)
+        check_not_blank(path)
+        shots.append((name, chromium.shown()))
+
+    drive = lg.Drive(metres=DRIVE_METRES)
+    db = os.path.join(work, "cameras.db")
+    log = os.path.join(work, "drive.nmea")
+    lg.write_database(db, [lg.camera_at(CAM_A_AT, lg.KIND_SECTION, 70), lg.camera_at(CAM_B_AT, lg.KIND_SPEED, 30)])
+    drive.write(log)
+    # Where replay (with the same tolerance) puts the warning: the page must
+    # show it at that very fix.
+    replayed = [json.loads(line) for line in subprocess.run(
+        [camwarn, "replay", "--db", db, "--format", "jsonl", "--all", "--tolerance", "3", log],
+        check=True, stdout=subprocess.PIPE).stdout.decode().splitlines() if not line.startswith('{"summary"')]
+    over = next(i for i, r in enumerate(replayed) if r.get("event") == "overspeed")
+    check(replayed[over]["speed_limit"] == 30 and replayed[over]["kind"] == "speed",
+          "replay warns about another camera: %s" % replayed[over])
+    over_time = replayed[over]["time"]
+    near_a = next(r["time"] for r in replayed if r.get("event") == "near" and r["speed_limit"] == 70)
+    passed_b = next(r["time"] for r in replayed if r.get("event") == "passed" and r["speed_limit"] == 30)
+    before_over = replayed[over - 1]["time"]
+
+    gpsd_port = lg.free_port()
+    live, http_port = start_live(procs, camwarn, db, gpsd_port, "--tolerance", "3")
+    url = "http://127.0.0.1:%d/" % http_port
+    stream = EventStream(http_port, "test client")
+    check(stream.status == 200, "/events answered %s" % stream.status)
+    stream.start()
+
+    chromium = Chromium(procs, os.path.join(work, "chromium"))
+    chromium.size(412, 860)  # a phone, upright
+    chromium.page("Page.navigate", url=url)
+    chromium.wait_for("no gpsd", "document.getElementById('gps').textContent === 'No gpsd' && "
+                                 "document.getElementById('link').textContent === 'live'")
+    shot("dashboard-no-gpsd.png", chromium)
+
+    fake = procs.start(["gpsfake", "-1", "-i", "-P", str(gpsd_port), log], env=lg.gpsd_env(gpsd_port, work),
+                       stdin=subprocess.PIPE)
+    lg.wait_for_port(gpsd_port, fake)
+    live.err.wait_for(r"watching gpsd", 30)
+
+    def step(n=1):
+        fake.stdin.write(b"\n" * n)
+        fake.stdin.flush()
+
+    # Sentences without a fix until the page says so, then the standstill
+    # lead-in (gpsd drops what comes while it sets up the device).
+    sent = 0
+    while not chromium.js("document.getElementById('gps').textContent === 'No fix'"):
+        check(sent < 3, "the page never showed 'No fix': %s" % chromium.shown())
+        step()
+        sent += 1
+        time.sleep(0.3)
+    shot("dashboard-no-fix.png", chromium)
+    while not printed_lines(live) or json.loads(printed_lines(live)[-1])["valid"] != 1:
+        check(drive.along[sent] in (None, 0.0), "no fix got through during the lead-in")
+        step()
+        sent += 1
+        time.sleep(0.1)
+    chromium.wait_for("a fix at a standstill", "document.getElementById('gps').textContent.endsWith('fix') && "
+                                             "document.getElementById('speed').textContent === '0'")
+    shot("dashboard-no-camera.png", chromium)
+
+    def drive_to(t):
+        """Sends sentences one by one until camwarn live has printed the fix at time t."""
+        while not any(json.loads(line)["time"] == t for line in printed_lines(live)):
+            check(sent_box[0] < len(drive.sentences), "the drive ended before %s" % t)
+            before = len(printed_lines(live))
+            step()
+            sent_box[0] += 1
+            end = time.time() + 5
+            while len(printed_lines(live)) == before:
+                check(time.time() < end, "no line for sentence %d" % sent_box[0])
+                time.sleep(0.005)
+        chromium.wait_for("the fix of %s" % t, "document.body.dataset.fix === %s" % json.dumps(t))
+    sent_box = [sent]
+
+    drive_to(near_a)
+    s = chromium.shown()
+    check(s["camera"] and s["camera"]["limit"] == "70" and "speed section" in s["camera"]["kind"].lower()
+          and not s["over"], "camera A near: %s" % s)
+    shot("dashboard-camera.png", chromium)
+
+    drive_to(before_over)
+    s = chromium.shown()
+    check(not s["over"], "over-speed shown before its fix (%s): %s" % (before_over, s))
+    drive_to(over_time)
+    s = chromium.wait_for("the over-speed", "document.body.classList.contains('over')")
+    s = chromium.shown()
+    check(s["camera"] and s["camera"]["limit"] == "30" and s["camera"]["kind"] == "Fixed speed camera"
+          and s["speed"] == "50" and "limit 30" in s["banner"], "over-speed at %s: %s" % (over_time, s))
+    check(any("Too fast" in e for e in s["events"]), "no over-speed in the events list: %s" % s["events"])
+    shot("dashboard-overspeed.png", chromium)
+    chromium.size(860, 412)  # the phone turned on its side
+    time.sleep(0.3)
+    shot("dashboard-overspeed-landscape.png", chromium)
+    chromium.size(412, 860)
+
+    drive_to(passed_b)
+    s = chromium.shown()
+    check(s["nocamera"] and not s["over"] and any("Passed" in e for e in s["events"]),
+          "after passing the camera: %s" % s)
+    shot("dashboard-passed.png", chromium)
+
+    # A reconnecting page gets the state back from the stream's replay.
+    chromium.page("Page.reload")
+    chromium.wait_for("the events after a reload", "document.querySelectorAll('#list li').length >= 4")
+
+    step(len(drive.sentences) - sent_box[0] + 1)  # the rest, and gpsfake's "# EOF"
+    live.out.wait_for(re.escape('"time":"%s"' % drive.times[-1]), 60)
+    want = printed_lines(live)
+    stream.wait_count(len(want), 10)
+    lg.Processes.stop(live, signal.SIGTERM)
+    got = stream.data()
+    check(got == want, "the stream differs from --format jsonl: %d lines and %d, first difference %s"
+          % (len(got), len(want), next(((a, b) for a, b in zip(got, want) if a != b), None)))
+    events = [json.loads(line)["event"] for line in got if '"event"' in line]
+    check(events.count("overspeed") == 1 and events.count("overspeed_end") == 1, "events %s" % events)
+
+    with open(os.path.join(artifacts, "dashboard-states.txt"), "w") as f:
+        for name, state in shots:
+            f.write("%s: %s\n" % (name, json.dumps(state)))
+    print("page: over-speed at %s as replay has it; %d lines on the stream, the same as jsonl; screenshots %s"
+          % (over_time, len(got), ", ".join(n for n, _ in shots)))
+    return 0
+
+
+# ---------------------------------------------------------------------------
+# Many clients, bad requests and a client that does not read, on the Paris drive.
+
+def scenario_load(camwarn, work, procs, artifacts):
+    if not shutil.which("gpsfake"):
+        print("gpsfake not installed (Debian package gpsd-clients)")
+        return SKIP
+    data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data")
+    log = os.path.join(data, "tracks", "fr-paris-2005-07-27-cetus.derived.nmea")
+    db = os.path.join(work, "paris.db")
+    subprocess.run([camwarn, "build", "-o", db, "--kind-map", os.path.join(data, "cameras", "fr-radars-kinds.txt"),
+                    os.path.join(data, "cameras", "fr-radars-near-paris-track.csv")],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(log) as f:
+        sentences = sum(1 for line in f if line.startswith("$"))
+
+    gpsd_port = lg.free_port()
+    live, http_port = start_live(procs, camwarn, db, gpsd_port)
+    clients = [EventStream(http_port, "client %d" % i) for i in range(16)]
+    for c in clients:
+        check(c.status == 200, "%s: /events answered %s" % (c.name_, c.status))
+        c.start()
+    for c in clients:
+        c.wait_named("status")
+    refused = EventStream(http_port, "17th client")
+    body = refused.response.read().decode()
+    check(refused.status == 503 and "16 dashboard clients" in body, "17th client: %s %s" % (refused.status, body))
+    live.err.wait_for(r"refused: 16 clients already", 5)
+
+    rss = []
+    sampling = threading.Event()
+
+    def sample():
+        while not sampling.is_set():
+            try:
+                rss.append((len(printed_lines(live)), rss_kib(live.pid)))
+            except (OSError, AttributeError):
+                return
+            time.sleep(0.1)
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+
+    # gpsfake goes round the log again after its end: the second round is for
+    # the client that does not read.
+    fake = procs.start(["gpsfake", "-i", "-c", "0.002", "-P", str(gpsd_port), log],
+                       env=lg.gpsd_env(gpsd_port, work), stdin=subprocess.PIPE)
+    lg.wait_for_port(gpsd_port, fake)
+    live.err.wait_for(r"watching gpsd", 30)
+    sent = 0
+    while not printed_lines(live):
+        check(sent < 100, "no fix got through")
+        fake.stdin.write(b"\n")
+        fake.stdin.flush()
+        sent += 1
+        time.sleep(0.1)
+    fake.stdin.write(b"\n" * (sentences - sent))
+    fake.stdin.flush()
+
+    # Bad requests while the drive streams; each is answered and closed.
+    time.sleep(2)
+    answers = {
+        "DELETE": raw_request(http_port, b"DELETE /events HTTP/1.1\r\nHost: x\r\n\r\n"),
+        "POST": raw_request(http_port, b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"),
+        "BREW": raw_request(http_port, b"BREW / HTTP/1.1\r\nHost: x\r\n\r\n"),
+        "100 KB header": raw_request(http_port, b"GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + b"a" * 100000 + b"\r\n\r\n"),
+        "not HTTP": raw_request(http_port, b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n"),
+    }
+    want_status = {"DELETE": "405", "POST": "405", "BREW": "400", "100 KB header": "400", "not HTTP": "400"}
+    for what, (status, closed, _) in answers.items():
+        check(status.split(" ")[1:2] == [want_status[what]] and closed,
+              "%s: answered %r, closed %s" % (what, status, closed))
+    check(b"Allow: GET, HEAD" in answers["DELETE"][2], "405 without Allow: %r" % answers["DELETE"][2][:200])
+    page = http.client.HTTPConnection("127.0.0.1", http_port, timeout=10)
+    page.request("GET", "/")
+    r = page.getresponse()
+    html = r.read().decode()
+    check(r.status == 200 and "<title>camwarn</title>" in html and "default-src 'none'" in
+          r.getheader("Content-Security-Policy", ""), "the page during the load: %s" % r.status)
+    check(not re.search(r"""(src|href)\s*=\s*["']?(https?:)?//""", html), "the page loads something from elsewhere")
+
+    # The last fix of the recording, by its time of day (gpsd moves the date on).
+    with open(log) as f:
+        hhmmss = [line for line in f if line.startswith("$GPRMC")][-1].split(",")[1]
+    last = "T%s:%s:%s" % (hhmmss[0:2], hhmmss[2:4], hhmmss[4:].replace(".000", ""))
+    live.out.wait_for(re.escape(last), 120)
+    time.sleep(0.5)
+    round_one = printed_lines(live)
+    lost = []
+    for c in clients:
+        c.wait_count(len(round_one), 20)
+        got = c.data()[:len(round_one)]
+        if got != round_one:
+            lost.append("%s: %d of %d lines, ended %s" % (c.name_, len(c.data()), len(round_one), c.ended))
+    check(not lost, "clients lost lines:\n" + "\n".join(lost))
+    events = [json.loads(line)["event"] for line in round_one if '"event"' in line]
+
+    # Round two: one client leaves, one that never reads takes its place.
+    clients.pop().close()
+    time.sleep(0.3)
+    slow = socket.socket()
+    slow.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    slow.connect(("127.0.0.1", http_port))
+    slow.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+    mark = len(printed_lines(live))
+    # The whole drive once more: it fills what the kernel buffers for the
+    # client, then the server's write waits in vain and drops it.
+    fake.stdin.write(b"\n" * sentences)
+    fake.stdin.flush()
+    live.err.wait_for(r"dropped: it stopped reading", 60)
+    end = time.time() + 120
+    while len(printed_lines(live)) < mark + 100 or last not in printed_lines(live)[-1]:
+        check(time.time() < end, "round two did not end")
+        time.sleep(0.2)
+    time.sleep(0.5)
+    sampling.set()
+    sampler.join()
+    everything = printed_lines(live)
+    for c in clients:
+        c.wait_count(len(everything), 20)
+        check(c.data() == everything, "%s lost lines in round two: %d of %d, ended %s"
+              % (c.name_, len(c.data()), len(everything), c.ended))
+    # The slow client: what it was sent, then the end of the connection.
+    slow.settimeout(10)
+    received, closed = 0, False
+    try:
+        while True:
+            chunk = slow.recv(1 << 16)
+            if not chunk:
+                closed = True
+                break
+            received += len(chunk)
+    except (ConnectionResetError, socket.timeout):
+        closed = True
+    slow.close()
+    check(closed, "the client that did not read was not dropped")
+
+    for c in clients:
+        c.close()
+    lg.Processes.stop(live, signal.SIGTERM)
+    check(live.returncode == 0, "exit %s" % live.returncode)
+
+    # Memory: from a quarter into the first round to the end of the second,
+    # no growth beyond a little allocator noise.
+    settled = [k for n, k in rss if n >= len(round_one) // 4]
+    check(len(settled) > 10, "too few memory samples: %d" % len(settled))
+    growth = max(settled) - settled[0]
+    with open(os.path.join(artifacts, "dashboard-load.txt"), "w") as f:
+        f.write("lines per round %d; RSS KiB (lines printed, RSS):\n" % len(round_one))
+        f.writelines("%d %d\n" % s for s in rss)
+    check(growth < 2048, "resident memory grew by %d KiB over the drive (%d -> %d)"
+          % (growth, settled[0], max(settled)))
+    print("load: 16 clients got all %d lines of the Paris drive (events %s), the 17th was refused, bad requests "
+          "answered %s; the client that did not read was dropped after %d bytes; RSS %d KiB, grew %d KiB "
+          "over %d lines" % (len(round_one), events, {k: v[0] for k, v in answers.items()}, received,
+                             settled[0], growth, len(everything)))
+    return 0
+
+
+def main():
+    camwarn, scenario, artifacts = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
+    run = {"page": scenario_page, "load": scenario_load}[scenario]
+    procs = lg.Processes()
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, lambda *_: sys.exit(1))
+    try:
+        with tempfile.TemporaryDirectory(prefix="camwarn-dashboard-") as work:
+            procs.remove_at_exit(work)
+            try:
+                return run(camwarn, work, procs, artifacts)
+            except AssertionError as e:
+                print("FAIL %s: %s" % (scenario, e))
+                return 1
+            finally:
+                procs.close()
+    finally:
+        procs.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,55 @@
+#!/bin/sh
+# The camwarn-live service as cmake --install leaves it: the unit passes
+# systemd-analyze verify, asks for what it promises (its own throw-away user,
+# restart on failure, after gpsd, the settings file), and the installed
+# camwarn reads the installed settings file.
+# usage: service_test.sh BUILD_DIR
+set -eu
+build=$1
+if ! command -v systemd-analyze > /dev/null; then
+  echo "SKIP: systemd-analyze not installed (Debian package systemd)"
+  exit 77
+fi
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+DESTDIR=$root cmake --install "$build" > "$root/install.log"
+unit=$(find "$root" -name camwarn-live.service)
+conf=$(find "$root" -path '*/camwarn/live.conf')
+bin=$(find "$root" -path '*/bin/camwarn')
+[ -n "$unit" ] && [ -n "$conf" ] && [ -n "$bin" ] || { echo "not installed: unit '$unit' settings '$conf' program '$bin'"; exit 1; }
+
+fail=0
+for line in 'DynamicUser=yes' 'Restart=on-failure' 'ProtectSystem=strict' 'After=gpsd.service'; do
+  grep -q "^$line" "$unit" || { echo "the unit lacks $line"; fail=1; }
+done
+exec_line=$(sed -n 's/^ExecStart=//p' "$unit")
+program=${exec_line%% *}
+case "$exec_line" in
+  *" live --config "*) ;;
+  *) echo "ExecStart does not run camwarn live --config: $exec_line"; fail=1 ;;
+esac
+# The unit names the installed paths; verify it with the staged program.
+sed "s#^ExecStart=$program#ExecStart=$bin#" "$unit" > "$root/camwarn-live.service"
+if ! systemd-analyze verify "$root/camwarn-live.service"; then
+  echo "systemd-analyze verify failed on $unit"
+  fail=1
+fi
+
+# The installed settings are read by the installed program; the database
+# they name is not there on this machine, which is the one complaint.
+settings=${exec_line##* --config }
+case "$conf" in
+  *"$settings") ;;
+  *) echo "the unit reads $settings, the settings were installed as $conf"; fail=1 ;;
+esac
+set +e
+out=$("$bin" live --config "$conf" --timeout 1 2>&1)
+rc=$?
+set -e
+case "$out" in
+  *"/var/lib/camwarn/cameras.db: No such file or directory"*) ;;
+  *) echo "camwarn live --config $conf: exit $rc: $out"; fail=1 ;;
+esac
+[ "$rc" -eq 1 ] || { echo "camwarn live --config exit $rc, want 1"; fail=1; }
+[ "$fail" -eq 0 ] && echo "installed unit verified: $unit"
+exit "$fail"
