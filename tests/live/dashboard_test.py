@@ -321,7 +321,8 @@ def scenario_page(camwarn, work, procs, artifacts):
     over_time = replayed[over]["time"]
     near_a = next(r["time"] for r in replayed if r.get("event") == "near" and r["speed_limit"] == 70)
     passed_b = next(r["time"] for r in replayed if r.get("event") == "passed" and r["speed_limit"] == 30)
-    before_over = replayed[over - 1]["time"]
+    # The fix before it (a fix may give two lines: the announcement, then the warning).
+    before_over = next(r["time"] for r in reversed(replayed[:over]) if r["time"] != over_time)
 
     gpsd_port = lg.free_port()
     live, http_port = start_live(procs, camwarn, db, gpsd_port, "--tolerance", "3")

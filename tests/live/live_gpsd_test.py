@@ -565,7 +565,8 @@ def scenario_recorded(camwarn, work, procs):
     got = [comparable(l) for l in jsonl(live.out) if "summary" not in l and l["time"]]
     # gpsd reports the second sentence of the first epochs as an epoch of
     # its own while it learns the cycle; camwarn live passes each time once.
-    times = [g["time"] for g in got]
+    # An over-speed warning is a second line of its fix.
+    times = [g["time"] for g in got if g.get("event") not in ("overspeed", "overspeed_end")]
     check(len(times) == len(set(times)), "an epoch was fed twice")
     want = [comparable(l) for l in replayed]
     start = next(i for i, w in enumerate(want) if w["time"] == got[0]["time"])
