@@ -1,11 +1,15 @@
 // Replay throughput, parsing included: the Paris drive repeated into one
 // long track (about 97 000 fixes), read from memory and fed to the engine
-// against the 20 Paris cameras.  Reported as fixes per second.
+// against the 20 Paris cameras, and against 10,000 cameras spread around
+// the drive, where most fixes search and find nothing (the common case of
+// a real drive, and the one the file layer's fixed cost weighs on).
+// Reported as fixes per second.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "replay/replay.h"
 #include "test_db.h"
@@ -14,6 +18,31 @@ namespace {
 
 constexpr int kRepeats = 50;
 const std::string kDb = "replay_bench.db";
+const std::string kSpreadDb = "replay_bench_spread.db";
+
+// 10,000 cameras at fixed pseudo-random places in a box of about 220 by
+// 220 km centred on the drive (48.5..49.5 N, 1.0..4.0 E): about one camera
+// per 5 km2, so most fixes search and find nothing.
+std::vector<camwarn::test::DbCamera> SpreadCameras() {
+    std::vector<camwarn::test::DbCamera> cams;
+    uint64_t s = 0x2545F4914F6CDD1Dull;
+    auto next = [&s] {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    };
+    for (int i = 0; i < 10000; ++i) {
+        camwarn::test::DbCamera c{};
+        c.latitude = 4850000 + static_cast<int32_t>(next() % 100000);
+        c.longitude = 100000 + static_cast<int32_t>(next() % 300000);
+        c.speed_limit = static_cast<uint8_t>(30 + 10 * (next() % 10));
+        c.direction = static_cast<uint8_t>(next() % 2 ? 255 : next() % 180);
+        c.kind = static_cast<uint8_t>(1 + next() % 9);
+        cams.push_back(c);
+    }
+    return cams;
+}
 
 std::string LongTrack(const char* name, bool gpx) {
     std::ifstream in(std::string(CAMWARN_DATA_DIR) + "/tracks/" + name, std::ios::binary);
@@ -31,8 +60,10 @@ std::string LongTrack(const char* name, bool gpx) {
     return out + one.substr(b + 9);
 }
 
-void Replay(benchmark::State& state, const char* name, bool gpx) {
-    camwarn::test::WriteFile(kDb, camwarn::test::DatabaseBytes(camwarn::test::ParisCameras()));
+void Replay(benchmark::State& state, const char* name, bool gpx, bool spread = false) {
+    const std::string& db = spread ? kSpreadDb : kDb;
+    camwarn::test::WriteFile(db, camwarn::test::DatabaseBytes(spread ? SpreadCameras()
+                                                                     : camwarn::test::ParisCameras()));
     const std::string content = LongTrack(name, gpx);
     uint64_t fixes = 0;
     for (auto _ : state) {
@@ -44,7 +75,7 @@ void Replay(benchmark::State& state, const char* name, bool gpx) {
             camwarn::replay::ParseNmea(content, &track);
         }
         camwarn::replay::ReplayRun run;
-        if (!camwarn::replay::ReplayTrack(kDb, track, name, nullptr, &run, &error)) {
+        if (!camwarn::replay::ReplayTrack(db, track, name, nullptr, &run, &error)) {
             state.SkipWithError(error.c_str());
             return;
         }
@@ -57,7 +88,9 @@ void Replay(benchmark::State& state, const char* name, bool gpx) {
 
 void BM_ReplayNmea(benchmark::State& s) { Replay(s, "fr-paris-2005-07-27-cetus.derived.nmea", false); }
 void BM_ReplayGpx(benchmark::State& s) { Replay(s, "fr-paris-2005-07-27-cetus.gpx", true); }
+void BM_ReplayNmeaSpread10k(benchmark::State& s) { Replay(s, "fr-paris-2005-07-27-cetus.derived.nmea", false, true); }
 BENCHMARK(BM_ReplayNmea)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayNmeaSpread10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayGpx)->Unit(benchmark::kMillisecond);
 
 }  // namespace
