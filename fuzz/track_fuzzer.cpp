@@ -25,10 +25,10 @@ void CheckTrack(const replay::Track& track) {
     for (const replay::TrackPoint& p : track.points) {
         const host::Observation& o = p.obs;
         if (o.valid) {
-            CHECK(std::isfinite(o.latitude) && std::fabs(o.latitude) <= 90);
-            CHECK(std::isfinite(o.longitude) && std::fabs(o.longitude) <= 180);
+            CHECK(o.latitude_e6 >= -90000000 && o.latitude_e6 <= 90000000);
+            CHECK(o.longitude_e6 >= -180000000 && o.longitude_e6 <= 180000000);
         }
-        CHECK(!(o.speed_kmh < 0));
+        CHECK(o.speed_kmh_e6 >= 0);
         PositionFix f = builder.Build(o);
         CHECK(f.heading < 360);
         CHECK(f.valid == (o.valid ? 1 : 0));

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "replay/track.h"
 
@@ -26,9 +28,9 @@ TEST(Gpx, SpeedAndCourseOfGpx10) {
     ASSERT_EQ(t.points.size(), 1u);
     const TrackPoint& p = t.points[0];
     EXPECT_TRUE(p.obs.valid);
-    EXPECT_DOUBLE_EQ(p.obs.latitude, 48.8401717);
-    EXPECT_DOUBLE_EQ(p.obs.speed_kmh, 3.601111 * 3.6);
-    EXPECT_DOUBLE_EQ(*p.obs.course_deg, 184.899994);
+    EXPECT_EQ(p.obs.latitude_e6, 48840171);  // truncated millionths
+    EXPECT_EQ(p.obs.speed_kmh_e6, 12963999);  // 3.601111 x 3.6 = 12.9639996
+    EXPECT_EQ(*p.obs.course_deg_e6, 184899994);
     EXPECT_DOUBLE_EQ(p.time.seconds, 1122480605.58);
 }
 
@@ -43,9 +45,9 @@ TEST(Gpx, SpeedAndCourseFromExtensions) {
     std::string error;
     ASSERT_TRUE(ParseGpx(doc, &t, &error));
     ASSERT_EQ(t.points.size(), 1u);
-    EXPECT_DOUBLE_EQ(t.points[0].obs.speed_kmh, 28.5 * 3.6);
-    EXPECT_DOUBLE_EQ(*t.points[0].obs.course_deg, 181.4);
-    EXPECT_DOUBLE_EQ(t.points[0].obs.longitude, -88.7);
+    EXPECT_EQ(t.points[0].obs.speed_kmh_e6, 102600000);  // 28.5 x 3.6
+    EXPECT_EQ(*t.points[0].obs.course_deg_e6, 181400000);
+    EXPECT_EQ(t.points[0].obs.longitude_e6, -88700000);
 }
 
 TEST(Gpx, DerivedFromSuccessivePoints) {
@@ -61,12 +63,12 @@ TEST(Gpx, DerivedFromSuccessivePoints) {
     ASSERT_EQ(t.points.size(), 3u);
     const double kmh = 6371008.8 * 0.0009 * 3.14159265358979323846 / 180 / 10 * 3.6;
     // The first point of a segment takes the step to the next one.
-    EXPECT_NEAR(t.points[0].obs.speed_kmh, kmh, 1e-9);
-    EXPECT_NEAR(*t.points[0].obs.course_deg, 0.0, 1e-9);
-    EXPECT_NEAR(t.points[1].obs.speed_kmh, kmh, 1e-9);
-    EXPECT_NEAR(*t.points[1].obs.course_deg, 0.0, 1e-9);
-    EXPECT_NEAR(t.points[2].obs.speed_kmh, kmh, 1e-6);
-    EXPECT_NEAR(*t.points[2].obs.course_deg, 90.0, 1e-6);
+    EXPECT_NEAR(t.points[0].obs.speed_kmh_e6 / 1e6, kmh, 1e-5);
+    EXPECT_NEAR(*t.points[0].obs.course_deg_e6 / 1e6, 0.0, 1e-5);
+    EXPECT_NEAR(t.points[1].obs.speed_kmh_e6 / 1e6, kmh, 1e-5);
+    EXPECT_NEAR(*t.points[1].obs.course_deg_e6 / 1e6, 0.0, 1e-5);
+    EXPECT_NEAR(t.points[2].obs.speed_kmh_e6 / 1e6, kmh, 1e-5);
+    EXPECT_NEAR(*t.points[2].obs.course_deg_e6 / 1e6, 90.0, 1e-5);
 }
 
 TEST(Gpx, OddPoints) {
@@ -78,13 +80,13 @@ TEST(Gpx, OddPoints) {
                                "<trkpt lat=\"49.4\" lon=\"15.07\"><fix>none</fix></trkpt>"),  // no fix
                          &t, &error));
     ASSERT_EQ(t.points.size(), 2u);
-    EXPECT_EQ(t.skipped, 2u);
+    EXPECT_EQ(t.info.skipped, 2u);
     EXPECT_TRUE(t.points[0].obs.valid);
-    EXPECT_EQ(t.points[0].obs.speed_kmh, 0);
+    EXPECT_EQ(t.points[0].obs.speed_kmh_e6, 0);
     EXPECT_FALSE(t.points[0].time.known());
     EXPECT_FALSE(t.points[1].obs.valid);
-    ASSERT_EQ(t.warnings.size(), 1u);
-    EXPECT_NE(t.warnings[0].find("without time"), std::string::npos);
+    ASSERT_EQ(t.info.warnings.size(), 1u);
+    EXPECT_NE(t.info.warnings[0].find("without time"), std::string::npos);
 }
 
 TEST(Gpx, BrokenXml) {
@@ -99,7 +101,33 @@ TEST(Gpx, BrokenXml) {
                          "<trkpt lat=\"1.0",
                          &cut, &error));
     EXPECT_EQ(cut.points.size(), 1u);
-    EXPECT_EQ(cut.warnings.size(), 1u);
+    EXPECT_EQ(cut.info.warnings.size(), 1u);
+}
+
+// UTF-16 files with a byte-order mark (either byte order) read like UTF-8.
+TEST(Gpx, Utf16WithByteOrderMark) {
+    const std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<gpx version=\"1.1\"><trk><trkseg>"
+                            "<trkpt lat=\"48.177165\" lon=\"-11.5\"><time>2020-01-01T12:00:00Z</time></trkpt>"
+                            "</trkseg></trk></gpx>";
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little);
+        std::string wide = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (char c : doc) {
+            wide += little ? c : '\0';
+            wide += little ? '\0' : c;
+        }
+        EXPECT_EQ(DetectFormat(wide), TrackFormat::kGpx);
+        // Fed in odd pieces, so that characters are split between them.
+        std::vector<TrackPoint> got;
+        TrackInfo info;
+        GpxReader reader([&got](const TrackPoint& p) { got.push_back(p); }, &info);
+        std::string error;
+        for (std::size_t at = 0; at < wide.size(); at += 7)
+            ASSERT_TRUE(reader.Feed(std::string_view(wide).substr(at, 7), at + 7 >= wide.size(), &error)) << error;
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].obs.latitude_e6, 48177165);
+        EXPECT_EQ(got[0].obs.longitude_e6, -11500000);
+    }
 }
 
 TEST(IsoTime, Table) {

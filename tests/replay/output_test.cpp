@@ -1,6 +1,7 @@
 // Event and summary lines: the keys and columns that scripts rely on.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -103,10 +104,48 @@ TEST(EventOutput, CsvColumnsAreStable) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0],
               "record,source,time,latitude,longitude,valid,speed,heading,event,kind,kind_code,speed_limit,distance,"
-              "tracking,fixes,valid_fixes,skipped,announced,near,passed,dropped,duration_s");
+              "tracking,fixes,valid_fixes,skipped,announced,near,passed,dropped,duration_s,tracks,failed,"
+              "announced_by_kind");
     EXPECT_EQ(lines[1], "event,drive.gpx,2005-07-27T16:10:06.580Z,48.87818,2.47697,1,80,318,announce,speed,1,70,420,1,"
-                        ",,,,,,,");
-    EXPECT_EQ(lines[3], "summary,drive.gpx,,,,,,,,,,,,,3,3,1,1,0,1,0,20.000");
+                        ",,,,,,,,,,");
+    EXPECT_EQ(lines[3], "summary,drive.gpx,,,,,,,,,,,,,3,3,1,1,0,1,0,20.000,,,");
+}
+
+// The last summary of a batch, across its tracks, in every format.
+TEST(EventOutput, BatchSummary) {
+    BatchSummary b;
+    std::array<uint64_t, 256> kinds{};
+    kinds[1] = 1;
+    b.Add(SampleSummary(), kinds);
+    kinds[2] = 2;
+    b.Add(SampleSummary(), kinds);
+    b.tracks = 3;
+    b.failed = 1;
+    auto line = [&b](Format f) {
+        std::FILE* out = std::tmpfile();
+        EventWriter w(out, f, false);
+        w.WriteBatchSummary(b);
+        w.Flush();
+        std::rewind(out);
+        std::vector<std::string> lines;
+        char buf[4096];
+        while (std::fgets(buf, sizeof buf, out)) lines.emplace_back(buf);
+        std::fclose(out);
+        return lines.back();
+    };
+    auto j = nlohmann::json::parse(line(Format::kJsonl))["summary"];
+    EXPECT_TRUE(j["source"].is_null());
+    EXPECT_EQ(j["tracks"], 3);
+    EXPECT_EQ(j["failed"], 1);
+    EXPECT_EQ(j["fixes"], 6);
+    EXPECT_EQ(j["announced"], 2);
+    EXPECT_EQ(j["announced_by_kind"]["speed"], 2);
+    EXPECT_EQ(j["announced_by_kind"]["red_light"], 2);
+    EXPECT_DOUBLE_EQ(j["duration_s"].get<double>(), 40.0);
+    EXPECT_EQ(line(Format::kCsv), "summary,,,,,,,,,,,,,,6,6,2,2,0,2,0,40.000,3,1,speed:2;red_light:2\n");
+    EXPECT_EQ(line(Format::kText),
+              "summary of 3 tracks: 6 fixes read, 6 valid, 2 skipped; cameras announced 2 (speed 2, red_light 2), "
+              "near 0, passed 2, dropped without an event 0; 1 failed; duration 0:00:40\n");
 }
 
 TEST(EventOutput, TextNamesTheEvent) {
@@ -145,7 +184,7 @@ TEST(EventOutput, OverspeedLinesInEveryFormat) {
     auto csv = Lines(Format::kCsv, false, fixes, SampleSummary());
     ASSERT_EQ(csv.size(), 6u);
     EXPECT_EQ(csv[2], "event,drive.gpx,2005-07-27T16:10:06.580Z,48.87818,2.47697,1,80,318,overspeed,speed,1,70,420,1,"
-                      ",,,,,,,");
+                      ",,,,,,,,,,");
     EXPECT_EQ(csv[4].substr(0, 6), "event,");
     EXPECT_NE(csv[4].find(",overspeed_end,speed,1,70,30,0,"), std::string::npos);
 

@@ -46,23 +46,30 @@ struct Expected {
 // One file per process: CTest runs the cases of this suite in parallel.
 const std::string kDb = "paris_replay_test." + std::to_string(::getpid()) + ".db";
 
+struct Replayed : ReplayRun {
+    std::vector<host::FixResult> results;
+};
+
 class ParisReplay : public ::testing::TestWithParam<const char*> {
 protected:
     static void SetUpTestSuite() { test::WriteFile(kDb, test::DatabaseBytes(test::ParisCameras())); }
     static void TearDownTestSuite() { std::remove(kDb.c_str()); }
     void TearDown() override { host::Session::SetKinds(0, 255); }
 
-    ReplayRun Run(const std::string& file) {
-        Track track;
+    // Streams the file through the engine, keeping every fix's result.
+    Replayed Run(const std::string& file) {
+        Replayed run;
         std::string error;
-        EXPECT_TRUE(ReadTrack(std::string(CAMWARN_DATA_DIR) + "/tracks/" + file, &track, &error)) << error;
-        ReplayRun run;
-        EXPECT_TRUE(ReplayTrack(kDb, track, file, nullptr, &run, &error)) << error;
+        EXPECT_EQ(ReplayFile(kDb, std::string(CAMWARN_DATA_DIR) + "/tracks/" + file, {},
+                             [&run](const host::FixResult& r) { run.results.push_back(r); }, &run, &error),
+                  ReplayStatus::kOk)
+            << error;
         return run;
     }
 };
 
-std::vector<const host::FixResult*> EventsBetween(const ReplayRun& run, const char* from, const char* to) {
+
+std::vector<const host::FixResult*> EventsBetween(const Replayed& run, const char* from, const char* to) {
     std::vector<const host::FixResult*> out;
     for (const host::FixResult& r : run.results) {
         std::string t = host::FormatTime(r.time);
@@ -72,7 +79,7 @@ std::vector<const host::FixResult*> EventsBetween(const ReplayRun& run, const ch
 }
 
 TEST_P(ParisReplay, CamerasPassedOnTheDrive) {
-    ReplayRun run = Run(GetParam());
+    Replayed run = Run(GetParam());
 
     // 15379: announce, near, passed on point 519.
     auto a = EventsBetween(run, "2005-07-27T16:22:00", "2005-07-27T16:23:59");
@@ -119,7 +126,7 @@ TEST_P(ParisReplay, CamerasPassedOnTheDrive) {
 }
 
 TEST_P(ParisReplay, Summary) {
-    ReplayRun run = Run(GetParam());
+    Replayed run = Run(GetParam());
     const host::Summary& s = run.summary;
     EXPECT_EQ(s.fixes, 1937u);
     EXPECT_EQ(s.valid, 1937u);
@@ -137,9 +144,22 @@ TEST_P(ParisReplay, Summary) {
 TEST_P(ParisReplay, KindFilter) {
     // Red-light cameras only: 16304 is the only warning left.
     host::Session::SetKinds(2, 2);
-    ReplayRun run = Run(GetParam());
+    Replayed run = Run(GetParam());
     EXPECT_EQ(run.summary.announced, 1u);
     EXPECT_EQ(run.summary.passed, 0u);
+}
+
+TEST_P(ParisReplay, EventsKeptAreTheEventsSeen) {
+    Replayed run = Run(GetParam());
+    std::size_t n = 0;
+    for (const host::FixResult& r : run.results)
+        if (r.event != EventType::kNone) {
+            ASSERT_LT(n, run.events.size());
+            EXPECT_EQ(host::FormatTime(run.events[n++].time), host::FormatTime(r.time));
+        }
+    EXPECT_EQ(n, run.events.size());
+    EXPECT_EQ(run.announced_by_kind[1], 3u);
+    EXPECT_EQ(run.announced_by_kind[2], 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(GpxAndNmea, ParisReplay,

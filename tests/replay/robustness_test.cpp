@@ -44,7 +44,7 @@ void Exercise(const std::string& bytes, const std::string& db) {
     }
     ReplayRun run;
     ASSERT_TRUE(ReplayTrack(db, track, "damaged", nullptr, &run, &error)) << error;
-    EXPECT_EQ(run.results.size(), track.points.size());
+    EXPECT_EQ(run.summary.fixes, track.points.size());
 }
 
 TEST(Robustness, DamagedAndNoise) {

@@ -17,31 +17,55 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-std::optional<int64_t> ParseScaledDecimal(std::string_view text, int scale, int max_int_digits) {
+int64_t RoundHalfAway(int64_t value, int64_t step) {
+    const int64_t half = step / 2 + step % 2;  // an odd step has no exact half
+    if (value >= 0) return value / step + (value % step >= half ? 1 : 0);
+    return -(-(value / step) + (-(value % step) >= half ? 1 : 0));
+}
+
+std::optional<int64_t> ParseDecimalTimes(std::string_view text, int64_t numerator, int64_t denominator, int digits,
+                                         int max_int_digits) {
+    // Up to 3 + 20 + 6 decimal digits times 10^6 times 10^9: within 128 bits.
+    constexpr int kMaxFraction = 20;
+    if (numerator <= 0 || denominator <= 0 || digits < 0 || digits > 9 || max_int_digits > 9) return std::nullopt;
     std::size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    int64_t value = 0;
-    int int_digits = 0, any_digits = 0;
+    __int128 mantissa = 0;
+    int int_digits = 0, any_digits = 0, fraction = 0;
+    bool sticky = false;  // a non-zero digit past the twentieth of the fraction
     for (; i < text.size() && IsDigit(text[i]); ++i, ++any_digits) {
-        if (value == 0 && text[i] == '0') continue;
+        if (mantissa == 0 && text[i] == '0') continue;
         if (++int_digits > max_int_digits) return std::nullopt;
-        value = value * 10 + (text[i] - '0');
+        mantissa = mantissa * 10 + (text[i] - '0');
     }
-    // scale digits plus the guard digit
-    int taken = 0;
     if (i < text.size() && text[i] == '.') {
         for (++i; i < text.size() && IsDigit(text[i]); ++i, ++any_digits) {
-            if (taken <= scale) {
-                value = value * 10 + (text[i] - '0');
-                ++taken;
+            if (fraction < kMaxFraction) {
+                mantissa = mantissa * 10 + (text[i] - '0');
+                ++fraction;
+            } else if (text[i] != '0') {
+                sticky = true;
             }
         }
     }
     if (any_digits == 0 || i != text.size()) return std::nullopt;
-    for (; taken <= scale; ++taken) value *= 10;
-    value = (value + 5) / 10;
-    return negative ? -value : value;
+    __int128 scale = 1, shift = 1;
+    for (int k = 0; k < digits; ++k) scale *= 10;
+    for (int k = 0; k < fraction; ++k) shift *= 10;
+    const __int128 p = mantissa * numerator * scale, q = shift * denominator;
+    const __int128 whole = p / q, rest = p % q;
+    // The digits dropped add less than numerator * scale to p.
+    if (sticky && rest + numerator * scale > q) return std::nullopt;
+    if (whole > INT64_MAX) return std::nullopt;
+    return negative ? -static_cast<int64_t>(whole) : static_cast<int64_t>(whole);
+}
+
+std::optional<int64_t> ParseScaledDecimal(std::string_view text, int scale, int max_int_digits) {
+    // Truncated one digit finer, then rounded: the guard digit decides.
+    const auto v = ParseDecimalTimes(text, 1, 1, scale + 1, max_int_digits);
+    if (!v) return std::nullopt;
+    return RoundHalfAway(*v, 10);
 }
 
 std::optional<int32_t> ParseCoordinate(std::string_view text, int limit_degrees) {

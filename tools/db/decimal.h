@@ -11,8 +11,26 @@
 
 namespace camwarn::tool {
 
+// The one rounding rule of the tools: value / step to the nearest integer,
+// halves away from zero (step > 0).
+int64_t RoundHalfAway(int64_t value, int64_t step);
+
 // "[+-]digits[.digits]" (either side of the point may be empty, not both)
-// scaled by 10^scale and rounded to nearest, halves away from zero.  One
+// times numerator / denominator, in units of 10^-digits, truncated toward
+// zero, computed exactly on the decimal digits (no binary floating point).
+// Truncating toward zero to a finer decimal step keeps the side of every
+// half of a coarser one, so RoundHalfAway of the result to a coarser step
+// rounds the text's own value: "48.177165" degrees is 48177165 millionths
+// and rounds to 4817717 hundred-thousandths.  At most max_int_digits before
+// the point (leading zeros not counted); the fraction may be as long as it
+// likes, except that nothing is returned in the one case its digits past the
+// twentieth could still change the result.  numerator <= 10^6, denominator
+// <= 10^6, digits <= 9.
+std::optional<int64_t> ParseDecimalTimes(std::string_view text, int64_t numerator, int64_t denominator, int digits,
+                                         int max_int_digits);
+
+// "[+-]digits[.digits]" scaled by 10^scale and rounded to nearest, halves
+// away from zero.  One
 // guard digit decides the rounding; further fraction digits must be digits
 // but cannot change the result.  At most max_int_digits before the point
 // (leading zeros not counted).  Nothing else is accepted: no spaces, no

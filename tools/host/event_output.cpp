@@ -14,7 +14,7 @@ namespace {
 
 const char kCsvHeader[] =
     "record,source,time,latitude,longitude,valid,speed,heading,event,kind,kind_code,speed_limit,distance,"
-    "tracking,fixes,valid_fixes,skipped,announced,near,passed,dropped,duration_s\n";
+    "tracking,fixes,valid_fixes,skipped,announced,near,passed,dropped,duration_s,tracks,failed,announced_by_kind\n";
 
 std::string CsvField(std::string_view s) {
     if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
@@ -149,6 +149,38 @@ nlohmann::ordered_json SummaryJson(const Summary& s, std::string_view source) {
     return j;
 }
 
+void BatchSummary::Add(const Summary& s, const std::array<uint64_t, 256>& kinds) {
+    total.fixes += s.fixes;
+    total.valid += s.valid;
+    total.skipped += s.skipped;
+    total.announced += s.announced;
+    total.near += s.near;
+    total.passed += s.passed;
+    total.dropped += s.dropped;
+    duration_s += s.DurationSeconds();
+    for (std::size_t k = 0; k < kinds.size(); ++k) announced_by_kind[k] += kinds[k];
+}
+
+nlohmann::ordered_json BatchSummaryJson(const BatchSummary& b) {
+    nlohmann::ordered_json j;
+    j["source"] = nullptr;
+    j["tracks"] = b.tracks;
+    j["failed"] = b.failed;
+    j["fixes"] = b.total.fixes;
+    j["valid"] = b.total.valid;
+    j["skipped"] = b.total.skipped;
+    j["announced"] = b.total.announced;
+    nlohmann::ordered_json kinds = nlohmann::ordered_json::object();
+    for (std::size_t k = 0; k < b.announced_by_kind.size(); ++k)
+        if (b.announced_by_kind[k]) kinds[KindText(static_cast<int>(k))] = b.announced_by_kind[k];
+    j["announced_by_kind"] = kinds;
+    j["near"] = b.total.near;
+    j["passed"] = b.total.passed;
+    j["dropped"] = b.total.dropped;
+    j["duration_s"] = std::round(b.duration_s * 1000) / 1000;
+    return j;
+}
+
 EventWriter::EventWriter(std::FILE* out, Format format, bool all_fixes)
     : out_(out), format_(format), all_(all_fixes) {}
 
@@ -182,7 +214,7 @@ void EventWriter::Write(const FixResult& r, std::string_view source) {
                 if (!header_done_) std::fputs(kCsvHeader, out_);
                 header_done_ = true;
                 std::fprintf(out_, "%s\n",
-                             fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},,,,,,,,", *l.event ? "event" : "fix",
+                             fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},,,,,,,,,,,", *l.event ? "event" : "fix",
                                          CsvField(source), FormatTime(r.time), Degrees(f.latitude),
                                          Degrees(f.longitude), f.valid, f.speed, f.heading, l.event, KindText(l.kind),
                                          l.kind < 0 ? std::string() : std::to_string(l.kind), l.limit, l.distance,
@@ -214,12 +246,54 @@ void EventWriter::WriteSummary(const Summary& s, std::string_view source) {
             if (!header_done_) std::fputs(kCsvHeader, out_);
             header_done_ = true;
             std::fprintf(out_, "%s\n",
-                         fmt::format("summary,{},,,,,,,,,,,,,{},{},{},{},{},{},{},{:.3f}", CsvField(source), s.fixes,
+                         fmt::format("summary,{},,,,,,,,,,,,,{},{},{},{},{},{},{},{:.3f},,,", CsvField(source), s.fixes,
                                      s.valid, s.skipped, s.announced, s.near, s.passed, s.dropped, dur)
                              .c_str());
             break;
         case Format::kJsonl:
             std::fprintf(out_, "%s\n", JsonText(nlohmann::ordered_json{{"summary", SummaryJson(s, source)}}).c_str());
+            break;
+    }
+}
+
+}  // namespace camwarn::host
+
+namespace camwarn::host {
+
+void EventWriter::Begin() {
+    if (format_ == Format::kCsv && !header_done_) std::fputs(kCsvHeader, out_);
+    header_done_ = true;
+}
+
+void EventWriter::WriteBatchSummary(const BatchSummary& b) {
+    std::string kinds;
+    for (std::size_t k = 0; k < b.announced_by_kind.size(); ++k) {
+        if (!b.announced_by_kind[k]) continue;
+        if (!kinds.empty()) kinds += format_ == Format::kCsv ? ";" : ", ";
+        kinds += fmt::format(format_ == Format::kCsv ? "{}:{}" : "{} {}", KindText(static_cast<int>(k)),
+                             b.announced_by_kind[k]);
+    }
+    const Summary& s = b.total;
+    switch (format_) {
+        case Format::kText:
+            std::fprintf(out_, "%s\n",
+                         fmt::format("summary of {} track{}: {} fixes read, {} valid, {} skipped; cameras announced {}{}, "
+                                     "near {}, passed {}, dropped without an event {}; {} failed; duration {}",
+                                     b.tracks, b.tracks == 1 ? "" : "s", s.fixes, s.valid, s.skipped, s.announced,
+                                     kinds.empty() ? "" : " (" + kinds + ")", s.near, s.passed, s.dropped, b.failed,
+                                     Duration(b.duration_s))
+                             .c_str());
+            break;
+        case Format::kCsv:
+            Begin();
+            std::fprintf(out_, "%s\n",
+                         fmt::format("summary,,,,,,,,,,,,,,{},{},{},{},{},{},{},{:.3f},{},{},{}", s.fixes, s.valid,
+                                     s.skipped, s.announced, s.near, s.passed, s.dropped, b.duration_s, b.tracks,
+                                     b.failed, CsvField(kinds))
+                             .c_str());
+            break;
+        case Format::kJsonl:
+            std::fprintf(out_, "%s\n", JsonText(nlohmann::ordered_json{{"summary", BatchSummaryJson(b)}}).c_str());
             break;
     }
 }

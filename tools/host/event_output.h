@@ -17,6 +17,9 @@
 //   speed_limit, distance, tracking   km/h, closest distance in metres, 0/1
 //   fixes, valid_fixes, skipped, announced, near, passed, dropped, duration_s
 //              summary counters (summary rows only)
+//   tracks, failed, announced_by_kind   the final summary row of a batch
+//              only (its source is empty): tracks replayed, tracks that
+//              could not be read, announcements per kind ("speed:3;red_light:1")
 //
 // jsonl (machines): one JSON object per line.  Event lines carry "event"
 // ("announce", "near", "passed", "overspeed", "overspeed_end") with "kind", "kind_code", "speed_limit",
@@ -25,10 +28,16 @@
 // keys but no "event".  The summary is one line {"summary": {"source": ...,
 // "fixes": N, "valid": N, "skipped": N, "announced": N, "near": N,
 // "passed": N, "dropped": N, "duration_s": S, "first_time": T,
-// "last_time": T}}.
+// "last_time": T}}.  A batch ends with one more summary line, across all
+// tracks: {"summary": {"source": null, "tracks": N, "failed": N, "fixes": N,
+// "valid": N, "skipped": N, "announced": N, "announced_by_kind": {KIND: N},
+// "near": N, "passed": N, "dropped": N, "duration_s": S}}; text output ends
+// with a line "summary of N tracks: ...".
 #ifndef CAMWARN_TOOLS_HOST_EVENT_OUTPUT_H
 #define CAMWARN_TOOLS_HOST_EVENT_OUTPUT_H
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -58,6 +67,17 @@ nlohmann::ordered_json EventJson(const FixResult& r, std::string_view source);
 std::vector<std::string> EventJsonLines(const FixResult& r, std::string_view source, bool all_fixes);
 nlohmann::ordered_json SummaryJson(const Summary& s, std::string_view source);
 
+// Counters across the tracks of a batch.
+struct BatchSummary {
+    uint64_t tracks = 0;  // tracks given, read or not
+    uint64_t failed = 0;  // tracks that could not be read
+    Summary total;        // counters added up (times unused)
+    double duration_s = 0;
+    std::array<uint64_t, 256> announced_by_kind{};
+    void Add(const Summary& s, const std::array<uint64_t, 256>& kinds);
+};
+nlohmann::ordered_json BatchSummaryJson(const BatchSummary& b);
+
 class EventWriter {
 public:
     EventWriter(std::FILE* out, Format format, bool all_fixes);
@@ -65,6 +85,11 @@ public:
     // Writes the line(s) for one fix: its event, or with all_fixes every fix.
     void Write(const FixResult& r, std::string_view source);
     void WriteSummary(const Summary& s, std::string_view source);
+    void WriteBatchSummary(const BatchSummary& b);
+    // Writes what comes before the first record (the CSV header) now.
+    void Begin();
+    // Another writer of the same stream wrote it.
+    void SkipHeader() { header_done_ = true; }
     void Flush() { std::fflush(out_); }
 
 private:

@@ -2,38 +2,47 @@
 
 #include <cmath>
 
+#include "db/decimal.h"
+
 namespace camwarn::host {
 
-uint8_t SpeedByte(double kmh) {
-    if (!(kmh > 0)) return 0;  // also NaN
-    double r = std::round(kmh);
+int64_t MicroFromDouble(double value) {
+    if (std::isnan(value)) return 0;
+    constexpr double kLimit = 4611686018427387904.0;  // 2^62
+    const double v = value * 1e6;
+    if (v >= kLimit) return INT64_C(4611686018427387904);
+    if (v <= -kLimit) return -INT64_C(4611686018427387904);
+    return static_cast<int64_t>(v);  // truncates toward zero
+}
+
+uint8_t SpeedByte(int64_t kmh_e6) {
+    if (kmh_e6 <= 0) return 0;
+    const int64_t r = tool::RoundHalfAway(kmh_e6, kMicro);
     return r >= 255 ? 255 : static_cast<uint8_t>(r);
 }
 
-int32_t CoordinateUnits(double degrees) {
-    if (std::isnan(degrees)) return 0;
-    double r = std::round(degrees * 100000.0);
-    if (r >= 2147483647.0) return INT32_MAX;
-    if (r <= -2147483648.0) return INT32_MIN;
+int32_t CoordinateUnits(int64_t degrees_e6) {
+    const int64_t r = tool::RoundHalfAway(degrees_e6, 10);
+    if (r >= INT32_MAX) return INT32_MAX;
+    if (r <= INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(r);
 }
 
-uint16_t HeadingDegrees(double course_deg) {
-    if (!std::isfinite(course_deg)) return 0;
-    double r = std::fmod(std::round(course_deg), 360.0);
-    if (r < 0) r += 360.0;
+uint16_t HeadingDegrees(int64_t course_e6) {
+    int64_t r = tool::RoundHalfAway(course_e6, kMicro) % 360;
+    if (r < 0) r += 360;
     return static_cast<uint16_t>(r);
 }
 
 PositionFix FixBuilder::Build(const Observation& obs) {
     PositionFix fix{};
     fix.valid = obs.valid ? 1 : 0;
-    fix.speed = SpeedByte(obs.speed_kmh);
-    if (obs.valid && obs.course_deg && std::isfinite(*obs.course_deg) && obs.speed_kmh >= kStandstillKmh)
-        heading_ = HeadingDegrees(*obs.course_deg);
+    fix.speed = SpeedByte(obs.speed_kmh_e6);
+    if (obs.valid && obs.course_deg_e6 && obs.speed_kmh_e6 >= kStandstillKmh * kMicro)
+        heading_ = HeadingDegrees(*obs.course_deg_e6);
     fix.heading = heading_;
-    fix.longitude = CoordinateUnits(obs.longitude);
-    fix.latitude = CoordinateUnits(obs.latitude);
+    fix.longitude = CoordinateUnits(obs.longitude_e6);
+    fix.latitude = CoordinateUnits(obs.latitude_e6);
     return fix;
 }
 

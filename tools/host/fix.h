@@ -3,12 +3,22 @@
 // Conversions (shared by every host, documented in `camwarn replay --help`):
 //  - valid:     1 only when the receiver calls the fix valid (NMEA RMC status
 //               A and a mode other than N; a GPX point with a position).
-//  - speed:     km/h rounded to nearest and clamped to 0..255; knots are
-//               multiplied by 1.852 first, metres per second by 3.6.
-//  - heading:   the course rounded to whole degrees, modulo 360.  A fix
-//               without a course, or one slower than kStandstillKmh (where
-//               receivers report noise as course), keeps the last heading.
-//  - longitude, latitude: degrees times 100000, rounded to nearest.
+//  - speed:     km/h rounded to nearest, halves away from zero, and clamped to
+//               0..255; knots are multiplied by 1.852 first, metres per
+//               second by 3.6.
+//  - heading:   the course rounded to whole degrees (halves away from zero),
+//               modulo 360.  A fix without a course, or one slower than
+//               kStandstillKmh (where receivers report noise as course),
+//               keeps the last heading.
+//  - longitude, latitude: degrees times 100000, rounded to nearest, halves
+//               away from zero.
+//
+// An Observation carries each quantity in millionths, truncated toward zero.
+// Readers of text (NMEA, GPX) fill them exactly from the decimal digits
+// (tool::ParseDecimalTimes), so the rounding above rounds the recorded
+// number itself: "4810.6299,N" is 48.177165 degrees, 4817716.5 units, and
+// becomes 4817717.  Numbers that arrive as binary doubles (gpsd) are scaled
+// by 10^6 in double precision first (MicroFromDouble).
 #ifndef CAMWARN_TOOLS_HOST_FIX_H
 #define CAMWARN_TOOLS_HOST_FIX_H
 
@@ -19,29 +29,37 @@
 
 namespace camwarn::host {
 
-constexpr double kKmhPerKnot = 1.852;
+// Knots and metres per second to km/h, as exact fractions.
+constexpr int64_t kKmhPerKnotNum = 1852, kKmhPerKnotDen = 1000;
+constexpr int64_t kKmhPerMpsNum = 36, kKmhPerMpsDen = 10;
 constexpr double kKmhPerMetrePerSecond = 3.6;
 // Below this speed (km/h, before rounding) the course is not trusted.
-constexpr double kStandstillKmh = 3.0;
+constexpr int64_t kStandstillKmh = 3;
+constexpr int64_t kMicro = 1000000;
 
-// One position as a receiver or a track file reports it.
+// One position as a receiver or a track file reports it, in millionths
+// truncated toward zero.
 struct Observation {
     bool valid = false;
-    double latitude = 0;                // degrees, north positive
-    double longitude = 0;               // degrees, east positive
-    double speed_kmh = 0;               // >= 0; unknown speed is 0
-    std::optional<double> course_deg;   // degrees clockwise from north
+    int64_t latitude_e6 = 0;               // degrees, north positive
+    int64_t longitude_e6 = 0;              // degrees, east positive
+    int64_t speed_kmh_e6 = 0;              // >= 0; unknown speed is 0
+    std::optional<int64_t> course_deg_e6;  // degrees clockwise from north
 };
 
-// km/h -> engine speed byte: rounded, clamped to 0..255 (NaN gives 0).
-uint8_t SpeedByte(double kmh);
+// A binary number times 10^6, truncated toward zero and saturated to
+// +-2^62 (NaN gives 0).
+int64_t MicroFromDouble(double value);
 
-// Degrees -> 1/100000 degree, rounded to nearest and saturated to int32
-// (NaN gives 0).
-int32_t CoordinateUnits(double degrees);
+// Millionths of a km/h -> engine speed byte: rounded, clamped to 0..255.
+uint8_t SpeedByte(int64_t kmh_e6);
 
-// Course in degrees -> whole degrees 0..359 (rounded, then modulo 360).
-uint16_t HeadingDegrees(double course_deg);
+// Millionths of a degree -> 1/100000 degree, rounded, saturated to int32.
+int32_t CoordinateUnits(int64_t degrees_e6);
+
+// Millionths of a degree of course -> whole degrees 0..359 (rounded, then
+// modulo 360).
+uint16_t HeadingDegrees(int64_t course_e6);
 
 // Builds fixes from observations, remembering the last trusted heading.
 class FixBuilder {

@@ -6,11 +6,11 @@ host::Observation ObservationFromTpv(const Tpv& tpv) {
     host::Observation obs;
     obs.valid = (tpv.mode == 2 || tpv.mode == 3) && std::isfinite(tpv.latitude) && std::isfinite(tpv.longitude);
     if (obs.valid) {
-        obs.latitude = tpv.latitude;
-        obs.longitude = tpv.longitude;
+        obs.latitude_e6 = host::MicroFromDouble(tpv.latitude);
+        obs.longitude_e6 = host::MicroFromDouble(tpv.longitude);
     }
-    obs.speed_kmh = std::isfinite(tpv.speed) ? tpv.speed * host::kKmhPerMetrePerSecond : 0.0;
-    if (std::isfinite(tpv.track)) obs.course_deg = tpv.track;
+    obs.speed_kmh_e6 = std::isfinite(tpv.speed) ? host::MicroFromDouble(tpv.speed * host::kKmhPerMetrePerSecond) : 0;
+    if (std::isfinite(tpv.track)) obs.course_deg_e6 = host::MicroFromDouble(tpv.track);
     return obs;
 }
 

@@ -1,11 +1,12 @@
-// GPX 1.0 and 1.1 tracks through expat.  Element names are matched by their
-// local part, so namespaced extensions (gpxtpx:speed, ...) are found too.
+// GPX 1.0 and 1.1 tracks through expat's streaming parser.  Element names
+// are matched by their local part, so namespaced extensions (gpxtpx:speed,
+// ...) are found too.
 #include <expat.h>
 
-#include <charconv>
 #include <cmath>
 #include <string>
 
+#include "db/decimal.h"
 #include "replay/time_util.h"
 #include "replay/track.h"
 
@@ -22,43 +23,110 @@ std::string_view LocalName(const XML_Char* name) {
     return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
-std::optional<double> Number(std::string_view s) {
+// A decimal number times num/den in millionths, exactly; XML whitespace
+// around it is allowed.
+std::optional<int64_t> Number(std::string_view s, int64_t num, int64_t den) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
         s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
         s.remove_suffix(1);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    double v = 0;
-    auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || res.ec != std::errc() || res.ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-    return v;
+    return tool::ParseDecimalTimes(s, num, den, 6, 6);
 }
+
+double Degrees(int64_t e6) { return static_cast<double>(e6) / 1e6; }
 
 struct RawPoint {
     bool has_pos = false;
-    double lat = 0, lon = 0;
-    std::optional<double> time, speed_ms, course;
+    int64_t lat = 0, lon = 0;  // millionths of a degree
+    std::optional<double> time;
+    std::optional<int64_t> speed_kmh, course;  // millionths
     bool no_fix = false;
     int segment = 0;
 };
 
-struct GpxState {
-    std::vector<RawPoint> raw;
+}  // namespace
+
+struct GpxReader::State {
+    FixSink sink;
+    TrackInfo* info = nullptr;
+    XML_Parser parser = nullptr;
     int segment = 0;
     bool in_trkpt = false;
     int depth_in_trkpt = 0;
     std::string text;
-    bool collect = false;
-    uint64_t bad_points = 0;
+    uint64_t points = 0;    // trkpt elements seen
+    uint64_t timeless = 0;
+    RawPoint current;
+    std::optional<RawPoint> previous;  // the last trkpt, for derivation
+    std::optional<RawPoint> waiting;   // a segment's first point, until the next one
+    bool stopped = false;
+
+    // Emits p with speed and course from its own elements or from the step
+    // a -> b (both with positions), when given.
+    void Emit(const RawPoint& p, const RawPoint* a, const RawPoint* b) {
+        TrackPoint tp;
+        tp.obs.valid = !p.no_fix;
+        tp.obs.latitude_e6 = p.lat;
+        tp.obs.longitude_e6 = p.lon;
+        if (p.time) {
+            tp.time.seconds = *p.time;
+            tp.time.has_date = true;
+        }
+        if (p.speed_kmh) {
+            tp.obs.speed_kmh_e6 = *p.speed_kmh;
+        } else if (!p.time) {
+            tp.obs.speed_kmh_e6 = 0;
+            ++timeless;
+        } else if (a && b && a->time && b->time && *b->time > *a->time) {
+            tp.obs.speed_kmh_e6 = host::MicroFromDouble(
+                HaversineMetres(Degrees(a->lat), Degrees(a->lon), Degrees(b->lat), Degrees(b->lon)) /
+                (*b->time - *a->time) * host::kKmhPerMetrePerSecond);
+        }
+        if (p.course) {
+            tp.obs.course_deg_e6 = p.course;
+        } else if (a && b &&
+                   HaversineMetres(Degrees(a->lat), Degrees(a->lon), Degrees(b->lat), Degrees(b->lon)) > 0.5) {
+            tp.obs.course_deg_e6 = host::MicroFromDouble(
+                InitialBearing(Degrees(a->lat), Degrees(a->lon), Degrees(b->lat), Degrees(b->lon)));
+        }
+        ++info->fixes;
+        if (tp.obs.valid) ++info->valid;
+        sink(tp);
+    }
+
+    // A trkpt is complete: the neighbour for derivation is the previous
+    // point of the segment, or for a segment's first point the next one.
+    void Complete(const RawPoint& c) {
+        const bool next_usable = c.has_pos;
+        if (waiting) {
+            const bool same = c.segment == waiting->segment && next_usable;
+            Emit(*waiting, same ? &*waiting : nullptr, same ? &c : nullptr);
+            waiting.reset();
+        }
+        if (!c.has_pos) {
+            ++info->skipped;
+        } else if (previous && previous->segment == c.segment && previous->has_pos) {
+            Emit(c, &*previous, &c);
+        } else {
+            waiting = c;
+        }
+        previous = c;
+    }
+
+    void Flush() {
+        if (waiting) Emit(*waiting, nullptr, nullptr);
+        waiting.reset();
+    }
 };
 
+namespace {
+
 void XMLCALL Start(void* user, const XML_Char* name, const XML_Char** attrs) {
-    auto* s = static_cast<GpxState*>(user);
+    auto* s = static_cast<GpxReader::State*>(user);
     std::string_view local = LocalName(name);
     if (s->in_trkpt) {
         ++s->depth_in_trkpt;
         s->text.clear();
-        s->collect = true;
         return;
     }
     if (local == "trkseg") {
@@ -66,40 +134,42 @@ void XMLCALL Start(void* user, const XML_Char* name, const XML_Char** attrs) {
     } else if (local == "trkpt") {
         RawPoint p;
         p.segment = s->segment;
-        std::optional<double> lat, lon;
+        std::optional<int64_t> lat, lon;
         for (int i = 0; attrs[i] && attrs[i + 1]; i += 2) {
             std::string_view a = LocalName(attrs[i]);
-            if (a == "lat") lat = Number(attrs[i + 1]);
-            else if (a == "lon") lon = Number(attrs[i + 1]);
+            if (a == "lat") lat = Number(attrs[i + 1], 1, 1);
+            else if (a == "lon") lon = Number(attrs[i + 1], 1, 1);
         }
-        if (lat && lon && std::fabs(*lat) <= 90 && std::fabs(*lon) <= 180) {
+        if (lat && lon && std::llabs(*lat) <= 90000000 && std::llabs(*lon) <= 180000000) {
             p.has_pos = true;
             p.lat = *lat;
             p.lon = *lon;
         }
-        s->raw.push_back(p);
+        s->current = p;
+        ++s->points;
         s->in_trkpt = true;
         s->depth_in_trkpt = 0;
     }
 }
 
 void XMLCALL End(void* user, const XML_Char* name) {
-    auto* s = static_cast<GpxState*>(user);
+    auto* s = static_cast<GpxReader::State*>(user);
     if (!s->in_trkpt) return;
     if (s->depth_in_trkpt == 0) {
         s->in_trkpt = false;
+        s->Complete(s->current);
         return;
     }
     --s->depth_in_trkpt;
-    RawPoint& p = s->raw.back();
+    RawPoint& p = s->current;
     std::string_view local = LocalName(name);
     if (local == "time") {
         if (!p.time) p.time = ParseIsoTime(s->text);
     } else if (local == "speed") {
-        auto v = Number(s->text);
-        if (v && *v >= 0) p.speed_ms = v;
+        auto v = Number(s->text, host::kKmhPerMpsNum, host::kKmhPerMpsDen);
+        if (v && *v >= 0) p.speed_kmh = v;
     } else if (local == "course") {
-        auto v = Number(s->text);
+        auto v = Number(s->text, 1, 1);
         if (v) p.course = v;
     } else if (local == "fix") {
         p.no_fix = s->text == "none";
@@ -108,7 +178,7 @@ void XMLCALL End(void* user, const XML_Char* name) {
 }
 
 void XMLCALL Text(void* user, const XML_Char* data, int len) {
-    auto* s = static_cast<GpxState*>(user);
+    auto* s = static_cast<GpxReader::State*>(user);
     if (s->in_trkpt && s->text.size() < 256) s->text.append(data, static_cast<std::size_t>(len));
 }
 
@@ -181,88 +251,67 @@ double InitialBearing(double lat1, double lon1, double lat2, double lon2) {
     return b < 0 ? b + 360.0 : b;
 }
 
-bool ParseGpx(std::string_view content, Track* track, std::string* error) {
-    track->format = TrackFormat::kGpx;
-    GpxState state;
-    XML_Parser parser = XML_ParserCreate(nullptr);
-    if (!parser) {
+GpxReader::GpxReader(FixSink sink, TrackInfo* info) : state_(std::make_unique<State>()) {
+    info->format = TrackFormat::kGpx;
+    state_->sink = std::move(sink);
+    state_->info = info;
+    // No encoding given: expat reads the byte-order mark and the XML
+    // declaration, so UTF-16 files are read too.
+    state_->parser = XML_ParserCreate(nullptr);
+    if (state_->parser) {
+        XML_SetUserData(state_->parser, state_.get());
+        XML_SetElementHandler(state_->parser, Start, End);
+        XML_SetCharacterDataHandler(state_->parser, Text);
+    }
+}
+
+GpxReader::~GpxReader() {
+    if (state_->parser) XML_ParserFree(state_->parser);
+}
+
+bool GpxReader::Feed(std::string_view bytes, bool last, std::string* error) {
+    State& s = *state_;
+    if (!s.parser) {
         *error = "out of memory";
         return false;
     }
-    XML_SetUserData(parser, &state);
-    XML_SetElementHandler(parser, Start, End);
-    XML_SetCharacterDataHandler(parser, Text);
+    if (s.stopped) return true;
     bool ok = true;
-    // Feed in pieces: XML_Parse takes an int length.
-    std::size_t pos = 0;
+    // XML_Parse takes an int length.
     do {
-        std::size_t n = std::min<std::size_t>(content.size() - pos, 1 << 20);
-        bool last = pos + n == content.size();
-        if (XML_Parse(parser, content.data() + pos, static_cast<int>(n), last) == XML_STATUS_ERROR) {
-            std::string msg = std::string("XML error at line ") +
-                              std::to_string(XML_GetCurrentLineNumber(parser)) + ": " +
-                              XML_ErrorString(XML_GetErrorCode(parser));
-            if (state.raw.empty()) {
+        const std::size_t n = std::min<std::size_t>(bytes.size(), 1 << 20);
+        const bool final_piece = last && n == bytes.size();
+        if (XML_Parse(s.parser, bytes.data(), static_cast<int>(n), final_piece) == XML_STATUS_ERROR) {
+            std::string msg = std::string("XML error at line ") + std::to_string(XML_GetCurrentLineNumber(s.parser)) +
+                              ": " + XML_ErrorString(XML_GetErrorCode(s.parser));
+            if (s.points == 0) {
                 *error = msg;
                 ok = false;
             } else {
                 // Recordings cut off mid-write still hold good points.
-                track->warnings.push_back(msg + "; using the " + std::to_string(state.raw.size()) +
-                                          " points before it");
+                s.info->warnings.push_back(msg + "; using the " + std::to_string(s.points) + " points before it");
             }
+            s.stopped = true;
+            last = true;
             break;
         }
-        pos += n;
-    } while (pos < content.size());
-    XML_ParserFree(parser);
-    if (!ok) return false;
-
-    uint64_t timeless = 0;
-    const std::size_t n = state.raw.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const RawPoint& p = state.raw[i];
-        if (!p.has_pos) {
-            ++track->skipped;
-            continue;
-        }
-        TrackPoint tp;
-        tp.obs.valid = !p.no_fix;
-        tp.obs.latitude = p.lat;
-        tp.obs.longitude = p.lon;
-        if (p.time) {
-            tp.time.seconds = *p.time;
-            tp.time.has_date = true;
-        }
-        // Neighbour for derivation: the previous point of the segment, or for
-        // a segment's first point the next one.
-        const RawPoint* a = nullptr;
-        const RawPoint* b = nullptr;
-        if (i > 0 && state.raw[i - 1].segment == p.segment && state.raw[i - 1].has_pos) {
-            a = &state.raw[i - 1];
-            b = &p;
-        } else if (i + 1 < n && state.raw[i + 1].segment == p.segment && state.raw[i + 1].has_pos) {
-            a = &p;
-            b = &state.raw[i + 1];
-        }
-        if (p.speed_ms) {
-            tp.obs.speed_kmh = *p.speed_ms * host::kKmhPerMetrePerSecond;
-        } else if (!p.time) {
-            tp.obs.speed_kmh = 0;
-            ++timeless;
-        } else if (a && b && a->time && b->time && *b->time > *a->time) {
-            tp.obs.speed_kmh = HaversineMetres(a->lat, a->lon, b->lat, b->lon) / (*b->time - *a->time) *
-                               host::kKmhPerMetrePerSecond;
-        }
-        if (p.course) {
-            tp.obs.course_deg = p.course;
-        } else if (a && b && HaversineMetres(a->lat, a->lon, b->lat, b->lon) > 0.5) {
-            tp.obs.course_deg = InitialBearing(a->lat, a->lon, b->lat, b->lon);
-        }
-        track->points.push_back(tp);
+        bytes.remove_prefix(n);
+    } while (!bytes.empty());
+    if (last && ok) {
+        s.Flush();
+        if (s.timeless)
+            s.info->warnings.push_back(std::to_string(s.timeless) + " track points without time, replayed at speed 0");
     }
-    if (timeless)
-        track->warnings.push_back(std::to_string(timeless) + " track points without time, replayed at speed 0");
-    return true;
+    return ok;
+}
+
+bool ParseGpx(std::string_view content, const FixSink& sink, TrackInfo* info, std::string* error) {
+    GpxReader reader(sink, info);
+    return reader.Feed(content, true, error);
+}
+
+bool ParseGpx(std::string_view content, Track* track, std::string* error) {
+    return ParseGpx(content, [track](const TrackPoint& p) { track->points.push_back(p); }, &track->info, error);
 }
 
 }  // namespace camwarn::replay

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -16,8 +20,7 @@ constexpr double kMetresPerDegree = 111320.0;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kReachM = 800.0;  // cameras this close to the track are drawn
 
-// Tracking states, for the colour of the line.
-enum State { kIdle = 0, kTracking = 1, kAnnounced = 2, kNear = 3 };
+// Colours and names of the tracking states (replay.h).
 const char* const kStateColour[] = {"#6b7c93", "#3b82f6", "#f59e0b", "#dc2626"};
 const char* const kStateName[] = {"no camera", "camera tracked", "announced", "near (< 120 m)"};
 
@@ -74,47 +77,6 @@ struct Projection {
     double Y(double lat) const { return oy - (lat - lat0) * kMetresPerDegree * scale; }
 };
 
-struct Episode {
-    std::size_t search = 0, first = 0, last = 0;  // fix indexes
-    int kind = -1;
-    uint8_t speed_limit = 0;
-    std::vector<std::pair<std::size_t, host::EventType>> events;
-    bool dropped = false;
-    int camera = -1;  // index into the drawn cameras
-};
-
-std::vector<Episode> FindEpisodes(const ReplayRun& run) {
-    std::vector<Episode> out;
-    bool open = false;
-    std::size_t prev_valid = 0;
-    bool have_prev = false;
-    for (std::size_t i = 0; i < run.results.size(); ++i) {
-        const host::FixResult& r = run.results[i];
-        if (r.fix.valid != 1) continue;
-        if (!open && r.report.tracking == 1) {
-            Episode e;
-            e.search = have_prev ? prev_valid : i;
-            e.first = i;
-            out.push_back(e);
-            open = true;
-        }
-        if (open) {
-            Episode& e = out.back();
-            e.last = i;
-            if (r.report.tracking == 1) e.speed_limit = r.report.speedLimit;
-            if (r.event != host::EventType::kNone) e.events.emplace_back(i, r.event);
-            if (r.event == host::EventType::kAnnounce) e.kind = r.kind;
-            if (r.report.tracking == 0) {
-                e.dropped = r.dropped;
-                open = false;
-            }
-        }
-        prev_valid = i;
-        have_prev = true;
-    }
-    return out;
-}
-
 double NiceLength(double target) {
     double p = std::pow(10.0, std::floor(std::log10(target)));
     for (double m : {5.0, 2.0, 1.0})
@@ -139,8 +101,7 @@ std::string Arrow(double x, double y, int direction, const char* colour) {
 struct MapView {
     Projection p;
     const ReplayRun* run;
-    const std::vector<std::size_t>* valid;
-    const std::vector<int>* state;
+    const std::vector<KeptFix>* line;  // valid fixes, in order
     const std::vector<Camera>* cams;
     const std::vector<double>* cam_closest;
     const std::vector<bool>* tracked;
@@ -182,21 +143,20 @@ void DrawMap(std::string& h, const MapView& v, const char* css_class, const char
     }
     h += "</g>\n";
     // Track: a white casing, then runs of one tracking state.
-    const std::vector<std::size_t>& valid = *v.valid;
-    auto point = [&](std::size_t i) {
-        return fmt::format("{:.1f},{:.1f} ", p.X(Deg(run.results[i].fix.longitude)),
-                           p.Y(Deg(run.results[i].fix.latitude)));
+    const std::vector<KeptFix>& valid = *v.line;
+    auto point = [&](const KeptFix& k) {
+        return fmt::format("{:.1f},{:.1f} ", p.X(Deg(k.result.fix.longitude)), p.Y(Deg(k.result.fix.latitude)));
     };
     if (!valid.empty()) {
         std::string all;
-        for (std::size_t i : valid) all += point(i);
+        for (const KeptFix& k : valid) all += point(k);
         h += "<polyline class='casing' points='" + all + "'/>\n";
         std::size_t k = 0;
         while (k < valid.size()) {
-            int st = (*v.state)[valid[k]];
+            int st = valid[k].state;
             std::string pts = point(valid[k]);
             std::size_t j = k + 1;
-            while (j < valid.size() && (*v.state)[valid[j]] == st) pts += point(valid[j++]);
+            while (j < valid.size() && valid[j].state == st) pts += point(valid[j++]);
             if (j < valid.size()) pts += point(valid[j]);
             h += fmt::format("<polyline class='track' data-state='{}' stroke='{}' points='{}'/>\n", st,
                              kStateColour[st], pts);
@@ -205,15 +165,15 @@ void DrawMap(std::string& h, const MapView& v, const char* css_class, const char
         if (!v.overview) {
             // Fix positions as small ticks: the close-up shows the 1 s spacing.
             h += "<g fill='#fff' fill-opacity='0.9'>";
-            for (std::size_t i : valid) {
-                double x = p.X(Deg(run.results[i].fix.longitude)), y = p.Y(Deg(run.results[i].fix.latitude));
+            for (const KeptFix& f : valid) {
+                double x = p.X(Deg(f.result.fix.longitude)), y = p.Y(Deg(f.result.fix.latitude));
                 if (inside(x, y, 0)) h += fmt::format("<circle cx='{:.1f}' cy='{:.1f}' r='1.3'/>", x, y);
             }
             h += "</g>\n";
         }
         if (v.overview) {
-            const host::FixResult& a = run.results[valid.front()];
-            const host::FixResult& b = run.results[valid.back()];
+            const host::FixResult& a = valid.front().result;
+            const host::FixResult& b = valid.back().result;
             h += fmt::format("<g class='endpoint'><circle cx='{:.1f}' cy='{:.1f}' r='6' fill='#fff' stroke='#111' "
                              "stroke-width='2'/><text x='{:.1f}' y='{:.1f}'>start</text></g>\n",
                              p.X(Deg(a.fix.longitude)), p.Y(Deg(a.fix.latitude)), p.X(Deg(a.fix.longitude)) + 9,
@@ -261,8 +221,7 @@ void DrawMap(std::string& h, const MapView& v, const char* css_class, const char
     // Event markers, numbered as in the table.
     {
         int n = 0;
-        for (std::size_t i = 0; i < run.results.size(); ++i) {
-            const host::FixResult& r = run.results[i];
+        for (const host::FixResult& r : run.events) {
             Mark marks[2];
             const int count = MarksOf(r, marks);
             for (int k = 0; k < count; ++k) {
@@ -299,15 +258,31 @@ void DrawMap(std::string& h, const MapView& v, const char* css_class, const char
     h += "</svg>\n";
 }
 
-void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Track& track, const ReplayRun& run,
-               std::size_t run_index, int* chart_counter) {
-    // Valid positions, as the engine saw them.
-    std::vector<std::size_t> valid;
-    for (std::size_t i = 0; i < run.results.size(); ++i)
-        if (run.results[i].fix.valid == 1) valid.push_back(i);
+// The close-up's line: the drive's line with every fix of the tracked
+// camera's episode put back, in track order.
+std::vector<KeptFix> CloseLine(const std::vector<KeptFix>& line, const Episode& e) {
+    std::vector<KeptFix> out;
+    std::size_t a = 0, b = 0;
+    while (a < line.size() || b < e.fixes.size()) {
+        if (b < e.fixes.size() && e.fixes[b].result.fix.valid != 1) {
+            ++b;
+        } else if (b == e.fixes.size() || (a < line.size() && line[a].index < e.fixes[b].index)) {
+            out.push_back(line[a++]);
+        } else {
+            if (a < line.size() && line[a].index == e.fixes[b].index) ++a;
+            out.push_back(e.fixes[b++]);
+        }
+    }
+    return out;
+}
+
+void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const ReplayRun& run, std::size_t run_index,
+               int* chart_counter) {
+    // Valid positions, as the engine saw them (thinned on long drives).
+    const std::vector<KeptFix>& valid = run.line;
     double minlat = 90, maxlat = -90, minlon = 180, maxlon = -180;
-    for (std::size_t i : valid) {
-        double la = Deg(run.results[i].fix.latitude), lo = Deg(run.results[i].fix.longitude);
+    for (const KeptFix& k : valid) {
+        double la = Deg(k.result.fix.latitude), lo = Deg(k.result.fix.longitude);
         minlat = std::min(minlat, la);
         maxlat = std::max(maxlat, la);
         minlon = std::min(minlon, lo);
@@ -326,20 +301,26 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Tra
         if (lo < minlon - margin / std::max(0.05, coslat_box) || lo > maxlon + margin / std::max(0.05, coslat_box))
             continue;
         double best = 1e18;
-        for (std::size_t i : valid)
-            best = std::min(best, Dist(la, lo, Deg(run.results[i].fix.latitude), Deg(run.results[i].fix.longitude)));
+        for (const KeptFix& k : valid)
+            best = std::min(best, Dist(la, lo, Deg(k.result.fix.latitude), Deg(k.result.fix.longitude)));
         if (best <= kReachM) {
             cams.push_back(c);
             cam_closest.push_back(best);
         }
     }
 
-    std::vector<Episode> episodes = FindEpisodes(run);
+    const std::vector<Episode>& episodes = run.episodes;
     // Which camera each tracking followed: the engine does not say, so take
     // the drawn camera with the reported limit (and announced kind) nearest
     // to the first tracked fix.
-    for (Episode& e : episodes) {
-        const host::FixResult& f = run.results[e.first];
+    std::vector<int> episode_camera(episodes.size(), -1);
+    for (std::size_t n = 0; n < episodes.size(); ++n) {
+        const Episode& e = episodes[n];
+        const host::FixResult* first = nullptr;
+        for (const KeptFix& k : e.fixes)
+            if (k.index == e.first) first = &k.result;
+        if (!first) continue;
+        const host::FixResult& f = *first;
         double best = 1e18;
         for (std::size_t k = 0; k < cams.size(); ++k) {
             if (cams[k].speed_limit != e.speed_limit) continue;
@@ -347,7 +328,7 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Tra
             double d = Dist(Deg(f.fix.latitude), Deg(f.fix.longitude), Deg(cams[k].latitude), Deg(cams[k].longitude));
             if (d < best) {
                 best = d;
-                e.camera = static_cast<int>(k);
+                episode_camera[n] = static_cast<int>(k);
             }
         }
     }
@@ -365,25 +346,7 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Tra
     p.ox = p.width / 2;
     p.oy = p.height / 2;
 
-    // Per-fix state for the line colour.
-    std::vector<int> state(run.results.size(), kIdle);
-    for (const Episode& e : episodes) {
-        int s = kTracking;
-        for (std::size_t i = e.first; i <= e.last; ++i) {
-            const host::FixResult& r = run.results[i];
-            if (r.event == host::EventType::kAnnounce) s = std::max(s, int(kAnnounced));
-            if (r.event == host::EventType::kNear) s = kNear;
-            state[i] = r.report.tracking == 1 || r.event != host::EventType::kNone ? s : kIdle;
-        }
-        state[e.search] = std::max(state[e.search], int(kIdle));
-    }
-
     const host::Summary& s = run.summary;
-    std::size_t n_events = 0;
-    for (const host::FixResult& r : run.results) {
-        Mark marks[2];
-        n_events += static_cast<std::size_t>(MarksOf(r, marks));
-    }
 
     h += fmt::format("<section class='run' id='run{}'>\n<h2>{}</h2>\n", run_index, Esc(run.source));
     h += "<div class='stats'>";
@@ -401,16 +364,16 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Tra
     stat(std::to_string(s.dropped), "dropped");
     stat(std::to_string(cams.size()), "cameras on the map");
     h += "</div>\n";
-    if (!track.warnings.empty()) {
+    if (!run.info.warnings.empty()) {
         h += "<ul class='warn'>";
-        for (const std::string& w : track.warnings) h += "<li>" + Esc(w) + "</li>";
+        for (const std::string& w : run.info.warnings) h += "<li>" + Esc(w) + "</li>";
         h += "</ul>\n";
     }
 
     std::vector<bool> tracked(cams.size(), false);
-    for (const Episode& e : episodes)
-        if (e.camera >= 0) tracked[static_cast<std::size_t>(e.camera)] = true;
-    MapView view{p, &run, &valid, &state, &cams, &cam_closest, &tracked, true};
+    for (int c : episode_camera)
+        if (c >= 0) tracked[static_cast<std::size_t>(c)] = true;
+    MapView view{p, &run, &valid, &cams, &cam_closest, &tracked, true};
     DrawMap(h, view, "map", "map of the drive");
     // Legend.
     h += "<div class='legend'>";
@@ -429,7 +392,7 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Tra
          "<th>closest</th><th>speed</th><th>position</th></tr></thead><tbody>\n";
     {
         int n = 0;
-        for (const host::FixResult& r : run.results) {
+        for (const host::FixResult& r : run.events) {
             Mark marks[2];
             const int count = MarksOf(r, marks);
             for (int k = 0; k < count; ++k) {
@@ -449,15 +412,21 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Tra
 
     // One card per tracked camera: a close-up map and its distance over time.
     if (!episodes.empty()) h += "<h3>Tracked cameras</h3>\n<div class='cards'>\n";
-    for (const Episode& e : episodes) {
+    for (std::size_t n = 0; n < episodes.size(); ++n) {
+        const Episode& e = episodes[n];
         ++*chart_counter;
-        const Camera* cam = e.camera >= 0 ? &cams[static_cast<std::size_t>(e.camera)] : nullptr;
+        const Camera* cam = episode_camera[n] >= 0 ? &cams[static_cast<std::size_t>(episode_camera[n])] : nullptr;
+        std::vector<std::pair<uint64_t, host::EventType>> events;
+        for (const KeptFix& k : e.fixes)
+            if (k.index >= e.first && k.index <= e.last && k.result.event != host::EventType::kNone)
+                events.emplace_back(k.index, k.result.event);
         std::string title = e.kind >= 0 ? tool::KindName(static_cast<uint8_t>(e.kind)) : std::string("camera");
         if (e.speed_limit) title += fmt::format(" {} km/h", e.speed_limit);
         const char* outcome = "tracked at the end";
-        for (auto& ev : e.events)
+        for (auto& ev : events)
             if (ev.second == host::EventType::kPassed) outcome = "passed";
         if (e.dropped) outcome = "dropped, no event";
+        if (e.open) outcome = "tracked at the end";
         h += fmt::format("<figure class='card'><figcaption><b>{}. {}</b> <span class='outcome {}'>{}</span>"
                          "</figcaption>\n",
                          *chart_counter, Esc(title), outcome[0] == 'p' ? "ok" : "", outcome);
@@ -471,9 +440,12 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Tra
                 lo1 = std::max(lo1, Deg(lon));
             };
             if (cam) grow(cam->latitude, cam->longitude);
-            for (std::size_t i = e.search; i <= e.last; ++i)
-                if (run.results[i].fix.valid == 1) grow(run.results[i].fix.latitude, run.results[i].fix.longitude);
+            for (const KeptFix& k : e.fixes)
+                if (k.index >= e.search && k.index <= e.last && k.result.fix.valid == 1)
+                    grow(k.result.fix.latitude, k.result.fix.longitude);
+            const std::vector<KeptFix> close_line = CloseLine(run.line, e);
             MapView close = view;
+            close.line = &close_line;
             close.overview = false;
             Projection& q = close.p;
             q.lat0 = (la0 + la1) / 2;
@@ -489,23 +461,26 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Tra
             DrawMap(h, close, "closeup", "close-up of a tracked camera");
         }
         const double W = 480, H = 200, L = 46, R = 12, T = 30, B = 30;
-        std::size_t from = e.search, to = e.last;
-        // A little context either side.
-        for (int k = 0; k < 8 && from > 0; ++k) --from;
-        for (int k = 0; k < 8 && to + 1 < run.results.size(); ++k) ++to;
-        auto t_of = [&](std::size_t i) {
-            const host::Timestamp& t = run.results[i].time;
-            return t.known() ? t.seconds : static_cast<double>(i);
+        // The episode's fixes hold a little context either side.
+        auto t_of = [&](const KeptFix& k) {
+            const host::Timestamp& t = k.result.time;
+            return t.known() ? t.seconds : static_cast<double>(k.index);
         };
-        double t0 = t_of(from), t1 = std::max(t_of(to), t0 + 1);
+        auto t_at = [&](uint64_t index) {
+            for (const KeptFix& k : e.fixes)
+                if (k.index >= index) return t_of(k);
+            return e.fixes.empty() ? 0.0 : t_of(e.fixes.back());
+        };
+        double t0 = e.fixes.empty() ? 0.0 : t_of(e.fixes.front());
+        double t1 = std::max(e.fixes.empty() ? 0.0 : t_of(e.fixes.back()), t0 + 1);
         std::vector<std::pair<double, double>> pts;
         double dmax = 150;
         if (cam) {
-            for (std::size_t i = from; i <= to; ++i) {
-                const host::FixResult& r = run.results[i];
+            for (const KeptFix& k : e.fixes) {
+                const host::FixResult& r = k.result;
                 if (r.fix.valid != 1) continue;
                 double d = Dist(Deg(r.fix.latitude), Deg(r.fix.longitude), Deg(cam->latitude), Deg(cam->longitude));
-                pts.emplace_back(t_of(i), d);
+                pts.emplace_back(t_of(k), d);
                 dmax = std::max(dmax, d);
             }
         }
@@ -519,7 +494,7 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Tra
                          W - L - R, H - T - B);
         // The tracked span, shaded.
         h += fmt::format("<rect x='{:.1f}' y='{}' width='{:.1f}' height='{}' fill='#3b82f6' fill-opacity='0.08'/>",
-                         cx(t_of(e.search)), T, std::max(1.0, cx(t_of(e.last)) - cx(t_of(e.search))), H - T - B);
+                         cx(t_at(e.search)), T, std::max(1.0, cx(t_at(e.last)) - cx(t_at(e.search))), H - T - B);
         double dstep = NiceLength(dmax / 3);
         for (double d = 0; d <= dmax + 0.1; d += dstep)
             h += fmt::format("<line x1='{0}' x2='{1}' y1='{2:.1f}' y2='{2:.1f}' stroke='#eee'/><text class='tick' "
@@ -543,8 +518,8 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Tra
                              T + 20);
         }
         int row = 0;
-        for (auto& [i, type] : e.events) {
-            double x = cx(t_of(i));
+        for (auto& [i, type] : events) {
+            double x = cx(t_at(i));
             h += fmt::format("<line x1='{0:.1f}' x2='{0:.1f}' y1='{1}' y2='{2}' stroke='{3}' stroke-width='2'/>"
                              "<text class='evl' x='{0:.1f}' y='{4}' fill='{3}' text-anchor='middle'>{5}</text>",
                              x, T, H - B, EventColour(type), row % 2 ? T - 4 : T - 15, host::EventName(type));
@@ -593,8 +568,7 @@ figure.card figcaption{font-size:13px;margin:2px 2px 6px}
 
 }  // namespace
 
-std::string RenderHtmlReport(const std::vector<Camera>& cameras, const std::vector<Track>& tracks,
-                             const std::vector<ReplayRun>& runs) {
+std::string RenderHtmlHead() {
     std::string h;
     h += "<!DOCTYPE html>\n<html lang='en'>\n<head>\n<meta charset='utf-8'>\n"
          "<meta name='viewport' content='width=device-width,initial-scale=1'>\n<title>camwarn replay</title>\n<style>";
@@ -602,22 +576,66 @@ std::string RenderHtmlReport(const std::vector<Camera>& cameras, const std::vect
     h += "</style>\n</head>\n<body>\n<header><h1>camwarn replay</h1><p>Recorded drives through the camera warning "
          "engine: the line is the drive, coloured by what the engine was doing; markers are its warnings.</p>"
          "</header>\n<main>\n";
-    int charts = 0;
-    for (std::size_t i = 0; i < runs.size() && i < tracks.size(); ++i) RenderRun(h, cameras, tracks[i], runs[i], i, &charts);
-    h += "</main>\n</body>\n</html>\n";
     return h;
 }
 
-bool WriteHtmlReport(const std::string& path, const std::string& db, const std::vector<Track>& tracks,
-                     const std::vector<ReplayRun>& runs, std::string* error) {
-    std::vector<Camera> cameras;
-    if (!ReadCameras(db, &cameras, error)) return false;
-    std::string page = RenderHtmlReport(cameras, tracks, runs);
-    std::ofstream out(path, std::ios::binary);
-    out << page;
-    out.close();
-    if (!out) {
-        *error = path + ": cannot write the report";
+const char kHtmlTail[] = "</main>\n</body>\n</html>\n";
+
+std::string RenderHtmlSection(const std::vector<Camera>& cameras, const ReplayRun& run, std::size_t index) {
+    std::string h;
+    int charts = 0;  // numbered per track, so that sections can be made apart
+    RenderRun(h, cameras, run, index, &charts);
+    return h;
+}
+
+std::string RenderHtmlReport(const std::vector<Camera>& cameras, const std::vector<ReplayRun>& runs) {
+    std::string h = RenderHtmlHead();
+    for (std::size_t i = 0; i < runs.size(); ++i) h += RenderHtmlSection(cameras, runs[i], i);
+    return h + kHtmlTail;
+}
+
+bool HtmlReportWriter::Open(const std::string& path, const std::string& db, std::string* error) {
+    path_ = path;
+    if (!ReadCameras(db, &cameras_, error)) return false;
+    // Written beside the report and renamed over it at the end: a reader
+    // never sees half a page, and a failed run leaves the old one.
+    temp_ = path + ".tmp." + std::to_string(::getpid());
+    out_ = std::fopen(temp_.c_str(), "wb");
+    if (!out_) {
+        *error = path + ": cannot write the report: " + std::strerror(errno);
+        return false;
+    }
+    return Append(RenderHtmlHead(), error);
+}
+
+HtmlReportWriter::~HtmlReportWriter() {
+    if (out_) {
+        std::fclose(out_);
+        std::remove(temp_.c_str());
+    }
+}
+
+bool HtmlReportWriter::Add(const ReplayRun& run, std::string* error) {
+    return Append(RenderHtmlSection(cameras_, run, sections_++), error);
+}
+
+bool HtmlReportWriter::Append(std::string_view section, std::string* error) {
+    if (std::fwrite(section.data(), 1, section.size(), out_) != section.size()) {
+        *error = path_ + ": cannot write the report: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool HtmlReportWriter::Finish(std::string* error) {
+    if (!Append(kHtmlTail, error)) return false;
+    const bool ok = std::fflush(out_) == 0 && std::ferror(out_) == 0;
+    const int saved = errno;
+    std::fclose(out_);
+    out_ = nullptr;
+    if (!ok || std::rename(temp_.c_str(), path_.c_str()) != 0) {
+        *error = path_ + ": cannot write the report: " + std::strerror(ok ? errno : saved);
+        std::remove(temp_.c_str());
         return false;
     }
     return true;

@@ -5,7 +5,9 @@
 #ifndef CAMWARN_TOOLS_REPLAY_HTML_REPORT_H
 #define CAMWARN_TOOLS_REPLAY_HTML_REPORT_H
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "replay/camera_file.h"
@@ -13,12 +15,36 @@
 
 namespace camwarn::replay {
 
-// The page as a string; tracks[i] belongs to runs[i].
-std::string RenderHtmlReport(const std::vector<Camera>& cameras, const std::vector<Track>& tracks,
-                             const std::vector<ReplayRun>& runs);
+// The page as a string, from runs replayed with ReplayOptions::keep_report.
+std::string RenderHtmlReport(const std::vector<Camera>& cameras, const std::vector<ReplayRun>& runs);
 
-bool WriteHtmlReport(const std::string& path, const std::string& db, const std::vector<Track>& tracks,
-                     const std::vector<ReplayRun>& runs, std::string* error);
+// One track's part of the page (index: its place in the page).
+std::string RenderHtmlSection(const std::vector<Camera>& cameras, const ReplayRun& run, std::size_t index);
+
+// Writes the page a track at a time, so that a batch need not be held in
+// memory: through a temporary file beside path, renamed over it by Finish.
+class HtmlReportWriter {
+public:
+    HtmlReportWriter() = default;
+    ~HtmlReportWriter();
+    HtmlReportWriter(const HtmlReportWriter&) = delete;
+    HtmlReportWriter& operator=(const HtmlReportWriter&) = delete;
+    // Reads the database's cameras and starts the page.
+    bool Open(const std::string& path, const std::string& db, std::string* error);
+    bool Add(const ReplayRun& run, std::string* error);
+    // A section rendered elsewhere (a worker process).
+    bool Append(std::string_view section, std::string* error);
+    std::size_t next_index() const { return sections_; }
+    void Skip() { ++sections_; }
+    const std::vector<Camera>& cameras() const { return cameras_; }
+    bool Finish(std::string* error);
+
+private:
+    std::string path_, temp_;
+    std::FILE* out_ = nullptr;
+    std::vector<Camera> cameras_;
+    std::size_t sections_ = 0;
+};
 
 }  // namespace camwarn::replay
 

@@ -1,15 +1,22 @@
 // NMEA 0183 logs: only RMC carries everything the engine needs (validity,
 // position, speed, course, date), so every other sentence is ignored.
-#include <charconv>
+#include <array>
 #include <cmath>
-#include <vector>
 
+#include "db/decimal.h"
 #include "replay/time_util.h"
 #include "replay/track.h"
 
 namespace camwarn::replay {
 
 namespace {
+
+// Longer lines are noise (a sentence has at most 82 characters, some
+// receivers exceed that a little).
+constexpr std::size_t kMaxLine = 1024;
+// Fixes held back waiting for a first date; past this many (a log whose
+// receiver never learns the date) they go on without one.
+constexpr std::size_t kMaxHeld = 10000;
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -18,50 +25,52 @@ int HexDigit(char c) {
     return -1;
 }
 
-// Unsigned decimal: digits with at most one point, nothing else.
-std::optional<double> Decimal(std::string_view s) {
-    if (s.empty() || s.size() > 32) return std::nullopt;
-    int digits = 0, points = 0;
-    for (char c : s) {
-        if (c >= '0' && c <= '9') ++digits;
-        else if (c == '.') ++points;
-        else return std::nullopt;
-    }
-    if (digits == 0 || points > 1) return std::nullopt;
-    double v = 0;
-    auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
 bool AllDigits(std::string_view s) {
     for (char c : s)
         if (c < '0' || c > '9') return false;
     return true;
 }
 
-// "ddmm.mmmm" / "dddmm.mmmm" with hemisphere -> signed degrees.
+// An unsigned decimal field times num/den, in millionths: digits with at
+// most one point, no sign.
+std::optional<int64_t> Unsigned(std::string_view s, int64_t num, int64_t den, int max_int_digits) {
+    if (s.empty() || s[0] == '-' || s[0] == '+') return std::nullopt;
+    return tool::ParseDecimalTimes(s, num, den, 6, max_int_digits);
+}
+
+// "ddmm.mmmm" / "dddmm.mmmm" with hemisphere -> signed millionths of a
+// degree: whole degrees from the digits before the last two of the integer
+// part, the minutes divided by 60 exactly.
 enum class Coord { kEmpty, kOk, kBad };
-Coord Angle(std::string_view value, std::string_view hemi, bool is_lat, double* out) {
+Coord Angle(std::string_view value, std::string_view hemi, bool is_lat, int64_t* out) {
     if (value.empty() && hemi.empty()) return Coord::kEmpty;
-    auto v = Decimal(value);
-    if (!v || hemi.size() != 1) return Coord::kBad;
-    double deg = std::floor(*v / 100.0);
-    double min = *v - deg * 100.0;
-    if (min >= 60.0) return Coord::kBad;
-    double d = deg + min / 60.0;
-    if (d > (is_lat ? 90.0 : 180.0)) return Coord::kBad;
-    char h = hemi[0];
+    if (hemi.size() != 1) return Coord::kBad;
+    const char h = hemi[0];
     if (is_lat ? (h != 'N' && h != 'S') : (h != 'E' && h != 'W')) return Coord::kBad;
+    const std::size_t point = value.find('.');
+    const std::size_t int_len = point == std::string_view::npos ? value.size() : point;
+    if (int_len < 2 || int_len > (is_lat ? 4u : 5u) || !AllDigits(value.substr(0, int_len))) return Coord::kBad;
+    int64_t degrees = 0;
+    for (std::size_t i = 0; i + 2 < int_len; ++i) degrees = degrees * 10 + (value[i] - '0');
+    const auto minutes_e6 = Unsigned(value.substr(int_len - 2), 1, 60, 2);
+    if (!minutes_e6 || *minutes_e6 >= 1000000) return Coord::kBad;  // 60 minutes or more
+    const int64_t d = degrees * 1000000 + *minutes_e6;
+    if (d > (is_lat ? 90 : 180) * int64_t{1000000}) return Coord::kBad;
     *out = (h == 'S' || h == 'W') ? -d : d;
     return Coord::kOk;
+}
+
+std::optional<double> Seconds(std::string_view s) {
+    const auto v = Unsigned(s, 1, 1, 2);
+    if (!v) return std::nullopt;
+    return static_cast<double>(*v) / 1e6;
 }
 
 std::optional<double> TimeOfDay(std::string_view s) {
     if (s.size() < 6 || !AllDigits(s.substr(0, 6))) return std::nullopt;
     int hh = (s[0] - '0') * 10 + (s[1] - '0');
     int mm = (s[2] - '0') * 10 + (s[3] - '0');
-    auto ss = Decimal(s.substr(4));
+    auto ss = Seconds(s.substr(4));
     if (!ss || hh > 23 || mm > 59 || *ss >= 61.0) return std::nullopt;
     return hh * 3600.0 + mm * 60.0 + *ss;
 }
@@ -92,27 +101,30 @@ SentenceStatus ParseSentence(std::string_view line, RmcFix* fix) {
         for (char c : body) x ^= static_cast<unsigned char>(c);
         if (x != static_cast<unsigned>(HexDigit(sum[0]) * 16 + HexDigit(sum[1]))) return SentenceStatus::kBadChecksum;
     }
-    // Fields, split on commas.
-    std::vector<std::string_view> f;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t comma = body.find(',', start);
-        f.push_back(body.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-    std::string_view addr = f[0];
+    // The address first: most sentences of a log are not RMC.
+    const std::size_t first_comma = body.find(',');
+    const std::string_view addr = body.substr(0, first_comma);
     for (char c : addr)
         if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return SentenceStatus::kMalformed;
     if (addr.size() != 5 || addr[0] == 'P' || addr.substr(2) != "RMC") return SentenceStatus::kIgnored;
 
     // $--RMC,time,status,lat,N,lon,E,knots,course,date,magvar,E[,mode[,navstatus]]
-    if (f.size() < 10) return SentenceStatus::kMalformed;
+    constexpr std::size_t kFields = 14;
+    std::array<std::string_view, kFields> f{};
+    std::size_t n = 0, start = 0;
+    for (;;) {
+        std::size_t comma = body.find(',', start);
+        if (n < kFields) f[n] = body.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        ++n;
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    if (n < 10) return SentenceStatus::kMalformed;
     RmcFix r;
     const std::string_view status = f[2];
     if (status != "A" && status != "V") return SentenceStatus::kMalformed;
     r.valid = status == "A";
-    if (f.size() > 12 && f[12] == "N") r.valid = false;  // mode: data not valid
+    if (n > 12 && f[12] == "N") r.valid = false;  // mode: data not valid
     if (!f[1].empty()) {
         r.time_of_day = TimeOfDay(f[1]);
         if (!r.time_of_day) return SentenceStatus::kMalformed;
@@ -121,100 +133,161 @@ SentenceStatus ParseSentence(std::string_view line, RmcFix* fix) {
         r.date_epoch = Date(f[9]);
         if (!r.date_epoch) return SentenceStatus::kMalformed;
     }
-    double lat = 0, lon = 0;
+    int64_t lat = 0, lon = 0;
     Coord a = Angle(f[3], f[4], true, &lat);
     Coord b = Angle(f[5], f[6], false, &lon);
     if (a == Coord::kOk && b == Coord::kOk) {
-        r.latitude = lat;
-        r.longitude = lon;
+        r.latitude_e6 = lat;
+        r.longitude_e6 = lon;
     } else if (r.valid) {
         // A valid fix must carry a position; void fixes often carry garbage.
         return SentenceStatus::kMalformed;
     }
     if (!f[7].empty()) {
-        auto v = Decimal(f[7]);
+        auto v = Unsigned(f[7], host::kKmhPerKnotNum, host::kKmhPerKnotDen, 6);
         if (!v) {
             if (r.valid) return SentenceStatus::kMalformed;
         } else {
-            r.speed_knots = *v;
+            r.speed_kmh_e6 = *v;
         }
     }
     if (!f[8].empty()) {
-        auto v = Decimal(f[8]);
+        auto v = Unsigned(f[8], 1, 1, 6);
         if (!v) {
             if (r.valid) return SentenceStatus::kMalformed;
         } else {
-            r.course_deg = *v;
+            r.course_deg_e6 = *v;
         }
     }
     *fix = r;
     return SentenceStatus::kFix;
 }
 
-void ParseNmea(std::string_view content, Track* track) {
-    track->format = TrackFormat::kNmea;
-    struct Pending {
-        RmcFix rmc;
-        std::size_t index;
-    };
-    std::size_t pos = 0;
-    while (pos < content.size()) {
-        std::size_t nl = content.find('\n', pos);
-        std::string_view line = content.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        pos = nl == std::string_view::npos ? content.size() : nl + 1;
-        std::size_t dollar = line.find('$');
-        if (dollar == std::string_view::npos) continue;  // comment or noise
-        RmcFix rmc;
-        switch (ParseSentence(line.substr(dollar), &rmc)) {
-            case SentenceStatus::kFix: break;
-            case SentenceStatus::kIgnored: continue;
-            case SentenceStatus::kBadChecksum:
-            case SentenceStatus::kMalformed: ++track->skipped; continue;
+NmeaReader::NmeaReader(FixSink sink, TrackInfo* info) : sink_(std::move(sink)), info_(info) {
+    info_->format = TrackFormat::kNmea;
+}
+
+void NmeaReader::Feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t nl = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, nl);
+        if (nl == std::string_view::npos) {
+            // Keep the unfinished line for the next piece, within bounds.
+            if (!overlong_ && partial_.size() + piece.size() <= kMaxLine) partial_.append(piece);
+            else overlong_ = true;
+            return;
         }
-        TrackPoint p;
-        p.obs.valid = rmc.valid && rmc.latitude.has_value();
-        p.obs.latitude = rmc.latitude.value_or(0);
-        p.obs.longitude = rmc.longitude.value_or(0);
-        p.obs.speed_kmh = rmc.speed_knots * host::kKmhPerKnot;
-        p.obs.course_deg = rmc.course_deg;
-        if (rmc.time_of_day) {
-            p.time.seconds = *rmc.time_of_day;
-            if (rmc.date_epoch) {
-                p.time.seconds += *rmc.date_epoch;
-                p.time.has_date = true;
+        if (!partial_.empty() || overlong_) {
+            if (!overlong_ && partial_.size() + piece.size() <= kMaxLine) {
+                partial_.append(piece);
+                Line(partial_);
+            } else if (partial_.find('$') != std::string::npos || piece.find('$') != std::string_view::npos) {
+                ++info_->skipped;
+            }
+            partial_.clear();
+            overlong_ = false;
+        } else if (piece.size() <= kMaxLine) {
+            Line(piece);
+        } else if (piece.find('$') != std::string_view::npos) {
+            ++info_->skipped;
+        }
+        bytes.remove_prefix(nl + 1);
+    }
+}
+
+void NmeaReader::Finish() {
+    if (overlong_) {
+        if (partial_.find('$') != std::string::npos) ++info_->skipped;
+    } else if (!partial_.empty()) {
+        Line(partial_);
+    }
+    partial_.clear();
+    overlong_ = false;
+    // Never dated: the held fixes go on with their time of day only.
+    while (!held_.empty()) {
+        sink_(held_.front());
+        held_.pop_front();
+    }
+}
+
+void NmeaReader::Line(std::string_view line) {
+    if (!line.empty() && line[0] == '#') return;  // a comment, as in gpsd's test logs
+    const std::size_t dollar = line.rfind('$');
+    if (dollar == std::string_view::npos) return;  // noise
+    RmcFix rmc;
+    switch (ParseSentence(line.substr(dollar), &rmc)) {
+        case SentenceStatus::kFix: break;
+        case SentenceStatus::kIgnored: return;
+        case SentenceStatus::kBadChecksum:
+        case SentenceStatus::kMalformed: ++info_->skipped; return;
+    }
+    TrackPoint p;
+    p.obs.valid = rmc.valid && rmc.latitude_e6.has_value();
+    p.obs.latitude_e6 = rmc.latitude_e6.value_or(0);
+    p.obs.longitude_e6 = rmc.longitude_e6.value_or(0);
+    p.obs.speed_kmh_e6 = rmc.speed_kmh_e6;
+    p.obs.course_deg_e6 = rmc.course_deg_e6;
+    if (rmc.time_of_day) {
+        p.time.seconds = *rmc.time_of_day;
+        if (rmc.date_epoch) {
+            p.time.seconds += *rmc.date_epoch;
+            p.time.has_date = true;
+        }
+    }
+    Emit(p);
+}
+
+void NmeaReader::Emit(TrackPoint p) {
+    ++info_->fixes;
+    if (p.obs.valid) ++info_->valid;
+    host::Timestamp& t = p.time;
+    if (t.known() && t.has_date) {
+        const double day = std::floor(t.seconds / 86400.0) * 86400.0;
+        if (!day_ && !held_.empty()) {
+            // The first date: the held fixes take it, walking back from
+            // this fix; a time of day after the next one's is the day before.
+            double next_day = day, next_tod = t.seconds - day;
+            for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+                host::Timestamp& h = it->time;
+                if (!h.known()) continue;
+                if (h.seconds > next_tod) next_day -= 86400.0;
+                next_tod = h.seconds;
+                h.seconds += next_day;
+                h.has_date = true;
+            }
+            while (!held_.empty()) {
+                sink_(held_.front());
+                held_.pop_front();
             }
         }
-        track->points.push_back(p);
+        day_ = day;
+        tod_ = t.seconds - day;
+    } else if (t.known() && day_) {
+        // After a date: the day of the fix before, or the next one when
+        // the time of day went back past midnight.
+        if (t.seconds < *tod_) *day_ += 86400.0;
+        tod_ = t.seconds;
+        t.seconds += *day_;
+        t.has_date = true;
+    } else if (!day_ && held_.size() < kMaxHeld) {
+        held_.push_back(p);
+        return;
     }
-    // Date-less fixes (receivers often send the first ones before they know
-    // the date) take the date of the nearest dated fix, looking forward
-    // first; a time of day after the next fix's belongs to the day before.
-    std::optional<double> next_date_epoch, next_tod;
-    for (std::size_t i = track->points.size(); i-- > 0;) {
-        host::Timestamp& t = track->points[i].time;
-        if (!t.known()) continue;
-        if (t.has_date) {
-            next_date_epoch = std::floor(t.seconds / 86400.0) * 86400.0;
-            next_tod = t.seconds - *next_date_epoch;
-        } else if (next_date_epoch) {
-            double day = *next_date_epoch - (t.seconds > *next_tod ? 86400.0 : 0.0);
-            next_tod = t.seconds;
-            next_date_epoch = day;
-            t.seconds += day;
-            t.has_date = true;
-        }
+    while (!held_.empty()) {  // past kMaxHeld without a date
+        sink_(held_.front());
+        held_.pop_front();
     }
-    std::optional<double> prev_day;
-    for (TrackPoint& p : track->points) {
-        host::Timestamp& t = p.time;
-        if (!t.known()) continue;
-        if (t.has_date) {
-            prev_day = std::floor(t.seconds / 86400.0) * 86400.0;
-        } else if (prev_day) {
-            t.seconds += *prev_day;
-            t.has_date = true;
-        }
-    }
+    sink_(p);
+}
+
+void ParseNmea(std::string_view content, const FixSink& sink, TrackInfo* info) {
+    NmeaReader reader(sink, info);
+    reader.Feed(content);
+    reader.Finish();
+}
+
+void ParseNmea(std::string_view content, Track* track) {
+    ParseNmea(content, [track](const TrackPoint& p) { track->points.push_back(p); }, &track->info);
 }
 
 }  // namespace camwarn::replay

@@ -3,7 +3,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "commands.h"
 #include "host/kinds.h"
@@ -14,31 +21,44 @@ namespace camwarn::replay {
 namespace {
 
 const char kConversions[] = R"(
-Tracks (format detected from the content):
-  NMEA 0183 logs: RMC sentences of any talker (GP, GN, GL, GA, BD, ...). A
+Tracks (format detected from the content; - is standard input):
+  NMEA 0183 logs: RMC sentences of any talker (GP, GN, GL, GA, BD, ...), each
+    read from the last '$' of its line ("$$GNRMC" of ST Teseo receivers). A
     checksum, when present, must match; sentences with a bad checksum or
     unreadable RMC fields are skipped and counted. GGA, VTG, GSA and other
-    sentences are ignored. Fixes before the first date take the next date.
-  GPX 1.0/1.1: every trkpt. Speed (m/s) and course from <speed>/<course> or
-    extension elements of those names; otherwise derived from the previous
-    point of the segment (great-circle distance over time, initial bearing).
-    Points without time are replayed at speed 0, with a warning.
+    sentences are ignored. Fixes before the first date take the next date;
+    later date-less fixes the date of the fix before them.
+  GPX 1.0/1.1 (UTF-8, or UTF-16 with a byte-order mark): every trkpt. Speed
+    (m/s) and course from <speed>/<course> or extension elements of those
+    names; otherwise derived from the previous point of the segment
+    (great-circle distance over time, initial bearing). Points without time
+    are replayed at speed 0, with a warning.
+  Tracks are read as a stream; a track without any valid fix is replayed
+  with a warning (0 valid fixes).
 
-Each position becomes one engine fix:
+Each position becomes one engine fix. Numbers are converted from their
+decimal text exactly, by integer arithmetic on the digits, and rounded to
+nearest with halves away from zero (4810.6299,N is 48.177165 degrees, so
+4817716.5 units, which becomes 4817717):
   valid      1 only for a valid fix (RMC status A and mode not N; GPX points
              unless <fix>none</fix>), else 0 (the engine ignores it)
-  speed      km/h rounded to nearest, clamped to 0..255 (knots x 1.852,
-             m/s x 3.6)
+  speed      km/h rounded, clamped to 0..255 (knots x 1.852, m/s x 3.6)
   heading    course rounded to whole degrees, modulo 360; a fix without a
              course, or slower than 3 km/h (receivers report noise there),
              keeps the last heading
-  longitude, latitude   degrees x 100000, rounded to nearest
+  longitude, latitude   degrees x 100000 rounded (NMEA ddmm.mmmm: degrees
+             plus minutes / 60)
 
 Output: one line per event (announce <kind>, near, passed, and overspeed /
 overspeed_end while a camera's limit is exceeded) with time,
 position, the camera's kind, speed limit and closest distance, then a
-summary per track. --format csv|jsonl for machines (columns and keys are
-listed in the README); --all prints every fix.
+summary per track and a last summary across all tracks (tracks, fixes,
+events, announcements by kind, failures). --format csv|jsonl for machines
+(columns and keys are listed in the README); --all prints every fix.
+
+A track that cannot be read is reported (file and reason) and the others
+are replayed; the exit status is then 1. --jobs N replays the tracks in N
+worker processes, each with its own engine; the output keeps track order.
 )";
 
 }  // namespace
@@ -69,26 +89,249 @@ bool ParseKindRange(const std::string& text, uint8_t* lowest, uint8_t* highest) 
     return one(text.substr(0, dash), lowest) && one(text.substr(dash + 1), highest);
 }
 
-bool ReplayTrack(const std::string& db, const Track& track, const std::string& source, host::EventWriter* writer,
-                 ReplayRun* run, std::string* error, unsigned tolerance_kmh) {
-    host::Session session;
-    if (!session.Open(db, error)) return false;
-    session.SetTolerance(tolerance_kmh);
-    session.AddSkipped(track.skipped);
-    run->source = source;
-    run->results.clear();
-    run->results.reserve(track.points.size());
-    host::FixBuilder builder;
-    for (const TrackPoint& p : track.points) {
-        host::FixResult r = session.Feed(builder.Build(p.obs), p.time);
-        if (writer) writer->Write(r, source);
-        run->results.push_back(r);
-    }
-    session.Close();
-    run->summary = session.summary();
-    if (writer) writer->WriteSummary(run->summary, source);
-    return true;
+}  // namespace camwarn::replay
+
+namespace camwarn::replay {
+
+namespace {
+
+// One track's outcome, as a worker process hands it to the parent.
+struct TrackOutcome {
+    ReplayStatus status = ReplayStatus::kOk;
+    std::string error;
+    std::vector<std::string> warnings;
+    host::Summary summary;
+    std::array<uint64_t, 256> announced_by_kind{};
+};
+
+std::string OneLine(std::string s) {
+    for (char& c : s)
+        if (c == '\n' || c == '\r') c = ' ';
+    return s;
 }
+
+// The worker's record of a track: a few lines of text.
+bool SaveOutcome(const std::string& path, const TrackOutcome& o) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const host::Summary& s = o.summary;
+    std::fprintf(f, "status %d\ncounts %llu %llu %llu %llu %llu %llu %llu %.17g %.17g %d %.17g %d\n",
+                 static_cast<int>(o.status), static_cast<unsigned long long>(s.fixes),
+                 static_cast<unsigned long long>(s.valid), static_cast<unsigned long long>(s.skipped),
+                 static_cast<unsigned long long>(s.announced), static_cast<unsigned long long>(s.near),
+                 static_cast<unsigned long long>(s.passed), static_cast<unsigned long long>(s.dropped),
+                 s.first.seconds, s.last.seconds, s.first.has_date ? 1 : 0, 0.0, s.last.has_date ? 1 : 0);
+    for (std::size_t k = 0; k < o.announced_by_kind.size(); ++k)
+        if (o.announced_by_kind[k]) std::fprintf(f, "kind %zu %llu\n", k, static_cast<unsigned long long>(o.announced_by_kind[k]));
+    if (!o.error.empty()) std::fprintf(f, "error %s\n", OneLine(o.error).c_str());
+    for (const std::string& w : o.warnings) std::fprintf(f, "warning %s\n", OneLine(w).c_str());
+    return std::fclose(f) == 0;
+}
+
+bool LoadOutcome(const std::string& path, TrackOutcome* o) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char line[8192];
+    bool have_status = false;
+    while (std::fgets(line, sizeof line, f)) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        host::Summary& s = o->summary;
+        unsigned long long v[7];
+        int status = 0, d1 = 0, d2 = 0;
+        double a = 0, b = 0, unused = 0;
+        std::size_t k = 0;
+        unsigned long long n = 0;
+        if (std::sscanf(l.c_str(), "status %d", &status) == 1) {
+            o->status = static_cast<ReplayStatus>(status);
+            have_status = true;
+        } else if (std::sscanf(l.c_str(), "counts %llu %llu %llu %llu %llu %llu %llu %lg %lg %d %lg %d", &v[0], &v[1],
+                               &v[2], &v[3], &v[4], &v[5], &v[6], &a, &b, &d1, &unused, &d2) == 12) {
+            s.fixes = v[0], s.valid = v[1], s.skipped = v[2], s.announced = v[3], s.near = v[4], s.passed = v[5];
+            s.dropped = v[6];
+            s.first = {a, d1 != 0};
+            s.last = {b, d2 != 0};
+        } else if (std::sscanf(l.c_str(), "kind %zu %llu", &k, &n) == 2 && k < 256) {
+            o->announced_by_kind[k] = n;
+        } else if (l.rfind("error ", 0) == 0) {
+            o->error = l.substr(6);
+        } else if (l.rfind("warning ", 0) == 0) {
+            o->warnings.push_back(l.substr(8));
+        }
+    }
+    std::fclose(f);
+    return have_status;
+}
+
+struct BatchSettings {
+    std::string db;
+    host::Format format = host::Format::kText;
+    bool all = false;
+    bool html = false;
+    unsigned tolerance_kmh = host::kDefaultToleranceKmh;
+};
+
+// Replays one track, writing its event and summary lines with writer.
+TrackOutcome ReplayOne(const BatchSettings& b, const std::string& path, host::EventWriter* writer, ReplayRun* run) {
+    TrackOutcome o;
+    ReplayOptions options;
+    options.keep_report = b.html;
+    options.tolerance_kmh = b.tolerance_kmh;
+    std::string error;
+    o.status = ReplayFile(b.db, path, options, [writer, &path](const host::FixResult& r) { writer->Write(r, path); },
+                          run, &error);
+    o.warnings = run->info.warnings;
+    if (o.status != ReplayStatus::kOk) {
+        o.error = error;
+        return o;
+    }
+    o.summary = run->summary;
+    o.announced_by_kind = run->announced_by_kind;
+    writer->WriteSummary(run->summary, path);
+    return o;
+}
+
+void Report(const std::string& path, const TrackOutcome& o) {
+    for (const std::string& w : o.warnings)
+        std::fprintf(stderr, "camwarn replay: %s: warning: %s\n", path.c_str(), w.c_str());
+    if (o.status != ReplayStatus::kOk) std::fprintf(stderr, "camwarn replay: %s\n", o.error.c_str());
+}
+
+bool CopyFile(const std::string& path, std::FILE* out) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) return false;
+    char buf[65536];
+    std::size_t n;
+    bool ok = true;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = ok && std::fwrite(buf, 1, n, out) == n;
+    std::fclose(in);
+    return ok;
+}
+
+std::string Slurp(const std::string& path) {
+    std::string out;
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) return out;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) out.append(buf, n);
+    std::fclose(in);
+    return out;
+}
+
+// Tracks in worker processes.  The parent hands out track numbers through
+// a pipe (a worker takes the next one when it is free); a worker writes a
+// track's lines, its outcome and its report section to files in a private
+// folder and answers with the number; the parent prints them in track order
+// as they become ready.
+int RunJobs(const BatchSettings& b, const std::vector<std::string>& tracks, int jobs, HtmlReportWriter* html, host::BatchSummary* batch) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/camwarn-replay.XXXXXX";
+    std::vector<char> dir_buf(pattern.begin(), pattern.end());
+    dir_buf.push_back('\0');
+    if (!::mkdtemp(dir_buf.data())) {
+        std::fprintf(stderr, "camwarn replay: cannot make a working folder: %s\n", std::strerror(errno));
+        return 1;
+    }
+    const std::string dir = dir_buf.data();
+    auto file = [&dir](std::size_t i, const char* ext) { return dir + "/" + std::to_string(i) + ext; };
+    int work[2], done[2];
+    if (::pipe(work) != 0 || ::pipe(done) != 0) {
+        std::fprintf(stderr, "camwarn replay: cannot start workers: %s\n", std::strerror(errno));
+        ::rmdir(dir.c_str());
+        return 1;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::vector<pid_t> workers;
+    for (int w = 0; w < jobs; ++w) {
+        const pid_t pid = ::fork();
+        if (pid < 0) break;
+        if (pid == 0) {
+            ::close(work[1]);
+            ::close(done[0]);
+            uint32_t i;
+            while (::read(work[0], &i, sizeof i) == static_cast<ssize_t>(sizeof i)) {
+                std::FILE* out = std::fopen(file(i, ".out").c_str(), "wb");
+                TrackOutcome o;
+                if (!out) {
+                    o.status = ReplayStatus::kTrackError;
+                    o.error = tracks[i] + ": cannot write a working file: " + std::strerror(errno);
+                } else {
+                    host::EventWriter lines(out, b.format, b.all);
+                    lines.SkipHeader();  // the parent wrote it
+                    ReplayRun run;
+                    o = ReplayOne(b, tracks[i], &lines, &run);
+                    if (html && o.status == ReplayStatus::kOk) {
+                        std::FILE* h = std::fopen(file(i, ".html").c_str(), "wb");
+                        const std::string section = RenderHtmlSection(html->cameras(), run, i);
+                        if (h) {
+                            std::fwrite(section.data(), 1, section.size(), h);
+                            std::fclose(h);
+                        }
+                    }
+                    std::fclose(out);
+                }
+                SaveOutcome(file(i, ".res"), o);
+                if (::write(done[1], &i, sizeof i) != static_cast<ssize_t>(sizeof i)) break;
+            }
+            std::_Exit(0);
+        }
+        workers.push_back(pid);
+    }
+    ::close(work[0]);
+    ::close(done[1]);
+    // Hand out every track number; writes of 4 bytes to a pipe are atomic,
+    // and a worker reads exactly 4.
+    for (uint32_t i = 0; i < tracks.size(); ++i)
+        if (::write(work[1], &i, sizeof i) != static_cast<ssize_t>(sizeof i)) break;
+    ::close(work[1]);
+    std::vector<bool> ready(tracks.size(), false);
+    std::size_t next = 0;
+    int rc = 0;
+    auto emit = [&](std::size_t i, bool finished) {
+        TrackOutcome o;
+        if (!finished || !LoadOutcome(file(i, ".res"), &o)) {
+            o.status = ReplayStatus::kTrackError;
+            o.error = tracks[i] + ": the worker process replaying it ended unexpectedly";
+        }
+        if (finished) CopyFile(file(i, ".out"), stdout);
+        std::fflush(stdout);
+        Report(tracks[i], o);
+        ++batch->tracks;
+        if (o.status != ReplayStatus::kOk) {
+            ++batch->failed;
+            rc = 1;
+        } else {
+            batch->Add(o.summary, o.announced_by_kind);
+            if (html) {
+                std::string error;
+                if (!html->Append(Slurp(file(i, ".html")), &error)) {
+                    std::fprintf(stderr, "camwarn replay: %s\n", error.c_str());
+                    rc = 1;
+                }
+            }
+        }
+        std::remove(file(i, ".out").c_str());
+        std::remove(file(i, ".res").c_str());
+        std::remove(file(i, ".html").c_str());
+    };
+    uint32_t i;
+    while (::read(done[0], &i, sizeof i) == static_cast<ssize_t>(sizeof i)) {
+        if (i < ready.size()) ready[i] = true;
+        while (next < tracks.size() && ready[next]) emit(next++, true);
+    }
+    ::close(done[0]);
+    for (pid_t pid : workers) ::waitpid(pid, nullptr, 0);
+    while (next < tracks.size()) {
+        emit(next, ready[next]);
+        ++next;
+    }
+    ::rmdir(dir.c_str());
+    return rc;
+}
+
+}  // namespace
 
 }  // namespace camwarn::replay
 
@@ -100,9 +343,10 @@ int RunReplay(int argc, char** argv) {
     std::string db, kinds, format_name = "text", html;
     std::vector<std::string> tracks;
     bool all = false;
+    int jobs = 1;
     unsigned tolerance = host::kDefaultToleranceKmh;
     app.add_option("--db", db, "camera database (CAMERADATA file)")->required();
-    app.add_option("tracks", tracks, "NMEA or GPX track files, replayed in turn")->required();
+    app.add_option("tracks", tracks, "NMEA or GPX track files, replayed in turn (- for standard input)")->required();
     app.add_option("--kinds", kinds, "kind filter LO-HI (numbers 0..255 or kind names), set before the first fix");
     app.add_option("--format", format_name, "text, csv or jsonl")->check(CLI::IsMember({"text", "csv", "jsonl"}));
     app.add_option("--html", html, "write a self-contained HTML map report");
@@ -111,13 +355,19 @@ int RunReplay(int argc, char** argv) {
                    "warn of over-speed above a tracked camera's limit plus KMH (default 3); the warning ends at "
                    "the limit")
         ->check(CLI::Range(0, 255));
+    app.add_option("--jobs,-j", jobs, "replay the tracks in N worker processes (output stays in track order)")
+        ->check(CLI::Range(1, 256));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
-    host::Format format;
-    host::ParseFormat(format_name, &format);
+    replay::BatchSettings settings;
+    settings.db = db;
+    settings.all = all;
+    settings.html = !html.empty();
+    settings.tolerance_kmh = tolerance;
+    host::ParseFormat(format_name, &settings.format);
     uint8_t lo = 0, hi = 255;
     if (!kinds.empty() && !replay::ParseKindRange(kinds, &lo, &hi)) {
         std::fprintf(stderr, "camwarn replay: --kinds: expected LO-HI with numbers 0..255 or kind names, got '%s'\n",
@@ -135,43 +385,57 @@ int RunReplay(int argc, char** argv) {
             }
         }
         host::Session::SetKinds(lo, hi);
-        host::EventWriter writer(stdout, format, all);
-        std::vector<replay::ReplayRun> runs;
-        std::vector<replay::Track> read;
-        for (const std::string& path : tracks) {
-            replay::Track track;
+        replay::HtmlReportWriter report;
+        if (settings.html) {
             std::string error;
-            if (!replay::ReadTrack(path, &track, &error)) {
-                writer.Flush();
+            if (!report.Open(html, db, &error)) {
                 std::fprintf(stderr, "camwarn replay: %s\n", error.c_str());
                 return 1;
-            }
-            for (const std::string& w : track.warnings)
-                std::fprintf(stderr, "camwarn replay: %s: warning: %s\n", path.c_str(), w.c_str());
-            replay::ReplayRun run;
-            if (!replay::ReplayTrack(db, track, path, &writer, &run, &error, tolerance)) {
-                writer.Flush();
-                std::fprintf(stderr, "camwarn replay: %s\n", error.c_str());
-                return 1;
-            }
-            if (!html.empty()) {
-                runs.push_back(std::move(run));
-                read.push_back(std::move(track));
             }
         }
+        host::EventWriter writer(stdout, settings.format, all);
+        writer.Begin();
+        host::BatchSummary batch;
+        int rc = 0;
+        if (jobs > 1 && tracks.size() > 1) {
+            rc = replay::RunJobs(settings, tracks, jobs, settings.html ? &report : nullptr, &batch);
+        } else {
+            for (const std::string& path : tracks) {
+                replay::ReplayRun run;
+                const replay::TrackOutcome o = replay::ReplayOne(settings, path, &writer, &run);
+                writer.Flush();
+                replay::Report(path, o);
+                ++batch.tracks;
+                if (o.status == replay::ReplayStatus::kDatabaseError) return 1;  // changed under us
+                if (o.status != replay::ReplayStatus::kOk) {
+                    ++batch.failed;
+                    rc = 1;
+                    continue;
+                }
+                batch.Add(o.summary, o.announced_by_kind);
+                if (settings.html) {
+                    std::string error;
+                    if (!report.Add(run, &error)) {
+                        std::fprintf(stderr, "camwarn replay: %s\n", error.c_str());
+                        return 1;
+                    }
+                }
+            }
+        }
+        writer.WriteBatchSummary(batch);
         writer.Flush();
-        if (!html.empty()) {
+        if (settings.html) {
             std::string error;
-            if (!replay::WriteHtmlReport(html, db, read, runs, &error)) {
+            if (!report.Finish(&error)) {
                 std::fprintf(stderr, "camwarn replay: %s\n", error.c_str());
                 return 1;
             }
         }
+        return rc;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "camwarn replay: %s\n", e.what());
         return 1;
     }
-    return 0;
 }
 
 }  // namespace camwarn::tool

@@ -1,16 +1,56 @@
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "replay/track.h"
 
 namespace camwarn::replay {
 
+namespace {
+
+// The one input buffer of a reader; the first piece is also what the
+// format is guessed from.
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+// The ASCII characters of UTF-16 text (a byte-order mark first), enough to
+// find the GPX root element.
+std::string Utf16Ascii(std::string_view head) {
+    const bool little = head[0] == '\xFF';
+    std::string out;
+    for (std::size_t i = 2; i + 1 < head.size(); i += 2) {
+        const char lo = little ? head[i] : head[i + 1], hi = little ? head[i + 1] : head[i];
+        out += hi == 0 ? lo : '?';
+    }
+    return out;
+}
+
+// Reads until the buffer is full or the input ends (pipes deliver less).
+ssize_t ReadFull(int fd, char* buf, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buf + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
 TrackFormat DetectFormat(std::string_view content) {
     std::string_view head = content.substr(0, 4096);
+    std::string wide;
+    if (head.size() >= 2 && (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF")) {
+        wide = Utf16Ascii(head);
+        head = wide;
+    }
     if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
     std::size_t i = 0;
     while (i < head.size() && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
@@ -19,65 +59,100 @@ TrackFormat DetectFormat(std::string_view content) {
             return TrackFormat::kGpx;
         return TrackFormat::kUnknown;
     }
-    // A log: some line begins with a sentence ('#' comments and binary noise
-    // may come first).
+    if (!wide.empty()) return TrackFormat::kUnknown;
+    // A log: some line has a sentence ('#' comments and binary noise may
+    // come first, and a line may start with stray bytes before its '$').
     std::size_t pos = 0;
-    std::string_view body = content.substr(0, 1 << 16);
+    std::string_view body = content.substr(0, kBufferSize);
     while (pos < body.size()) {
         std::size_t nl = body.find('\n', pos);
         std::string_view line = body.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        if (line.size() >= 6 && line[0] == '$') return TrackFormat::kNmea;
+        const std::size_t dollar = line.rfind('$');
+        if (dollar != std::string_view::npos && line.size() - dollar >= 6) {
+            // "$" and a five-character address followed by a comma.
+            std::string_view s = line.substr(dollar + 1);
+            bool addr = s.size() >= 6 && s[5] == ',';
+            for (std::size_t k = 0; addr && k < 5; ++k)
+                addr = (s[k] >= 'A' && s[k] <= 'Z') || (s[k] >= '0' && s[k] <= '9');
+            if (addr || (line[0] == '$' && line.size() >= 6)) return TrackFormat::kNmea;
+        }
         if (nl == std::string_view::npos) break;
         pos = nl + 1;
     }
     return TrackFormat::kUnknown;
 }
 
-bool ReadTrack(const std::string& path, Track* track, std::string* error) {
-    *track = Track{};
-    // A device such as /dev/zero never ends and would be read into memory
-    // until it ran out; a pipe is a recording someone chose to stream.
+bool ReadTrack(const std::string& path, const FixSink& sink, TrackInfo* info, std::string* error) {
+    *info = TrackInfo{};
+    const bool stdin_input = path == "-";
+    int fd = 0;
+    if (!stdin_input) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            *error = path + ": cannot read track: " + std::strerror(errno);
+            return false;
+        }
+    }
+    struct Closer {
+        int fd;
+        bool own;
+        ~Closer() {
+            if (own) ::close(fd);
+        }
+    } closer{fd, !stdin_input};
+    // A device such as /dev/zero never ends; a pipe is a recording someone
+    // chose to stream.
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) &&
+        !(stdin_input && (S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode)))) {
         *error = path + ": cannot read track: not a regular file";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const std::string name = stdin_input ? std::string("standard input") : path;
+    std::unique_ptr<char[]> buf(new char[kBufferSize]);
+    ssize_t n = ReadFull(fd, buf.get(), kBufferSize);
+    auto read_error = [&] {
         *error = path + ": cannot read track: " + std::strerror(errno);
         return false;
-    }
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) {
-        *error = path + ": cannot read track";
+    };
+    if (n < 0) return read_error();
+    const TrackFormat format = DetectFormat(std::string_view(buf.get(), static_cast<std::size_t>(n)));
+    if (format == TrackFormat::kUnknown) {
+        *error = path + ": not an NMEA 0183 log or GPX track";
         return false;
     }
-    const std::string content = buf.str();
-    switch (DetectFormat(content)) {
-        case TrackFormat::kNmea:
-            ParseNmea(content, track);
-            break;
-        case TrackFormat::kGpx: {
-            std::string why;
-            if (!ParseGpx(content, track, &why)) {
+    if (format == TrackFormat::kNmea) {
+        NmeaReader reader(sink, info);
+        while (n > 0) {
+            reader.Feed(std::string_view(buf.get(), static_cast<std::size_t>(n)));
+            n = ReadFull(fd, buf.get(), kBufferSize);
+        }
+        if (n < 0) return read_error();
+        reader.Finish();
+    } else {
+        GpxReader reader(sink, info);
+        std::string why;
+        bool last = static_cast<std::size_t>(n) < kBufferSize;
+        for (;;) {
+            if (!reader.Feed(std::string_view(buf.get(), static_cast<std::size_t>(n)), last, &why)) {
                 *error = path + ": not a readable GPX file: " + why;
                 return false;
             }
-            break;
+            if (last) break;
+            n = ReadFull(fd, buf.get(), kBufferSize);
+            if (n < 0) return read_error();
+            last = static_cast<std::size_t>(n) < kBufferSize;
         }
-        case TrackFormat::kUnknown:
-            *error = path + ": not an NMEA 0183 log or GPX track";
-            return false;
     }
-    bool any_valid = false;
-    for (const TrackPoint& p : track->points) any_valid = any_valid || p.obs.valid;
-    if (!any_valid) {
-        *error = path + ": no usable fix (" + std::to_string(track->points.size()) + " fixes, none valid, " +
-                 std::to_string(track->skipped) + " skipped)";
-        return false;
-    }
+    if (info->valid == 0)
+        info->warnings.push_back("no valid fix (" + std::to_string(info->fixes) + " fixes, none valid, " +
+                                 std::to_string(info->skipped) + " skipped)");
     return true;
+}
+
+bool ReadTrack(const std::string& path, Track* track, std::string* error) {
+    *track = Track{};
+    return ReadTrack(path, [track](const TrackPoint& p) { track->points.push_back(p); }, &track->info, error);
 }
 
 }  // namespace camwarn::replay
