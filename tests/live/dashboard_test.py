@@ -9,7 +9,9 @@ Scenarios:
          port and headless Chromium shows it.  The page must show each state
          (no gpsd, no fix, a fix without a camera, a tracked camera, the
          over-speed at the very fix `camwarn replay` gives it, the camera
-         passed); a screenshot of each is kept in ARTIFACTS_DIR.  A client
+         passed, the stream lost); a screenshot of each is kept in
+         ARTIFACTS_DIR, with what the page showed in dashboard-states.txt.
+         A tap turns sound on, and the page reconnects by itself.  A client
          reading /events alongside must get exactly the lines camwarn live
          prints with --format jsonl --all.
   load   the recorded Paris drive through gpsfake with 16 clients on
@@ -337,6 +339,13 @@ def scenario_page(camwarn, work, procs, artifacts):
     chromium.wait_for("no gpsd", "document.getElementById('gps').textContent === 'No gpsd' && "
                                  "document.getElementById('link').textContent === 'live'")
     shot("dashboard-no-gpsd.png", chromium)
+    # Sound needs a gesture: a real tap (mouse press and release) on the button.
+    box = chromium.js("(() => { const r = document.getElementById('tap').getBoundingClientRect();"
+                      " return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+    for kind in ("mousePressed", "mouseReleased"):
+        chromium.page("Input.dispatchMouseEvent", type=kind, x=box[0], y=box[1], button="left", clickCount=1)
+    chromium.wait_for("sound on after a tap", "document.getElementById('sound').textContent === 'sound on' && "
+                                             "document.getElementById('tap').hidden && state.audio !== null")
 
     fake = procs.start(["gpsfake", "-1", "-i", "-P", str(gpsd_port), log], env=lg.gpsd_env(gpsd_port, work),
                        stdin=subprocess.PIPE)
@@ -415,6 +424,15 @@ def scenario_page(camwarn, work, procs, artifacts):
     want = printed_lines(live)
     stream.wait_count(len(want), 10)
     lg.Processes.stop(live, signal.SIGTERM)
+
+    # The stream drops with camwarn live; the page says so, and is back by
+    # itself once camwarn live serves again at the same address.
+    chromium.wait_for("the lost link", "document.getElementById('link').textContent === 'reconnecting'")
+    shot("dashboard-reconnecting.png", chromium)
+    again = procs.start(lg.live_cmd(camwarn, db, gpsd_port, "--http", "127.0.0.1:%d" % http_port, "--timeout", "60"))
+    again.err.wait_for(r"dashboard at", 15)
+    chromium.wait_for("the link back", "document.getElementById('link').textContent === 'live'", 20)
+    lg.Processes.stop(again, signal.SIGTERM)
     got = stream.data()
     check(got == want, "the stream differs from --format jsonl: %d lines and %d, first difference %s"
           % (len(got), len(want), next(((a, b) for a, b in zip(got, want) if a != b), None)))
