@@ -40,7 +40,6 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -454,12 +453,7 @@ def scenario_load(camwarn, work, procs, artifacts):
     if not shutil.which("gpsfake"):
         print("gpsfake not installed (Debian package gpsd-clients)")
         return SKIP
-    data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data")
-    log = os.path.join(data, "tracks", "fr-paris-2005-07-27-cetus.derived.nmea")
-    db = os.path.join(work, "paris.db")
-    subprocess.run([camwarn, "build", "-o", db, "--kind-map", os.path.join(data, "cameras", "fr-radars-kinds.txt"),
-                    os.path.join(data, "cameras", "fr-radars-near-paris-track.csv")],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    log, db = lg.paris_drive(camwarn, work)
     with open(log) as f:
         sentences = sum(1 for line in f if line.startswith("$"))
 
@@ -608,21 +602,8 @@ def scenario_load(camwarn, work, procs, artifacts):
 def main():
     camwarn, scenario, artifacts = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
     run = {"page": scenario_page, "load": scenario_load}[scenario]
-    procs = lg.Processes()
-    for sig in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(sig, lambda *_: sys.exit(1))
-    try:
-        with tempfile.TemporaryDirectory(prefix="camwarn-dashboard-") as work:
-            procs.remove_at_exit(work)
-            try:
-                return run(camwarn, work, procs, artifacts)
-            except AssertionError as e:
-                print("FAIL %s: %s" % (scenario, e))
-                return 1
-            finally:
-                procs.close()
-    finally:
-        procs.finish()
+    return lg.run_scenario(scenario, lambda work, procs: run(camwarn, work, procs, artifacts),
+                           prefix="camwarn-dashboard-")
 
 
 if __name__ == "__main__":

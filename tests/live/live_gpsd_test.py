@@ -516,17 +516,23 @@ def scenario_restart(camwarn, work, procs):
     return 0
 
 
-def scenario_recorded(camwarn, work, procs):
-    """A real drive (data/tracks, 1 Hz around Paris) past real cameras."""
-    if not shutil.which("gpsfake"):
-        print("gpsfake not installed (Debian package gpsd-clients)")
-        return SKIP
+def paris_drive(camwarn, work):
+    """The recorded drive (NMEA log) and a database of the real cameras near it."""
     data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data")
     log = os.path.join(data, "tracks", "fr-paris-2005-07-27-cetus.derived.nmea")
     db = os.path.join(work, "paris.db")
     subprocess.run([camwarn, "build", "-o", db, "--kind-map", os.path.join(data, "cameras", "fr-radars-kinds.txt"),
                     os.path.join(data, "cameras", "fr-radars-near-paris-track.csv")],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return log, db
+
+
+def scenario_recorded(camwarn, work, procs):
+    """A real drive (data/tracks, 1 Hz around Paris) past real cameras."""
+    if not shutil.which("gpsfake"):
+        print("gpsfake not installed (Debian package gpsd-clients)")
+        return SKIP
+    log, db = paris_drive(camwarn, work)
     replay = subprocess.run([camwarn, "replay", "--db", db, "--format", "jsonl", "--all", log],
                             check=True, stdout=subprocess.PIPE).stdout.decode().splitlines()
     replayed = [json.loads(line) for line in replay if not line.startswith('{"summary"')]
@@ -599,25 +605,32 @@ def scenario_offline(camwarn, work, procs):
     return 0
 
 
-def main():
-    camwarn, scenario = os.path.abspath(sys.argv[1]), sys.argv[2]
-    run = {"drive": scenario_drive, "restart": scenario_restart, "recorded": scenario_recorded,
-           "offline": scenario_offline}[scenario]
+def run_scenario(name, run, prefix="camwarn-live-"):
+    """Runs run(work, procs) in a fresh work directory; whatever it started is
+    killed and the directory removed however it ends.  0 passed, 1 failed
+    (with the reason), 77 skipped."""
     procs = Processes()
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, lambda *_: sys.exit(1))
     try:
-        with tempfile.TemporaryDirectory(prefix="camwarn-live-") as work:
+        with tempfile.TemporaryDirectory(prefix=prefix) as work:
             procs.remove_at_exit(work)
             try:
-                return run(camwarn, work, procs)
+                return run(work, procs)
             except AssertionError as e:
-                print("FAIL %s: %s" % (scenario, e))
+                print("FAIL %s: %s" % (name, e))
                 return 1
             finally:
                 procs.close()
     finally:
         procs.finish()
+
+
+def main():
+    camwarn, scenario = os.path.abspath(sys.argv[1]), sys.argv[2]
+    run = {"drive": scenario_drive, "restart": scenario_restart, "recorded": scenario_recorded,
+           "offline": scenario_offline}[scenario]
+    return run_scenario(scenario, lambda work, procs: run(camwarn, work, procs))
 
 
 if __name__ == "__main__":
