@@ -20,9 +20,10 @@ constexpr int kRepeats = 50;
 const std::string kDb = "replay_bench.db";
 const std::string kSpreadDb = "replay_bench_spread.db";
 
-// 10,000 cameras at fixed pseudo-random places in a box of about 220 by
-// 220 km centred on the drive (48.5..49.5 N, 1.0..4.0 E): about one camera
-// per 5 km2, so most fixes search and find nothing.
+// 10,000 cameras at fixed pseudo-random places in a box of 10 by 20 degrees
+// centred on the drive (43.9..53.9 N, 7.5 W..12.5 E), about as dense as
+// France's fixed cameras (one per 160 km2): most fixes search and find
+// nothing.
 std::vector<camwarn::test::DbCamera> SpreadCameras() {
     std::vector<camwarn::test::DbCamera> cams;
     uint64_t s = 0x2545F4914F6CDD1Dull;
@@ -34,8 +35,8 @@ std::vector<camwarn::test::DbCamera> SpreadCameras() {
     };
     for (int i = 0; i < 10000; ++i) {
         camwarn::test::DbCamera c{};
-        c.latitude = 4850000 + static_cast<int32_t>(next() % 100000);
-        c.longitude = 100000 + static_cast<int32_t>(next() % 300000);
+        c.latitude = 4390000 + static_cast<int32_t>(next() % 1000000);
+        c.longitude = -750000 + static_cast<int32_t>(next() % 2000000);
         c.speed_limit = static_cast<uint8_t>(30 + 10 * (next() % 10));
         c.direction = static_cast<uint8_t>(next() % 2 ? 255 : next() % 180);
         c.kind = static_cast<uint8_t>(1 + next() % 9);
@@ -67,24 +68,53 @@ void Replay(benchmark::State& state, const char* name, bool gpx, bool spread = f
     const std::string content = LongTrack(name, gpx);
     uint64_t fixes = 0;
     for (auto _ : state) {
-        camwarn::replay::Track track;
+        // Streamed as replay streams a file: each fix goes to the engine as
+        // the reader produces it.
+        camwarn::replay::TrackReplayer replayer({}, nullptr);
         std::string error;
-        if (gpx) {
-            camwarn::replay::ParseGpx(content, &track, &error);
-        } else {
-            camwarn::replay::ParseNmea(content, &track);
-        }
-        camwarn::replay::ReplayRun run;
-        if (!camwarn::replay::ReplayTrack(db, track, name, nullptr, &run, &error)) {
+        if (!replayer.Begin(db, name, &error)) {
             state.SkipWithError(error.c_str());
             return;
         }
+        auto sink = [&replayer](const camwarn::replay::TrackPoint& p) { replayer.Feed(p); };
+        camwarn::replay::ReplayRun run;
+        if (gpx) {
+            camwarn::replay::ParseGpx(content, sink, &run.info, &error);
+        } else {
+            camwarn::replay::ParseNmea(content, sink, &run.info);
+        }
+        replayer.End(&run);
         benchmark::DoNotOptimize(run.summary.passed);
         fixes += run.summary.fixes;
     }
     state.counters["fixes/s"] = benchmark::Counter(static_cast<double>(fixes), benchmark::Counter::kIsRate);
     state.counters["fixes"] = static_cast<double>(fixes / state.iterations());
 }
+
+// The readers alone, with the fix conversion: what parsing costs per fix.
+void Read(benchmark::State& state, const char* name, bool gpx) {
+    const std::string content = LongTrack(name, gpx);
+    uint64_t fixes = 0;
+    for (auto _ : state) {
+        camwarn::host::FixBuilder builder;
+        int64_t sum = 0;
+        auto sink = [&](const camwarn::replay::TrackPoint& p) { sum += builder.Build(p.obs).latitude; };
+        camwarn::replay::TrackInfo info;
+        std::string error;
+        if (gpx) {
+            camwarn::replay::ParseGpx(content, sink, &info, &error);
+        } else {
+            camwarn::replay::ParseNmea(content, sink, &info);
+        }
+        benchmark::DoNotOptimize(sum);
+        fixes += info.fixes;
+    }
+    state.counters["fixes/s"] = benchmark::Counter(static_cast<double>(fixes), benchmark::Counter::kIsRate);
+}
+void BM_ReadNmea(benchmark::State& s) { Read(s, "fr-paris-2005-07-27-cetus.derived.nmea", false); }
+void BM_ReadGpx(benchmark::State& s) { Read(s, "fr-paris-2005-07-27-cetus.gpx", true); }
+BENCHMARK(BM_ReadNmea)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadGpx)->Unit(benchmark::kMillisecond);
 
 void BM_ReplayNmea(benchmark::State& s) { Replay(s, "fr-paris-2005-07-27-cetus.derived.nmea", false); }
 void BM_ReplayGpx(benchmark::State& s) { Replay(s, "fr-paris-2005-07-27-cetus.gpx", true); }

@@ -27,7 +27,7 @@ std::optional<int64_t> ParseDecimalTimes(std::string_view text, int64_t numerato
                                          int max_int_digits) {
     // Up to 3 + 20 + 6 decimal digits times 10^6 times 10^9: within 128 bits.
     constexpr int kMaxFraction = 20;
-    if (numerator <= 0 || denominator <= 0 || digits < 0 || digits > 9 || max_int_digits > 9) return std::nullopt;
+    if (numerator <= 0 || denominator <= 0 || numerator > 1000000 || denominator > 1000000 || digits < 0 || digits > 9 || max_int_digits > 9) return std::nullopt;
     std::size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
@@ -50,6 +50,14 @@ std::optional<int64_t> ParseDecimalTimes(std::string_view text, int64_t numerato
         }
     }
     if (any_digits == 0 || i != text.size()) return std::nullopt;
+    static constexpr int64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
+                                         10000000000, 100000000000, 1000000000000};
+    // Most numbers (a GPS field) fit in 64 bits, where division is cheap.
+    if (!sticky && fraction <= 12 && mantissa <= INT64_MAX / (numerator * kPow10[digits])) {
+        const uint64_t p = static_cast<uint64_t>(mantissa) * static_cast<uint64_t>(numerator * kPow10[digits]);
+        const uint64_t whole = p / (static_cast<uint64_t>(kPow10[fraction]) * static_cast<uint64_t>(denominator));
+        return negative ? -static_cast<int64_t>(whole) : static_cast<int64_t>(whole);
+    }
     __int128 scale = 1, shift = 1;
     for (int k = 0; k < digits; ++k) scale *= 10;
     for (int k = 0; k < fraction; ++k) shift *= 10;
