@@ -18,7 +18,7 @@ LIMIT_KIB = 4 * 1024
 
 def run(camwarn, gen, db, fixes, html):
     """Replays a generated log of `fixes` fixes; (peak RSS KiB, seconds, last line)."""
-    cmd = [camwarn, "replay", "--db", db, "-"]
+    cmd = [camwarn, "replay", "--db", db, "/dev/stdin"]
     if html:
         cmd[2:2] = ["--html", html]
     start = time.monotonic()
@@ -50,7 +50,7 @@ subprocess.Popen = Popen
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     sizes = [int(n) for n in sys.argv[2:]] or [10000, 10000000]
-    camwarn = os.path.join(build, "tools", "camwarn")
+    camwarn = os.environ.get("CAMWARN") or os.path.join(build, "tools", "camwarn")
     gen = os.path.join(build, "bench", "replay", "replay_make_long_log")
     with tempfile.TemporaryDirectory() as work:
         db = os.path.join(work, "five.db")
