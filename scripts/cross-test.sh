@@ -2,7 +2,12 @@
 # Builds the engine and its tests for each cross target with Debian's cross
 # compilers and runs them under qemu-user through CTest.
 #
-#   scripts/cross-test.sh [TARGET...]     TARGET: i686 aarch64 armel armhf (default: all)
+#   scripts/cross-test.sh [TARGET...]     TARGET: i686 aarch64 armel armhf s390x powerpc
+#                                         (default: all)
+#
+# s390x and powerpc are big-endian: there the boundary records and the
+# database are still little-endian bytes, and the reports must equal
+# x86-64's byte for byte like everywhere else.
 #
 # Environment:
 #   CAMWARN_CROSS_JOBS   parallel build and test jobs (default 2)
@@ -23,9 +28,12 @@ declare -A triple=(
   [aarch64]=aarch64-linux-gnu
   [armel]=arm-linux-gnueabi
   [armhf]=arm-linux-gnueabihf
+  [s390x]=s390x-linux-gnu
+  [powerpc]=powerpc-linux-gnu
 )
-declare -A qemu=([i686]=qemu-i386 [aarch64]=qemu-aarch64 [armel]=qemu-arm [armhf]=qemu-arm)
-all_targets=(i686 aarch64 armel armhf)
+declare -A qemu=([i686]=qemu-i386 [aarch64]=qemu-aarch64 [armel]=qemu-arm [armhf]=qemu-arm
+                 [s390x]=qemu-s390x [powerpc]=qemu-ppc)
+all_targets=(i686 aarch64 armel armhf s390x powerpc)
 
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")

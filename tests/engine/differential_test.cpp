@@ -8,6 +8,7 @@
 #include "alert/alert.h"
 #include "database/record.h"
 #include "engine_fixture.h"
+#include "geo/trig.h"
 
 using namespace camwarn;
 
@@ -191,8 +192,11 @@ TEST_P(DifferentialTest, AgreesWithTheModelOnEveryFix) {
         heading = (heading + uni(-20, 20) + 360) % 360;
         double rad = heading * 3.14159265358979 / 180;
         int stepUnits = uni(0, 30);
-        lon += int32_t(stepUnits * std::sin(rad) * 1.5);
-        lat += int32_t(stepUnits * std::cos(rad));
+        // The engine's own sine and cosine: the same drive on every target.
+        // (glibc's on 32-bit PowerPC switches the rounding mode with an
+        // instruction that qemu-ppc rejects.)
+        lon += int32_t(stepUnits * camwarn::Sin(rad) * 1.5);
+        lat += int32_t(stepUnits * camwarn::Cos(rad));
         if (std::abs(lon - lon0) > 7000 || std::abs(lat - lat0) > 7000) heading = (heading + 180) % 360;
         uint8_t valid = uni(0, 40) == 0 ? uint8_t(uni(0, 3)) : 1;
         PositionFix fix = testdb::Fix(lon, lat, uint8_t(uni(0, 140)), uint16_t(heading), valid);
