@@ -1,15 +1,16 @@
 // The CSV reader of camwarn build on any bytes, with or without a column
-// map and a kind map.  A file refused as a whole is an InputError; whatever
+// map and a kind map.  A file refused as a whole is an Error; whatever
 // is accepted must survive the rest of the build: the cameras are merged,
 // written as a database, and read back unchanged.
 #include <cstdint>
 #include <string>
 
 #include "db/inputs.h"
-#include "codec/database_file.h"
+#include "codec/codec.h"
 #include "scratch.h"
 
 using namespace camwarn::tool;
+using namespace camwarn::codec;
 
 namespace {
 
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Diagnostics diag;
     try {
         ReadCsvInput(Path(), options, &inputs, &diag);
-    } catch (const InputError&) {
+    } catch (const Error&) {
         return 0;
     }
     CHECK(inputs.files.size() == 1);

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "commands.h"
-#include "codec/database_file.h"
+#include "host/error.h"
+#include "codec/codec.h"
 #include "scratch.h"
 
 using namespace camwarn::tool;
+using namespace camwarn::codec;
 
 namespace {
 
@@ -23,7 +25,7 @@ int Run(int (*command)(int, char**), std::initializer_list<const char*> args) {
     std::vector<char*> argv;
     for (std::string& a : owned) argv.push_back(a.data());
     argv.push_back(nullptr);
-    return command(static_cast<int>(owned.size()), argv.data());
+    return RunCommand(owned[0].c_str(), command, static_cast<int>(owned.size()), argv.data());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The OpenStreetMap reader of camwarn build on any bytes, as XML, PBF or
 // OPL by the file's name (the first byte chooses).  A file refused as a
-// whole is an InputError; what is accepted must build and read back.
+// whole is an Error; what is accepted must build and read back.
 #define CAMWARN_OSM_FUZZER
 #include "csv_fuzzer.cpp"
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Diagnostics diag;
     try {
         ReadOsmInput(path, options, &inputs, &diag);
-    } catch (const InputError&) {
+    } catch (const Error&) {
         return 0;
     }
     CheckBuildsAndReadsBack(&inputs, &diag, "osm_fuzzer");

@@ -1,6 +1,7 @@
 // The subcommands of the camwarn tool.  Each takes the arguments after its
-// name (argv[0] is the command name) and returns the process exit code:
-// 0 ok, 1 bad input or failure, 2 usage.
+// name (argv[0] is the command name) and returns the process exit code
+// (0 ok, 1 when the work found problems, as info does), or throws Error
+// (host/error.h); run them through RunCommand.
 #ifndef CAMWARN_TOOLS_COMMANDS_H
 #define CAMWARN_TOOLS_COMMANDS_H
 

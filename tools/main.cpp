@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "commands.h"
+#include "host/error.h"
 
 namespace {
 
 struct Command {
     const char* name;
-    int (*run)(int, char**);
+    camwarn::tool::CommandFunction run;
     const char* summary;
 };
 
@@ -31,20 +32,20 @@ void Usage(std::FILE* out) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         Usage(stderr);
-        return 2;
+        return camwarn::tool::kExitUsage;
     }
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "help") == 0) {
         Usage(stdout);
-        return 0;
+        return camwarn::tool::kExitOk;
     }
     if (std::strcmp(argv[1], "--version") == 0) {
         std::printf("camwarn 1.0.0\n");
-        return 0;
+        return camwarn::tool::kExitOk;
     }
     for (const Command& c : kCommands) {
-        if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 1, argv + 1);
+        if (std::strcmp(argv[1], c.name) == 0) return camwarn::tool::RunCommand(c.name, c.run, argc - 1, argv + 1);
     }
     std::fprintf(stderr, "camwarn: unknown command '%s'\n", argv[1]);
     Usage(stderr);
-    return 2;
+    return camwarn::tool::kExitUsage;
 }

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "db/decimal.h"
+#include "host/decimal.h"
 #include "db/inputs.h"
-#include "codec/database_file.h"
+#include "codec/codec.h"
 
 namespace {
 
 using namespace camwarn::tool;
+using namespace camwarn::codec;
 
 constexpr std::size_t kCameras = 1000000;
 
@@ -27,7 +28,7 @@ std::vector<Camera> MakeCameras(std::size_t n) {
         c.longitude = static_cast<int32_t>(next() % 4000000) - 1000000;  // -10 .. 30 degrees
         c.latitude = static_cast<int32_t>(next() % 2500000) + 3600000;   // 36 .. 61 degrees
         c.speedLimit = static_cast<uint8_t>(30 + 10 * (next() % 11));
-        c.direction = next() % 4 == 0 ? kEveryDirection : static_cast<uint8_t>(next() % 180);
+        c.direction = next() % 4 == 0 ? CAMWARN_DIRECTION_ANY : static_cast<uint8_t>(next() % 180);
         c.kind = static_cast<uint8_t>(1 + next() % 9);
     }
     return out;

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "test_db.h"
+#include "db_writer.h"
 
 namespace {
 
@@ -37,13 +37,13 @@ std::string Angle(double degrees, int width) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--db") {
-        std::vector<camwarn::test::DbCamera> cams;
+        std::vector<testdb::Camera> cams;
         for (int k = 0; k < 5; ++k) {
             // 2, 5, 8, 11 and 14 km along the leg, watching eastbound traffic.
             const double lon = 11.0 + (2000.0 + 3000.0 * k) / (kMetresPerDegree * std::cos(48.0 * kPi / 180));
-            cams.push_back({4800000, static_cast<int32_t>(std::lround(lon * 100000)), 70, 45, 1});
+            cams.push_back({static_cast<int32_t>(std::lround(lon * 100000)), 4800000, 1, 70, 45});
         }
-        camwarn::test::WriteFile(argv[2], camwarn::test::DatabaseBytes(cams));
+        testdb::WriteFile(argv[2], testdb::Build(cams));
         return 0;
     }
     if (argc != 2) {

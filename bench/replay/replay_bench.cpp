@@ -24,8 +24,8 @@ const std::string kSpreadDb = "replay_bench_spread.db";
 // centred on the drive (43.9..53.9 N, 7.5 W..12.5 E), about as dense as
 // France's fixed cameras (one per 160 km2): most fixes search and find
 // nothing.
-std::vector<camwarn::test::DbCamera> SpreadCameras() {
-    std::vector<camwarn::test::DbCamera> cams;
+std::vector<testdb::Camera> SpreadCameras() {
+    std::vector<testdb::Camera> cams;
     uint64_t s = 0x2545F4914F6CDD1Dull;
     auto next = [&s] {
         s ^= s << 13;
@@ -34,10 +34,10 @@ std::vector<camwarn::test::DbCamera> SpreadCameras() {
         return s;
     };
     for (int i = 0; i < 10000; ++i) {
-        camwarn::test::DbCamera c{};
-        c.latitude = 4390000 + static_cast<int32_t>(next() % 1000000);
-        c.longitude = -750000 + static_cast<int32_t>(next() % 2000000);
-        c.speed_limit = static_cast<uint8_t>(30 + 10 * (next() % 10));
+        testdb::Camera c{};
+        c.lat = 4390000 + static_cast<int32_t>(next() % 1000000);
+        c.lon = -750000 + static_cast<int32_t>(next() % 2000000);
+        c.speedLimit = static_cast<uint8_t>(30 + 10 * (next() % 10));
         c.direction = static_cast<uint8_t>(next() % 2 ? 255 : next() % 180);
         c.kind = static_cast<uint8_t>(1 + next() % 9);
         cams.push_back(c);
@@ -63,8 +63,7 @@ std::string LongTrack(const char* name, bool gpx) {
 
 void Replay(benchmark::State& state, const char* name, bool gpx, bool spread = false) {
     const std::string& db = spread ? kSpreadDb : kDb;
-    camwarn::test::WriteFile(db, camwarn::test::DatabaseBytes(spread ? SpreadCameras()
-                                                                     : camwarn::test::ParisCameras()));
+    testdb::WriteFile(db, testdb::Build(spread ? SpreadCameras() : camwarn::test::ParisCameras()));
     const std::string content = LongTrack(name, gpx);
     uint64_t fixes = 0;
     for (auto _ : state) {
@@ -72,10 +71,7 @@ void Replay(benchmark::State& state, const char* name, bool gpx, bool spread = f
         // the reader produces it.
         camwarn::replay::TrackReplayer replayer({}, nullptr);
         std::string error;
-        if (!replayer.Begin(db, name, &error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
+        replayer.Begin(db, name);
         auto sink = [&replayer](const camwarn::replay::TrackPoint& p) { replayer.Feed(p); };
         camwarn::replay::ReplayRun run;
         if (gpx) {

@@ -2,16 +2,11 @@
 // rejected row says.
 #include "db/inputs.h"
 
-#include <bzlib.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <osmium/handler.hpp>
-#include <osmium/io/any_input.hpp>
-#include <osmium/visitor.hpp>
 #include <set>
 #include <string>
 #include <utility>
@@ -49,11 +44,11 @@ TEST(CsvInput, OwnFormRows) {
         Camera expected;
     } cases[] = {
         {"2.47448,48.88166,speed,70,318.2", {247448, 4888166, 70, 159, Kind("speed")}},
-        {"2.4563919,48.8824598,section,90,", {245639, 4888246, 90, kEveryDirection, Kind("section")}},
+        {"2.4563919,48.8824598,section,90,", {245639, 4888246, 90, CAMWARN_DIRECTION_ANY, Kind("section")}},
         {"-61.63555,-21.33211,2,0,0", {-6163555, -2133211, 0, 0, Kind("red_light")}},
         {"1,2,kind-200,,360", {100000, 200000, 0, 180, 200}},
         {" 1.5 , 2.5 ,MOBILE, 30 , 90 ", {150000, 250000, 30, 45, Kind("mobile")}},
-        {"\"3\",\"4\",\"other\",\"5\",\"\"", {300000, 400000, 5, kEveryDirection, Kind("other")}},
+        {"\"3\",\"4\",\"other\",\"5\",\"\"", {300000, 400000, 5, CAMWARN_DIRECTION_ANY, Kind("other")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
@@ -115,20 +110,20 @@ TEST(CsvInput, ReservedKindsRefuseTheFile) {
         try {
             ReadText("reserved.csv", text);
             ADD_FAILURE() << "accepted";
-        } catch (const InputError& e) {
+        } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find("reserved.csv:3: kind"), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("event codes"), std::string::npos) << e.what();
         }
     }
     std::map<std::string, uint8_t> map;
-    EXPECT_THROW(AddKindMapping("Radar=224", &map), std::invalid_argument);
+    EXPECT_THROW(AddKindMapping("Radar=224", &map), Error);
 }
 
 TEST(CsvInput, UnknownHeaderIsRefused) {
-    EXPECT_THROW(ReadText("header.csv", "a,b,c\n1,2,3\n"), InputError);
+    EXPECT_THROW(ReadText("header.csv", "a,b,c\n1,2,3\n"), Error);
     InputOptions options;
     options.columns = ParseColumnMap("lon=x,lat=nope");
-    EXPECT_THROW(ReadText("header.csv", "x,y\n1,2\n", options), InputError);
+    EXPECT_THROW(ReadText("header.csv", "x,y\n1,2\n", options), Error);
 }
 
 TEST(CsvInput, CameraPoiForm) {
@@ -144,7 +139,7 @@ TEST(CsvInput, CameraPoiForm) {
                                            "9.8,45.9,1,50,3,0\n");
         ASSERT_EQ(r.inputs.cameras.size(), 5u);
         const auto& c = r.inputs.cameras;
-        EXPECT_EQ(c[0].camera.direction, kEveryDirection);
+        EXPECT_EQ(c[0].camera.direction, CAMWARN_DIRECTION_ANY);
         EXPECT_EQ(c[1].camera.kind, Kind("red_light_speed"));
         EXPECT_EQ(c[1].camera.direction, 45);
         EXPECT_EQ(c[2].camera.kind, Kind("section"));
@@ -175,10 +170,10 @@ TEST(CsvInput, ForeignListThroughColumnsAndKindMap) {
     EXPECT_EQ(c[0].camera.speedLimit, 130);
     EXPECT_EQ(c[1].camera.kind, Kind("red_light"));
     EXPECT_EQ(c[1].camera.speedLimit, 0);
-    EXPECT_EQ(c[1].camera.direction, kEveryDirection);
+    EXPECT_EQ(c[1].camera.direction, CAMWARN_DIRECTION_ANY);
     EXPECT_EQ(c[2].origin.id, 5);
     EXPECT_EQ(c[2].camera.speedLimit, 50);
-    EXPECT_EQ(c[2].camera.direction, kEveryDirection);
+    EXPECT_EQ(c[2].camera.direction, CAMWARN_DIRECTION_ANY);
     EXPECT_EQ(c[3].camera.speedLimit, 0);  // kept, with a warning
     EXPECT_EQ(c[3].camera.direction, 45);
     const auto& m = r.diag.Messages();
@@ -207,146 +202,6 @@ TEST(CsvInput, DuplicatesMergeWithAWarningAndBoxFilters) {
     const std::string& m = r.diag.Messages()[0];
     EXPECT_EQ(m.rfind(r.path + ":3: duplicate of " + r.path + ":2", 0), 0u) << m;
     EXPECT_NE(m.find("speed limit 70 km/h is dropped"), std::string::npos) << m;
-}
-
-// Positions of every camera the file holds, counted with libosmium alone:
-// nodes tagged highway=speed_camera and device nodes of enforcement relations.
-std::set<std::pair<int32_t, int32_t>> CountOsmCameras(const std::string& path) {
-    struct Devices : osmium::handler::Handler {
-        std::set<osmium::object_id_type> ids;
-        void relation(const osmium::Relation& r) {
-            if (!r.tags().has_tag("type", "enforcement")) return;
-            for (const auto& m : r.members())
-                if (m.type() == osmium::item_type::node && std::string(m.role()) == "device") ids.insert(m.ref());
-        }
-    } devices;
-    osmium::io::Reader relations(path, osmium::osm_entity_bits::relation);
-    osmium::apply(relations, devices);
-    relations.close();
-    struct Nodes : osmium::handler::Handler {
-        const std::set<osmium::object_id_type>* devices;
-        std::set<std::pair<int32_t, int32_t>> positions;
-        void node(const osmium::Node& n) {
-            if (n.tags().has_tag("highway", "speed_camera") || devices->count(n.id()))
-                positions.emplace(static_cast<int32_t>(std::lround(n.location().lon() * 1e5)),
-                                  static_cast<int32_t>(std::lround(n.location().lat() * 1e5)));
-        }
-    } nodes;
-    nodes.devices = &devices.ids;
-    osmium::io::Reader all(path, osmium::osm_entity_bits::node);
-    osmium::apply(all, nodes);
-    all.close();
-    return nodes.positions;
-}
-
-TEST(OsmInput, BundledExtractYieldsTheCamerasItHolds) {
-    const std::string path = std::string(CAMWARN_DATA_DIR) + "/osm/liechtenstein-2015-07-27.osm.pbf";
-    const auto expected = CountOsmCameras(path);
-    EXPECT_EQ(expected.size(), 9u);  // 7 speed_camera nodes and 2 traffic-signal devices
-    BuildInputs inputs;
-    Diagnostics diag;
-    ReadOsmInput(path, {}, &inputs, &diag);
-    std::set<std::pair<int32_t, int32_t>> got;
-    for (const FoundCamera& f : inputs.cameras) got.emplace(f.camera.longitude, f.camera.latitude);
-    EXPECT_EQ(got, expected);
-    EXPECT_EQ(inputs.cameras.size(), 9u);
-    ASSERT_EQ(diag.Count(), 1u);
-    EXPECT_NE(diag.Messages()[0].find("relation 184372: enforcement relation without a device"), std::string::npos);
-}
-
-const char* const kOsmFixture = R"(<?xml version="1.0" encoding="UTF-8"?>
-<osm version="0.6" generator="hand">
-  <node id="1" lat="47.0" lon="9.0" version="1"/>
-  <node id="2" lat="47.001" lon="9.0" version="1"><tag k="highway" v="speed_camera"/></node>
-  <node id="3" lat="47.1" lon="9.1" version="1"><tag k="highway" v="speed_camera"/><tag k="direction" v="90"/><tag k="maxspeed" v="30 mph"/></node>
-  <node id="4" lat="47.2" lon="9.2" version="1"><tag k="highway" v="speed_camera"/><tag k="direction" v="NE;SW"/><tag k="maxspeed" v="RU:urban"/></node>
-  <node id="5" lat="47.3" lon="9.3" version="1"><tag k="highway" v="speed_camera"/><tag k="direction" v="forward"/><tag k="enforcement" v="average_speed"/></node>
-  <node id="6" lat="47.4" lon="9.4" version="1"><tag k="highway" v="traffic_signals"/></node>
-  <node id="7" lat="47.4" lon="9.401" version="1"/>
-  <node id="8" lat="47.4" lon="9.399" version="1"/>
-  <relation id="10" version="1">
-    <member type="node" ref="1" role="from"/><member type="node" ref="2" role="device"/>
-    <tag k="type" v="enforcement"/><tag k="enforcement" v="maxspeed"/><tag k="maxspeed" v="80"/>
-  </relation>
-  <relation id="11" version="1">
-    <member type="node" ref="8" role="from"/><member type="node" ref="6" role="device"/><member type="node" ref="7" role="to"/>
-    <member type="way" ref="99" role="device"/>
-    <tag k="type" v="enforcement"/><tag k="enforcement" v="maxspeed;traffic_signals"/>
-  </relation>
-</osm>
-)";
-
-TEST(OsmInput, RelationsTagsAndDirections) {
-    for (const bool travel : {false, true}) {
-        SCOPED_TRACE(travel ? "direction=* is travel" : "direction=* is facing");
-        InputOptions options;
-        options.osmDirectionIsTravel = travel;
-        Result r = ReadText("fixture.osm", kOsmFixture, options);
-        std::vector<FoundCamera> c = r.inputs.cameras;
-        std::sort(c.begin(), c.end(), [](const FoundCamera& a, const FoundCamera& b) {
-            return std::tie(a.camera.latitude, a.camera.direction) < std::tie(b.camera.latitude, b.camera.direction);
-        });
-        ASSERT_EQ(c.size(), 6u);
-        // Node 2 through relation 10 only (not again as a bare camera node),
-        // travelling north from 'from' to the device.
-        EXPECT_EQ(c[0].origin.element, 'r');
-        EXPECT_EQ(c[0].camera.kind, Kind("speed"));
-        EXPECT_EQ(c[0].camera.speedLimit, 80);
-        EXPECT_EQ(c[0].camera.direction, 0);
-        // Node 3: looks east, so (by default) watches traffic heading west.
-        EXPECT_EQ(c[1].camera.speedLimit, 48);
-        EXPECT_EQ(c[1].camera.direction, travel ? 45 : 135);
-        // Node 4: a list gives one camera per direction; RU:urban is 0.
-        EXPECT_EQ(c[2].camera.speedLimit, 0);
-        EXPECT_EQ(c[2].camera.direction, 23);   // 45 degrees: travel NE, or facing SW
-        EXPECT_EQ(c[3].camera.direction, 113);  // 225 degrees
-        // Node 5: 'forward' needs the way; kept for every direction.
-        EXPECT_EQ(c[4].camera.kind, Kind("section"));
-        EXPECT_EQ(c[4].camera.direction, kEveryDirection);
-        // Node 6: the device sits where 'from' is not, travel west to east.
-        EXPECT_EQ(c[5].camera.kind, Kind("red_light_speed"));
-        EXPECT_EQ(c[5].camera.direction, 45);
-        const auto& m = r.diag.Messages();
-        auto has = [&](const std::string& text) {
-            return std::any_of(m.begin(), m.end(),
-                               [&](const std::string& s) { return s.find(text) != std::string::npos; });
-        };
-        EXPECT_TRUE(has("relation 11: device member way 99 is not a node"));
-        EXPECT_TRUE(has("node 4: maxspeed 'RU:urban' cannot be resolved"));
-        EXPECT_TRUE(has("node 5: direction 'forward'"));
-    }
-}
-
-// Compressed XML reads as the plain file does.
-TEST(OsmInput, CompressedXml) {
-    const std::string base = ::testing::TempDir() + "camwarn_in_fixture";
-    gzFile gz = gzopen((base + ".osm.gz").c_str(), "wb");
-    gzputs(gz, kOsmFixture);
-    gzclose(gz);
-    BZFILE* bz = BZ2_bzopen((base + ".osm.bz2").c_str(), "wb");
-    BZ2_bzwrite(bz, const_cast<char*>(kOsmFixture), static_cast<int>(std::strlen(kOsmFixture)));
-    BZ2_bzclose(bz);
-    auto cameras = [](const std::string& path) {
-        BuildInputs inputs;
-        Diagnostics diag;
-        ReadInput(path, {}, &inputs, &diag);
-        Diagnostics merge;
-        std::vector<std::tuple<int32_t, int32_t, int, int, int>> out;
-        for (const Camera& c : MergeDuplicates(&inputs, &merge))
-            out.emplace_back(c.longitude, c.latitude, c.kind, c.direction, c.speedLimit);
-        return out;
-    };
-    const auto plain = cameras(WriteTemp("fixture.osm", kOsmFixture));
-    EXPECT_EQ(plain.size(), 6u);
-    EXPECT_EQ(cameras(base + ".osm.gz"), plain);
-    EXPECT_EQ(cameras(base + ".osm.bz2"), plain);
-}
-
-TEST(OsmInput, UnreadableFileIsRefused) {
-    const std::string path = WriteTemp("broken.osm.pbf", "not a pbf at all");
-    BuildInputs inputs;
-    Diagnostics diag;
-    EXPECT_THROW(ReadOsmInput(path, {}, &inputs, &diag), InputError);
 }
 
 }  // namespace

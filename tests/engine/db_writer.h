@@ -82,6 +82,12 @@ inline std::vector<uint8_t> Build(std::vector<Camera> cameras, const std::vector
 
 inline std::vector<uint8_t> Build(const std::vector<Camera>& cameras) { return Build(cameras, DefaultMasks()); }
 
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
 // A file in the test's temporary folder, removed when it goes out of scope.
 class TempFile {
 public:
@@ -96,11 +102,7 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    void Write(const std::vector<uint8_t>& bytes) const {
-        std::FILE* f = std::fopen(path_.c_str(), "wb");
-        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+    void Write(const std::vector<uint8_t>& bytes) const { WriteFile(path_, bytes); }
     const std::string& path() const { return path_; }
     std::u16string wide() const { return std::u16string(path_.begin(), path_.end()); }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "camwarn/format.h"
+#include "db_writer.h"
 
 namespace golden {
 
@@ -19,50 +20,30 @@ uint64_t Rng::Next() {
 // ---------------------------------------------------------------------------
 // Database files
 
-namespace {
-
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
-
+// The tests' one database writer lays the file out; the scenarios choose
+// its masks, the mask of each record and the noise in the unused bytes.
 std::vector<uint8_t> BuildDatabase(std::vector<Camera> cameras, const DatabaseOptions& options, Rng& rng) {
     std::stable_sort(cameras.begin(), cameras.end(),
                      [](const Camera& a, const Camera& b) { return a.latitude < b.latitude; });
-    const uint32_t maskCount = options.maskCount;
-    const uint32_t maskOffset = CAMWARN_HEADER_SIZE;
-    const uint32_t recordOffset = maskOffset + CAMWARN_RECORD_SIZE * maskCount;
-    std::vector<uint8_t> file(recordOffset + CAMWARN_RECORD_SIZE * cameras.size());
-
     // The fields the engine ignores get noise, so that nothing depends on them.
-    for (int i : {0, 2, 17, 18}) file[i] = static_cast<uint8_t>(rng.Below(256));
-    std::memcpy(&file[CAMWARN_HDR_MAGIC], CAMWARN_MAGIC, CAMWARN_MAGIC_SIZE);
-    PutLe32(&file[CAMWARN_HDR_STAMP], options.stamp);
-    file[CAMWARN_HDR_MASK_COUNT] = static_cast<uint8_t>(maskCount);
-    PutLe32(&file[CAMWARN_HDR_RECORD_COUNT], static_cast<uint32_t>(cameras.size()));
-    PutLe32(&file[CAMWARN_HDR_MASK_TABLE_OFFSET], maskOffset);
-    PutLe32(&file[CAMWARN_HDR_RECORD_TABLE_OFFSET], recordOffset);
-
-    for (uint32_t i = 0; i < CAMWARN_RECORD_SIZE * maskCount; ++i)
-        file[maskOffset + i] = static_cast<uint8_t>(rng.Below(256));
-    for (size_t n = 0; n < cameras.size(); ++n) {
-        const Camera& c = cameras[n];
-        uint8_t* r = &file[recordOffset + CAMWARN_RECORD_SIZE * n];
-        uint32_t mask = rng.Below(maskCount);
-        r[CAMWARN_REC_MASK_INDEX] = static_cast<uint8_t>(mask);
-        r[CAMWARN_REC_SPEED_LIMIT] = c.speedLimit;
-        r[CAMWARN_REC_DIRECTION] = c.direction;
-        r[CAMWARN_REC_KIND] = c.kind;
-        PutLe32(r + CAMWARN_REC_LONGITUDE, static_cast<uint32_t>(c.longitude));
-        PutLe32(r + CAMWARN_REC_LATITUDE, static_cast<uint32_t>(c.latitude));
-        const uint8_t* m = &file[maskOffset + CAMWARN_RECORD_SIZE * mask];
-        for (int k = 1; k < CAMWARN_RECORD_SIZE; ++k) r[k] ^= m[k];
+    uint8_t noise[4];
+    for (uint8_t& n : noise) n = static_cast<uint8_t>(rng.Below(256));
+    std::vector<testdb::Mask> masks(options.maskCount);
+    for (testdb::Mask& m : masks) {
+        for (uint8_t& byte : m) byte = static_cast<uint8_t>(rng.Below(256));
     }
+    std::vector<testdb::Camera> records;
+    for (const Camera& c : cameras) {
+        const auto mask = static_cast<uint8_t>(rng.Below(options.maskCount));
+        records.push_back({c.longitude, c.latitude, c.kind, c.speedLimit, c.direction, mask});
+    }
+    char stamp[4];
+    for (int i = 0; i < 4; ++i) stamp[i] = static_cast<char>(options.stamp >> (8 * i));
+    std::vector<uint8_t> file = testdb::Build(records, masks, stamp);
 
-    uint8_t x = 0;
-    for (size_t i = maskOffset; i < file.size(); ++i) x ^= file[i];
-    file[CAMWARN_HDR_CHECKSUM] = options.wrongChecksum ? static_cast<uint8_t>(x ^ 0x5A) : x;
+    int k = 0;
+    for (int i : {0, 2, 17, 18}) file[i] = noise[k++];
+    if (options.wrongChecksum) file[CAMWARN_HDR_CHECKSUM] ^= 0x5A;
     file.resize(file.size() - CAMWARN_RECORD_SIZE * std::min<size_t>(options.missingRecords, cameras.size()));
     return file;
 }

@@ -3,6 +3,6 @@
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
-    camwarn::test::WriteFile(argv[1], camwarn::test::DatabaseBytes(camwarn::test::ParisCameras()));
+    camwarn::test::WriteParisDatabase(argv[1]);
     return 0;
 }

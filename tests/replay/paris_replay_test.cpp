@@ -52,7 +52,7 @@ struct Replayed : ReplayRun {
 
 class ParisReplay : public ::testing::TestWithParam<const char*> {
 protected:
-    static void SetUpTestSuite() { test::WriteFile(kDb, test::DatabaseBytes(test::ParisCameras())); }
+    static void SetUpTestSuite() { test::WriteParisDatabase(kDb); }
     static void TearDownTestSuite() { std::remove(kDb.c_str()); }
     void TearDown() override { host::Session::SetKinds(0, 255); }
 

@@ -43,13 +43,13 @@ void Exercise(const std::string& bytes, const std::string& db) {
         case TrackFormat::kUnknown: return;
     }
     ReplayRun run;
-    ASSERT_TRUE(ReplayTrack(db, track, "damaged", nullptr, &run, &error)) << error;
+    ASSERT_NO_THROW(ReplayTrack(db, track, "damaged", nullptr, &run));
     EXPECT_EQ(run.summary.fixes, track.points.size());
 }
 
 TEST(Robustness, DamagedAndNoise) {
     const std::string db = "robustness_test." + std::to_string(::getpid()) + ".db";
-    test::WriteFile(db, test::DatabaseBytes(test::ParisCameras()));
+    test::WriteParisDatabase(db);
     const std::string dir = std::string(CAMWARN_DATA_DIR) + "/tracks/";
     Rng rng{0x9E3779B97F4A7C15ull};
     for (const char* name : {"fr-paris-2005-07-27-cetus.gpx", "fr-paris-2005-07-27-cetus.derived.nmea"}) {

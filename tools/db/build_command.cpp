@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "db/decimal.h"
+#include "host/decimal.h"
 #include "db/inputs.h"
+#include "codec/codec.h"
 #include "commands.h"
-#include "codec/database_file.h"
+#include "host/command_line.h"
+#include "host/error.h"
+#include "host/files.h"
 #include "host/kinds.h"
 
 namespace camwarn::tool {
@@ -96,11 +99,6 @@ bool ParseBox(const std::string& text, BoundingBox* box) {
     return true;
 }
 
-int Usage(const std::string& message) {
-    std::fprintf(stderr, "camwarn build: %s\nRun 'camwarn build --help' for usage.\n", message.c_str());
-    return 2;
-}
-
 }  // namespace
 
 int RunBuild(int argc, char** argv) {
@@ -135,42 +133,34 @@ int RunBuild(int argc, char** argv) {
     app.add_flag("--strict", strict, "fail on any warning (rejected rows, merged duplicates)");
     app.add_flag("-q,--quiet", quiet, "print warnings and errors only");
     app.add_flag("--no-progress", no_progress, "no progress indicator on a terminal");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 2;
-    }
+    if (!ParseCommandLine(app, argc, argv)) return kExitOk;
 
-    WriteOptions write;
+    codec::WriteOptions write;
     if (!stamp_text.empty() && !ParseStamp(stamp_text, &write.stamp))
-        return Usage("--stamp '" + stamp_text + "' is neither 4 characters nor hex:XXXXXXXX");
+        throw UsageError("--stamp '" + stamp_text + "' is neither 4 characters nor hex:XXXXXXXX");
     InputOptions options;
     if (!bbox_text.empty()) {
         BoundingBox box{};
         if (!ParseBox(bbox_text, &box))
-            return Usage("--bbox '" + bbox_text + "' is not MINLON,MINLAT,MAXLON,MAXLAT in degrees");
+            throw UsageError("--bbox '" + bbox_text + "' is not MINLON,MINLAT,MAXLON,MAXLAT in degrees");
         options.bbox = box;
     }
-    try {
-        if (!columns_text.empty()) options.columns = ParseColumnMap(columns_text);
-        for (const std::string& mapping : kind_maps) {
-            if (mapping.find('=') != std::string::npos) {
-                AddKindMapping(mapping, &options.kindMap);
-                continue;
-            }
-            std::ifstream in(mapping);
-            if (!in) return Usage("--kind-map '" + mapping + "' is neither TEXT=KIND nor a readable file");
-            for (std::string line; std::getline(in, line);) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (Trim(line).empty() || Trim(line)[0] == '#') continue;
-                AddKindMapping(line, &options.kindMap);
-            }
+    if (!columns_text.empty()) options.columns = ParseColumnMap(columns_text);
+    for (const std::string& mapping : kind_maps) {
+        if (mapping.find('=') != std::string::npos) {
+            AddKindMapping(mapping, &options.kindMap);
+            continue;
         }
-    } catch (const std::invalid_argument& e) {
-        return Usage(e.what());
+        std::ifstream in(mapping);
+        if (!in) throw UsageError("--kind-map '" + mapping + "' is neither TEXT=KIND nor a readable file");
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (Trim(line).empty() || Trim(line)[0] == '#') continue;
+            AddKindMapping(line, &options.kindMap);
+        }
     }
     const auto dk = KindByName(default_kind);
-    if (!dk) return Usage("--default-kind '" + default_kind + "' is not a kind name");
+    if (!dk) throw UsageError("--default-kind '" + default_kind + "' is not a kind name");
     options.defaultKind = *dk;
     options.osmDirectionIsTravel = osm_direction == "travel";
     options.progress = no_progress || quiet ? ProgressMode::kOff : ProgressMode::kOnTerminal;
@@ -184,39 +174,27 @@ int RunBuild(int argc, char** argv) {
 
     Diagnostics diag(stderr);
     BuildInputs inputs;
-    std::vector<Camera> cameras;
-    try {
-        for (const std::string& path : input_paths) ReadInput(path, options, &inputs, &diag);
-        const std::size_t read = inputs.cameras.size();
-        cameras = MergeDuplicates(&inputs, &diag);
-        if (cameras.empty()) {
-            // An empty database is valid but never what was meant; it must
-            // not replace a good one.
-            std::fprintf(stderr, "camwarn build: error: no cameras in the input%s; %s not written\n",
-                         inputs.outsideBox ? " inside the box" : "", output.c_str());
-            return 1;
-        }
-        if (strict && diag.Count() > 0) {
-            std::fprintf(stderr, "camwarn build: error: %zu warning(s) and --strict; %s not written\n", diag.Count(),
-                         output.c_str());
-            return 1;
-        }
-        if (masks == 0 && !cameras.empty()) return Usage("--masks 0 leaves nothing to scramble cameras with");
-        const std::vector<uint8_t> bytes = EncodeDatabase(cameras, write);
-        WriteFileAtomically(output, bytes);
-        if (!quiet) {
-            std::fprintf(stderr,
-                         "camwarn build: wrote %s: %zu cameras (%zu read, %zu merged, %zu outside the box), %u "
-                         "masks, seed %llu, %zu warning(s)\n",
-                         output.c_str(), cameras.size(), read, read - cameras.size(), inputs.outsideBox, masks,
-                         static_cast<unsigned long long>(write.seed), diag.Count());
-        }
-    } catch (const InputError& e) {
-        std::fprintf(stderr, "camwarn build: error: %s\n", e.what());
-        return 1;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "camwarn build: error: %s\n", e.what());
-        return 1;
+    for (const std::string& path : input_paths) ReadInput(path, options, &inputs, &diag);
+    const std::size_t read = inputs.cameras.size();
+    const std::vector<Camera> cameras = MergeDuplicates(&inputs, &diag);
+    if (cameras.empty()) {
+        // An empty database is valid but never what was meant; it must
+        // not replace a good one.
+        throw Error(std::string("no cameras in the input") + (inputs.outsideBox ? " inside the box" : "") + "; " +
+                    output + " not written");
+    }
+    if (strict && diag.Count() > 0)
+        throw Error(std::to_string(diag.Count()) + " warning(s) and --strict; " + output + " not written");
+    if (masks == 0) throw UsageError("--masks 0 leaves nothing to scramble cameras with");
+    const std::string problem = codec::EncodeProblem(cameras.size(), masks);
+    if (!problem.empty()) throw Error(problem + "; " + output + " not written");
+    WriteFileAtomically(output, codec::EncodeDatabase(cameras, write));
+    if (!quiet) {
+        std::fprintf(stderr,
+                     "camwarn build: wrote %s: %zu cameras (%zu read, %zu merged, %zu outside the box), %u "
+                     "masks, seed %llu, %zu warning(s)\n",
+                     output.c_str(), cameras.size(), read, read - cameras.size(), inputs.outsideBox, masks,
+                     static_cast<unsigned long long>(write.seed), diag.Count());
     }
     return 0;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "db/decimal.h"
+#include "host/decimal.h"
 #include "db/inputs.h"
 #include "host/kinds.h"
 
@@ -100,7 +100,7 @@ int ColumnOf(const std::vector<std::string>& header, const std::string& wanted, 
     const int by_name = FindColumn(header, wanted);
     if (by_name >= 0) return by_name;
     if (const auto n = ParseSpeedKmh(wanted); n && *n >= 1 && *n <= header.size()) return *n - 1;
-    throw InputError(path + ":1: --columns names column '" + wanted + "', which the header lacks");
+    throw Error(path + ":1: --columns names column '" + wanted + "', which the header lacks");
 }
 
 void SetNeeded(Layout* l) {
@@ -174,7 +174,7 @@ const std::string& Field(const std::vector<std::string>& row, int column) {
 }
 
 [[noreturn]] void RefuseReserved(const std::string& where, int kind) {
-    throw InputError(where + ": kind " + std::to_string(kind) +
+    throw Error(where + ": kind " + std::to_string(kind) +
                      " is reserved: the engine reports 0, 224 and 225 as its own event codes (no event, near, "
                      "passed), so a camera of that kind could not be told apart from them; the file is refused");
 }
@@ -220,7 +220,7 @@ class Progress {
 
 void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) throw InputError(path + ": cannot open");
+    if (!file) throw Error(path + ": cannot open");
     const auto file_index = static_cast<uint32_t>(inputs->files.size());
     inputs->files.push_back(path);
     SkipBom(file.get());
@@ -249,7 +249,7 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
         layout = l;
     }
     if (!layout)
-        throw InputError(path +
+        throw Error(path +
                          ":1: unknown CSV header; expected lon,lat,kind,speed_limit,direction or "
                          "X,Y,TYPE,SPEED,DIRTYPE,DIRECTION, or name the columns with --columns");
 
@@ -309,7 +309,7 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
             }
             c.speedLimit = *speed;
             if (dir_text.empty()) {
-                c.direction = kEveryDirection;
+                c.direction = CAMWARN_DIRECTION_ANY;
             } else if (const auto d = ParseDirectionDegrees(dir_text)) {
                 c.direction = *d;
             } else {
@@ -338,7 +338,7 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
             c.speedLimit = *speed;
             const std::string_view dirtype = Trim(Field(row, layout->dirtype));
             if (dirtype == "0") {
-                c.direction = kEveryDirection;
+                c.direction = CAMWARN_DIRECTION_ANY;
                 add(c, line);
                 continue;
             }
@@ -378,11 +378,11 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
             if (c.speedLimit == 0 && !speed_text.empty() && speed_text != "0")
                 diag->Warn(where, "speed limit '" + std::string(speed_text) + "' not understood; set to 0 (unknown)");
             if (dir_text.empty()) {
-                c.direction = kEveryDirection;
+                c.direction = CAMWARN_DIRECTION_ANY;
             } else if (const auto d = ParseDirectionDegrees(dir_text)) {
                 c.direction = *d;
             } else {
-                c.direction = kEveryDirection;
+                c.direction = CAMWARN_DIRECTION_ANY;
                 diag->Warn(where, "direction '" + std::string(dir_text) +
                                       "' is not in degrees; camera kept for every direction");
             }
@@ -391,7 +391,7 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
     }
     if (reader.Unterminated())
         diag->Warn(path + ":" + std::to_string(line), "quoted field runs to the end of the file");
-    if (std::ferror(file.get())) throw InputError(path + ": read error");
+    if (std::ferror(file.get())) throw Error(path + ": read error");
 }
 
 }  // namespace camwarn::tool

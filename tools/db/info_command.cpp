@@ -8,50 +8,30 @@
 #include <string>
 #include <vector>
 
-#include "db/decimal.h"
 #include "camwarn/camwarn.h"
+#include "codec/codec.h"
 #include "commands.h"
-#include "codec/database_file.h"
+#include "host/decimal.h"
+#include "host/command_line.h"
+#include "host/database.h"
+#include "host/error.h"
+#include "host/files.h"
 #include "host/kinds.h"
+#include "host/session.h"
 
 namespace camwarn::tool {
 
 namespace {
 
-std::u16string Utf8ToUtf16(const std::string& s) {
-    std::u16string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        uint32_t c;
-        std::size_t len;
-        if (b < 0x80)
-            c = b, len = 1;
-        else if ((b >> 5) == 6)
-            c = b & 0x1F, len = 2;
-        else if ((b >> 4) == 14)
-            c = b & 0x0F, len = 3;
-        else
-            c = b & 0x07, len = 4;
-        for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
-            c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        i += len;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
+using codec::Camera;
+using codec::Database;
 
 // The engine's own answer: 1 verified, 0 mismatch, -1 the engine refused to open the file.
 int EngineVerify(const std::string& path) {
-    const std::u16string wide = Utf8ToUtf16(path);
-    std::vector<uint16_t> buf(wide.begin(), wide.end());
-    buf.push_back(0);
-    if (camwarn_open(buf.data()) != 1) {
+    std::u16string wide;
+    if (!host::Utf8ToUtf16(path, &wide)) return -1;
+    static_assert(sizeof(char16_t) == sizeof(uint16_t), "UTF-16 unit");
+    if (camwarn_open(reinterpret_cast<const uint16_t*>(wide.c_str())) != 1) {
         camwarn_close();
         return -1;
     }
@@ -75,11 +55,9 @@ std::string Printable(const std::array<uint8_t, 4>& b) {
 const char* const kSectors[] = {"N", "NE", "E", "SE", "S", "SW", "W", "NW"};
 
 std::string DirectionBin(uint8_t d) {
-    if (d > 180) return "every";
+    if (codec::IsEveryDirection(d)) return "every";
     return kSectors[((2 * d + 22) % 360) / 45];
 }
-
-int UsageExit(CLI::App& app, const CLI::ParseError& e) { return app.exit(e) == 0 ? 0 : 2; }
 
 }  // namespace
 
@@ -90,31 +68,21 @@ int RunInfo(int argc, char** argv) {
     bool json = false;
     app.add_option("DB", path, "database file")->required();
     app.add_flag("--json", json, "machine-readable output");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return UsageExit(app, e);
-    }
-    std::vector<uint8_t> bytes;
-    try {
-        bytes = ReadFileBytes(path);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "camwarn info: error: %s\n", e.what());
-        return 1;
-    }
-    const Database db = ParseDatabase(bytes);
-    std::vector<std::string> problems = ConformanceProblems(bytes, db);
+    if (!ParseCommandLine(app, argc, argv)) return kExitOk;
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const Database db = codec::ParseDatabase(bytes);
+    std::vector<std::string> problems = codec::ConformanceProblems(bytes, db);
     const int verify = EngineVerify(path);
     if (verify == 0) problems.push_back("checksum: the engine's verify reports a mismatch");
     if (verify < 0) problems.push_back("the engine refused to open the file");
-    const DatabaseHeader& h = db.header;
+    const codec::Header& h = db.header;
 
     // Conforming, but worth knowing.
     std::vector<std::string> notes;
     std::size_t reserved = 0, everywhere_else = 0;
     for (const Camera& c : db.cameras) {
         reserved += IsReservedKind(c.kind);
-        everywhere_else += c.direction > 180 && c.direction != kEveryDirection;
+        everywhere_else += codec::IsEveryDirection(c.direction) && c.direction != CAMWARN_DIRECTION_ANY;
     }
     if (reserved)
         notes.push_back(std::to_string(reserved) +
@@ -122,8 +90,7 @@ int RunInfo(int argc, char** argv) {
     if (everywhere_else)
         notes.push_back(std::to_string(everywhere_else) + " camera(s) with direction 181..254 (every direction)");
     if (h.magicOk && db.tablesInFile) {
-        const uint64_t end = std::max<uint64_t>(uint64_t{h.recordTableOffset} + 12ULL * h.recordCount,
-                                                uint64_t{h.maskTableOffset} + 12ULL * h.maskCount);
+        const uint64_t end = std::max(h.RecordTableEnd(), h.MaskTableEnd());
         if (end < bytes.size()) notes.push_back(std::to_string(bytes.size() - end) + " byte(s) after the tables");
     }
 
@@ -225,20 +192,10 @@ int RunDump(int argc, char** argv) {
     app.add_option("--format", format, "csv or geojson")
         ->check(CLI::IsMember({"csv", "geojson"}))
         ->capture_default_str();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return UsageExit(app, e);
-    }
-    Database db;
-    try {
-        db = ReadDatabase(path);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "camwarn dump: error: %s\n", e.what());
-        return 1;
-    }
+    if (!ParseCommandLine(app, argc, argv)) return kExitOk;
+    const Database db = ReadDatabase(path);
     // What the file holds is still printed, but not as if it were sound.
-    if (const std::size_t n = ConformanceProblems(ReadFileBytes(path), db).size())
+    if (const std::size_t n = codec::ConformanceProblems(ReadFileBytes(path), db).size())
         std::fprintf(stderr, "camwarn dump: warning: %s has %zu conformance problem(s); see camwarn info\n",
                      path.c_str(), n);
     std::string out;
@@ -246,7 +203,7 @@ int RunDump(int argc, char** argv) {
         out = "lon,lat,kind,speed_limit,direction\n";
         for (const Camera& c : db.cameras) {
             out += FormatCoordinate(c.longitude) + "," + FormatCoordinate(c.latitude) + "," + KindName(c.kind) + "," +
-                   std::to_string(c.speedLimit) + "," + (c.direction > 180 ? "" : std::to_string(2 * c.direction)) +
+                   std::to_string(c.speedLimit) + "," + (codec::IsEveryDirection(c.direction) ? "" : std::to_string(codec::DirectionDegrees(c.direction))) +
                    "\n";
         }
     } else {
@@ -258,7 +215,7 @@ int RunDump(int argc, char** argv) {
                    FormatCoordinate(c.longitude) + "," + FormatCoordinate(c.latitude) +
                    "]},\"properties\":{\"kind\":\"" + KindName(c.kind) +
                    "\",\"kind_number\":" + std::to_string(c.kind) + ",\"speed_limit\":" + std::to_string(c.speedLimit) +
-                   ",\"direction\":" + (c.direction > 180 ? "null" : std::to_string(2 * c.direction)) + "}}";
+                   ",\"direction\":" + (codec::IsEveryDirection(c.direction) ? "null" : std::to_string(codec::DirectionDegrees(c.direction))) + "}}";
         }
         out += "\n]}\n";
     }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <tuple>
 
-#include "db/decimal.h"
+#include "host/decimal.h"
 #include "host/kinds.h"
 
 namespace camwarn::tool {
@@ -46,18 +46,18 @@ std::string BuildInputs::Where(const Origin& o) const {
 
 void AddKindMapping(const std::string& mapping, std::map<std::string, uint8_t>* map) {
     const std::size_t eq = mapping.rfind('=');
-    if (eq == std::string::npos) throw std::invalid_argument("'" + mapping + "' is not TEXT=KIND");
+    if (eq == std::string::npos) throw UsageError("'" + mapping + "' is not TEXT=KIND");
     const std::string text = Lower(Trim(std::string_view(mapping).substr(0, eq)));
     const std::string_view kind_text = Trim(std::string_view(mapping).substr(eq + 1));
     std::optional<uint8_t> kind = KindByName(kind_text);
     if (!kind) {
         const auto n = ParseSpeedKmh(kind_text);  // a plain 0..255
         if (n && IsReservedKind(*n))
-            throw std::invalid_argument("kind " + std::to_string(*n) +
+            throw UsageError("kind " + std::to_string(*n) +
                                         " is reserved: the engine reports 0, 224 and 225 as its own events");
         kind = n;
     }
-    if (!kind) throw std::invalid_argument("'" + std::string(kind_text) + "' is not a kind name or number");
+    if (!kind) throw UsageError("'" + std::string(kind_text) + "' is not a kind name or number");
     (*map)[text] = *kind;
 }
 
@@ -70,7 +70,7 @@ ColumnMap ParseColumnMap(const std::string& mapping) {
         const std::string item = mapping.substr(start, end - start);
         const std::size_t eq = item.find('=');
         if (eq == std::string::npos || eq + 1 == item.size())
-            throw std::invalid_argument("'" + item + "' is not FIELD=COLUMN");
+            throw UsageError("'" + item + "' is not FIELD=COLUMN");
         const std::string field = Lower(Trim(std::string_view(item).substr(0, eq)));
         const std::string column(Trim(std::string_view(item).substr(eq + 1)));
         if (field == "lon" || field == "longitude")
@@ -84,10 +84,10 @@ ColumnMap ParseColumnMap(const std::string& mapping) {
         else if (field == "direction")
             m.direction = column;
         else
-            throw std::invalid_argument("unknown field '" + field + "' (lon, lat, speed, kind, direction)");
+            throw UsageError("unknown field '" + field + "' (lon, lat, speed, kind, direction)");
         start = end + 1;
     }
-    if (m.lon.empty() || m.lat.empty()) throw std::invalid_argument("--columns needs lon= and lat=");
+    if (m.lon.empty() || m.lat.empty()) throw UsageError("--columns needs lon= and lat=");
     return m;
 }
 
@@ -101,15 +101,15 @@ bool IsOsmPath(const std::string& path) {
 
 void ReadInput(const std::string& path, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) throw InputError(path + ": cannot open: " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw InputError(path + ": is a folder, not a camera list");
+    if (::stat(path.c_str(), &st) != 0) throw Error(path + ": cannot open: " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw Error(path + ": is a folder, not a camera list");
     if (IsOsmPath(path)) {
         ReadOsmInput(path, options, inputs, diag);
         return;
     }
     // Content decides for files without a telling name.
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw InputError(path + ": cannot open");
+    if (!f) throw Error(path + ": cannot open");
     char head[64] = {};
     const std::size_t n = std::fread(head, 1, sizeof head - 1, f);
     std::fclose(f);
@@ -152,7 +152,8 @@ std::vector<Camera> MergeDuplicates(BuildInputs* inputs, Diagnostics* diag) {
 std::string DescribeCamera(const Camera& c) {
     std::string s = FormatCoordinate(c.longitude) + "," + FormatCoordinate(c.latitude) + " " + KindName(c.kind);
     s += " " + std::to_string(c.speedLimit) + " km/h";
-    s += c.direction > 180 ? " every direction" : " " + std::to_string(2 * c.direction) + " degrees";
+    s += codec::IsEveryDirection(c.direction) ? " every direction"
+                                                : " " + std::to_string(codec::DirectionDegrees(c.direction)) + " degrees";
     return s;
 }
 

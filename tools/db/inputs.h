@@ -12,9 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/database_file.h"
+#include "codec/codec.h"
+#include "host/error.h"
 
 namespace camwarn::tool {
+
+using codec::Camera;
 
 // Where a camera came from: a line of a CSV file or an OSM element.
 struct Origin {
@@ -26,11 +29,6 @@ struct Origin {
 struct FoundCamera {
     Camera camera;
     Origin origin;
-};
-
-// A whole input refused: the build fails with this message.
-struct InputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
 };
 
 // Rejected rows and other warnings, each with file and line (or OSM id).
@@ -81,14 +79,14 @@ struct BuildInputs {
     std::string Where(const Origin& o) const;
 };
 
-// "TEXT=KIND" with KIND a kind name or number; throws std::invalid_argument.
+// "TEXT=KIND" with KIND a kind name or number; throws a usage Error.
 void AddKindMapping(const std::string& mapping, std::map<std::string, uint8_t>* map);
-// "lon=COL,lat=COL[,speed=COL][,kind=COL][,direction=COL]"; throws std::invalid_argument.
+// "lon=COL,lat=COL[,speed=COL][,kind=COL][,direction=COL]"; throws a usage Error.
 ColumnMap ParseColumnMap(const std::string& mapping);
 
 bool IsOsmPath(const std::string& path);
 
-// Appends the cameras of one file.  Throws InputError when the file cannot
+// Appends the cameras of one file.  Throws Error when the file cannot
 // be read or is refused as a whole.
 void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag);
 void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag);

@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "db/decimal.h"
+#include "host/decimal.h"
 #include "db/inputs.h"
 #include "host/kinds.h"
 
@@ -160,7 +160,7 @@ void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInp
         }
         node_reader.close();
     } catch (const std::exception& e) {
-        throw InputError(path + ": cannot read as OpenStreetMap: " + e.what());
+        throw Error(path + ": cannot read as OpenStreetMap: " + e.what());
     }
 
     auto add = [&](Camera c, char element, int64_t id) {
@@ -228,7 +228,7 @@ void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInp
             } else {
                 directions = node_directions(dn, path + ": node " + std::to_string(device));
             }
-            if (directions.empty()) directions.push_back(kEveryDirection);
+            if (directions.empty()) directions.push_back(CAMWARN_DIRECTION_ANY);
             for (const uint8_t d : directions) {
                 c.direction = d;
                 add(c, 'r', e.id);
@@ -250,7 +250,7 @@ void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInp
         if (c.speedLimit == 0 && !n.maxspeed.empty() && n.maxspeed != "0")
             diag->Warn(where, "maxspeed '" + n.maxspeed + "' cannot be resolved to km/h; set to 0 (unknown)");
         std::vector<uint8_t> directions = node_directions(n, where);
-        if (directions.empty()) directions.push_back(kEveryDirection);
+        if (directions.empty()) directions.push_back(CAMWARN_DIRECTION_ANY);
         for (const uint8_t d : directions) {
             c.direction = d;
             add(c, 'n', id);

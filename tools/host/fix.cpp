@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "db/decimal.h"
+#include "host/decimal.h"
 
 namespace camwarn::host {
 

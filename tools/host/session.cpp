@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camwarn/format.h"
+#include "host/error.h"
+
 namespace camwarn::host {
 
 const char* EventName(EventType type) {
@@ -57,34 +60,23 @@ bool Utf8ToUtf16(const std::string& in, std::u16string* out) {
     return true;
 }
 
-bool Session::Open(const std::string& path, std::string* error) {
+void Session::Open(const std::string& path) {
     Close();
     summary_ = Summary{};
     tracking_ = false;
     kind_ = -1;
     overspeed_.Reset();
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *error = path + ": not a regular file";
-        return false;
-    }
+    if (::stat(path.c_str(), &st) != 0) throw tool::SystemError(path);
+    if (!S_ISREG(st.st_mode)) throw tool::Error(path + ": not a regular file");
     std::u16string wide;
-    if (!Utf8ToUtf16(path, &wide)) {
-        *error = path + ": path is not valid UTF-8";
-        return false;
-    }
+    if (!Utf8ToUtf16(path, &wide)) throw tool::Error(path + ": path is not valid UTF-8");
     static_assert(sizeof(char16_t) == sizeof(uint16_t), "UTF-16 unit");
     if (camwarn_open(reinterpret_cast<const uint16_t*>(wide.c_str())) != 1) {
         camwarn_close();  // a rejected file stays held until close
-        *error = path + ": not a camwarn database (no CAMERADATA header) or cannot be opened";
-        return false;
+        throw tool::Error(path + ": not a camwarn database (no " CAMWARN_MAGIC " header) or cannot be opened");
     }
     open_ = true;
-    return true;
 }
 
 void Session::Close() {

@@ -66,9 +66,9 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Opens the database at a UTF-8 path.  On failure returns false with a
-    // one-line reason in *error and leaves the engine closed.
-    bool Open(const std::string& path, std::string* error);
+    // Opens the database at a UTF-8 path.  On failure throws Error with a
+    // one-line reason and leaves the engine closed.
+    void Open(const std::string& path);
     // Closes the database; the counters are kept until the next Open.
     void Close();
     bool is_open() const { return open_; }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands.h"
+#include "host/error.h"
 #include "host/event_output.h"
 #include "host/fix.h"
 #include "host/session.h"
@@ -108,8 +109,7 @@ int RunLive(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         case live::ParseResult::kBad:
-            std::fprintf(stderr, "camwarn live: %s\n%s", error.c_str(), kUsage);
-            return 2;
+            throw UsageError(error);
         case live::ParseResult::kOk:
             break;
     }
@@ -117,19 +117,13 @@ int RunLive(int argc, char** argv) {
     std::string espeak;
     if (opt.say) {
         espeak = live::FindOnPath("espeak-ng");
-        if (espeak.empty()) {
-            std::fprintf(stderr,
-                         "camwarn live: --say speaks through espeak-ng, which is not installed "
-                         "(Debian package espeak-ng); run without --say or install it\n");
-            return 1;
-        }
+        if (espeak.empty())
+            throw Error("--say speaks through espeak-ng, which is not installed (Debian package espeak-ng); "
+                        "run without --say or install it");
     }
 
     host::Session session;
-    if (!session.Open(opt.db, &error)) {
-        std::fprintf(stderr, "camwarn live: %s\n", error.c_str());
-        return 1;
-    }
+    session.Open(opt.db);
     if (opt.has_kinds) host::Session::SetKinds(opt.kind_low, opt.kind_high);
     session.SetTolerance(opt.tolerance_kmh);
 
@@ -235,11 +229,12 @@ int RunLive(int argc, char** argv) {
     writer.Flush();
     session.Close();
     if (!g_stop && opt.exit_after > 0 && fixes < opt.exit_after) {
-        std::fprintf(stderr, "camwarn live: timed out after %g s with %llu of %llu fixes\n", opt.timeout_s,
-                     static_cast<unsigned long long>(fixes), static_cast<unsigned long long>(opt.exit_after));
-        return 1;
+        char why[160];
+        std::snprintf(why, sizeof why, "timed out after %g s with %llu of %llu fixes", opt.timeout_s,
+                      static_cast<unsigned long long>(fixes), static_cast<unsigned long long>(opt.exit_after));
+        throw Error(why);
     }
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace camwarn::tool

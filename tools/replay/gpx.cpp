@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "db/decimal.h"
+#include "host/decimal.h"
 #include "replay/time_util.h"
 #include "replay/track.h"
 

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "host/error.h"
+#include "host/files.h"
 #include "host/kinds.h"
 
 namespace camwarn::replay {
@@ -86,15 +88,15 @@ double NiceLength(double target) {
 
 std::string FormatMetres(double m) { return m >= 1000 ? fmt::format("{:g} km", m / 1000) : fmt::format("{:g} m", m); }
 
-std::string Arrow(double x, double y, int direction, const char* colour) {
-    if (direction > 180) {
+std::string Arrow(double x, double y, uint8_t direction, const char* colour) {
+    if (codec::IsEveryDirection(direction)) {
         return fmt::format("<circle cx='{:.1f}' cy='{:.1f}' r='11' fill='none' stroke='{}' stroke-width='1.5' "
                            "stroke-dasharray='3 2'/>",
                            x, y, colour);
     }
     return fmt::format("<g transform='translate({:.1f} {:.1f}) rotate({})'><line x1='0' y1='0' x2='0' y2='-20' "
                        "stroke='{}' stroke-width='2.5'/><path d='M-5,-16 L0,-26 L5,-16 Z' fill='{}'/></g>",
-                       x, y, direction * 2, colour, colour);
+                       x, y, codec::DirectionDegrees(direction), colour, colour);
 }
 
 // Everything one map needs, shared by the overview and the close-ups.
@@ -192,11 +194,13 @@ void DrawMap(std::string& h, const MapView& v, const char* css_class, const char
         if (!inside(x, y, 10)) continue;
         const bool tracked = (*v.tracked)[k];
         const char* colour = tracked ? "#7c2d12" : "#57534e";
-        std::string label = tool::KindName(c.kind) + (c.speed_limit ? fmt::format(" {}", c.speed_limit) : "");
+        std::string label = tool::KindName(c.kind) + (c.speedLimit ? fmt::format(" {}", c.speedLimit) : "");
         h += fmt::format("<g class='camera{}'><title>{}{}, watching {}, {:.0f} m from the track</title>{}",
                          tracked ? " tracked" : "", Esc(tool::KindName(c.kind)),
-                         c.speed_limit ? fmt::format(" {} km/h", c.speed_limit) : std::string(),
-                         c.direction > 180 ? std::string("every direction") : fmt::format("{} deg", c.direction * 2),
+                         c.speedLimit ? fmt::format(" {} km/h", c.speedLimit) : std::string(),
+                         codec::IsEveryDirection(c.direction)
+                             ? std::string("every direction")
+                             : fmt::format("{} deg", codec::DirectionDegrees(c.direction)),
                          (*v.cam_closest)[k], Arrow(x, y, c.direction, colour));
         h += fmt::format("<rect x='{:.1f}' y='{:.1f}' width='12' height='12' rx='2' fill='{}' stroke='#fff' "
                          "stroke-width='1.5'/>",
@@ -323,7 +327,7 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Rep
         const host::FixResult& f = *first;
         double best = 1e18;
         for (std::size_t k = 0; k < cams.size(); ++k) {
-            if (cams[k].speed_limit != e.speed_limit) continue;
+            if (cams[k].speedLimit != e.speed_limit) continue;
             if (e.kind >= 0 && cams[k].kind != e.kind) continue;
             double d = Dist(Deg(f.fix.latitude), Deg(f.fix.longitude), Deg(cams[k].latitude), Deg(cams[k].longitude));
             if (d < best) {
@@ -594,18 +598,21 @@ std::string RenderHtmlReport(const std::vector<Camera>& cameras, const std::vect
     return h + kHtmlTail;
 }
 
-bool HtmlReportWriter::Open(const std::string& path, const std::string& db, std::string* error) {
+void HtmlReportWriter::Open(const std::string& path, const std::string& db) {
     path_ = path;
-    if (!ReadCameras(db, &cameras_, error)) return false;
+    const codec::Database decoded = codec::ParseDatabase(tool::ReadFileBytes(db));
+    if (!decoded.header.magicOk) throw tool::Error(db + ": not a camwarn database");
+    cameras_.clear();
+    for (const Camera& c : decoded.cameras) {
+        // A record naming a mask the file lacks cannot be decoded: leave it out.
+        if (c.maskIndex < decoded.masks.size()) cameras_.push_back(c);
+    }
     // Written beside the report and renamed over it at the end: a reader
     // never sees half a page, and a failed run leaves the old one.
     temp_ = path + ".tmp." + std::to_string(::getpid());
     out_ = std::fopen(temp_.c_str(), "wb");
-    if (!out_) {
-        *error = path + ": cannot write the report: " + std::strerror(errno);
-        return false;
-    }
-    return Append(RenderHtmlHead(), error);
+    if (!out_) throw tool::SystemError(path, "cannot write the report");
+    Append(RenderHtmlHead());
 }
 
 HtmlReportWriter::~HtmlReportWriter() {
@@ -615,30 +622,25 @@ HtmlReportWriter::~HtmlReportWriter() {
     }
 }
 
-bool HtmlReportWriter::Add(const ReplayRun& run, std::string* error) {
-    return Append(RenderHtmlSection(cameras_, run, sections_++), error);
+void HtmlReportWriter::Add(const ReplayRun& run) { Append(RenderHtmlSection(cameras_, run, sections_++)); }
+
+void HtmlReportWriter::Append(std::string_view section) {
+    if (std::fwrite(section.data(), 1, section.size(), out_) != section.size())
+        throw tool::SystemError(path_, "cannot write the report");
 }
 
-bool HtmlReportWriter::Append(std::string_view section, std::string* error) {
-    if (std::fwrite(section.data(), 1, section.size(), out_) != section.size()) {
-        *error = path_ + ": cannot write the report: " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-bool HtmlReportWriter::Finish(std::string* error) {
-    if (!Append(kHtmlTail, error)) return false;
+void HtmlReportWriter::Finish() {
+    Append(kHtmlTail);
     const bool ok = std::fflush(out_) == 0 && std::ferror(out_) == 0;
     const int saved = errno;
     std::fclose(out_);
     out_ = nullptr;
     if (!ok || std::rename(temp_.c_str(), path_.c_str()) != 0) {
-        *error = path_ + ": cannot write the report: " + std::strerror(ok ? errno : saved);
+        if (!ok) errno = saved;
+        const tool::Error e = tool::SystemError(path_, "cannot write the report");
         std::remove(temp_.c_str());
-        return false;
+        throw e;
     }
-    return true;
 }
 
 }  // namespace camwarn::replay

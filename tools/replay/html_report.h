@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "replay/camera_file.h"
+#include "codec/codec.h"
 #include "replay/replay.h"
 
 namespace camwarn::replay {
+
+using codec::Camera;
 
 // The page as a string, from runs replayed with ReplayOptions::keep_report.
 std::string RenderHtmlReport(const std::vector<Camera>& cameras, const std::vector<ReplayRun>& runs);
@@ -29,15 +31,16 @@ public:
     ~HtmlReportWriter();
     HtmlReportWriter(const HtmlReportWriter&) = delete;
     HtmlReportWriter& operator=(const HtmlReportWriter&) = delete;
-    // Reads the database's cameras and starts the page.
-    bool Open(const std::string& path, const std::string& db, std::string* error);
-    bool Add(const ReplayRun& run, std::string* error);
+    // Reads the database's cameras and starts the page.  These throw Error
+    // when the report cannot be written.
+    void Open(const std::string& path, const std::string& db);
+    void Add(const ReplayRun& run);
     // A section rendered elsewhere (a worker process).
-    bool Append(std::string_view section, std::string* error);
+    void Append(std::string_view section);
     std::size_t next_index() const { return sections_; }
     void Skip() { ++sections_; }
     const std::vector<Camera>& cameras() const { return cameras_; }
-    bool Finish(std::string* error);
+    void Finish();
 
 private:
     std::string path_, temp_;

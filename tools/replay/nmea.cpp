@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "db/decimal.h"
+#include "host/decimal.h"
 #include "replay/time_util.h"
 #include "replay/track.h"
 

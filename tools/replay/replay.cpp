@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "commands.h"
+#include "host/command_line.h"
+#include "host/error.h"
 #include "host/kinds.h"
 #include "replay/html_report.h"
 
@@ -229,17 +231,14 @@ int RunJobs(const BatchSettings& b, const std::vector<std::string>& tracks, int 
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/camwarn-replay.XXXXXX";
     std::vector<char> dir_buf(pattern.begin(), pattern.end());
     dir_buf.push_back('\0');
-    if (!::mkdtemp(dir_buf.data())) {
-        std::fprintf(stderr, "camwarn replay: cannot make a working folder: %s\n", std::strerror(errno));
-        return 1;
-    }
+    if (!::mkdtemp(dir_buf.data())) throw tool::SystemError(pattern, "cannot make a working folder");
     const std::string dir = dir_buf.data();
     auto file = [&dir](std::size_t i, const char* ext) { return dir + "/" + std::to_string(i) + ext; };
     int work[2], done[2];
     if (::pipe(work) != 0 || ::pipe(done) != 0) {
-        std::fprintf(stderr, "camwarn replay: cannot start workers: %s\n", std::strerror(errno));
+        const tool::Error e = tool::SystemError("replay", "cannot start workers");
         ::rmdir(dir.c_str());
-        return 1;
+        throw e;
     }
     std::fflush(stdout);
     std::fflush(stderr);
@@ -305,9 +304,12 @@ int RunJobs(const BatchSettings& b, const std::vector<std::string>& tracks, int 
         } else {
             batch->Add(o.summary, o.announced_by_kind);
             if (html) {
-                std::string error;
-                if (!html->Append(Slurp(file(i, ".html")), &error)) {
-                    std::fprintf(stderr, "camwarn replay: %s\n", error.c_str());
+                // The workers are still running: say so, and end the batch
+                // as for a track that failed.
+                try {
+                    html->Append(Slurp(file(i, ".html")));
+                } catch (const tool::Error& e) {
+                    std::fprintf(stderr, "camwarn replay: %s\n", e.what());
                     rc = 1;
                 }
             }
@@ -357,11 +359,7 @@ int RunReplay(int argc, char** argv) {
         ->check(CLI::Range(0, 255));
     app.add_option("--jobs,-j", jobs, "replay the tracks in N worker processes (output stays in track order)")
         ->check(CLI::Range(1, 256));
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 2;
-    }
+    if (!ParseCommandLine(app, argc, argv)) return kExitOk;
     replay::BatchSettings settings;
     settings.db = db;
     settings.all = all;
@@ -369,73 +367,40 @@ int RunReplay(int argc, char** argv) {
     settings.tolerance_kmh = tolerance;
     host::ParseFormat(format_name, &settings.format);
     uint8_t lo = 0, hi = 255;
-    if (!kinds.empty() && !replay::ParseKindRange(kinds, &lo, &hi)) {
-        std::fprintf(stderr, "camwarn replay: --kinds: expected LO-HI with numbers 0..255 or kind names, got '%s'\n",
-                     kinds.c_str());
-        return 2;
+    if (!kinds.empty() && !replay::ParseKindRange(kinds, &lo, &hi))
+        throw UsageError("--kinds: expected LO-HI with numbers 0..255 or kind names, got '" + kinds + "'");
+    // Check the database before any output.
+    host::Session().Open(db);
+    host::Session::SetKinds(lo, hi);
+    replay::HtmlReportWriter report;
+    if (settings.html) report.Open(html, db);
+    host::EventWriter writer(stdout, settings.format, all);
+    writer.Begin();
+    host::BatchSummary batch;
+    int rc = kExitOk;
+    if (jobs > 1 && tracks.size() > 1) {
+        rc = replay::RunJobs(settings, tracks, jobs, settings.html ? &report : nullptr, &batch);
+    } else {
+        for (const std::string& path : tracks) {
+            replay::ReplayRun run;
+            const replay::TrackOutcome o = replay::ReplayOne(settings, path, &writer, &run);
+            writer.Flush();
+            if (o.status == replay::ReplayStatus::kDatabaseError) throw Error(o.error);  // changed under us
+            replay::Report(path, o);
+            ++batch.tracks;
+            if (o.status != replay::ReplayStatus::kOk) {
+                ++batch.failed;
+                rc = kExitFailure;
+                continue;
+            }
+            batch.Add(o.summary, o.announced_by_kind);
+            if (settings.html) report.Add(run);
+        }
     }
-    try {
-        // Check the database before any output.
-        {
-            host::Session probe;
-            std::string error;
-            if (!probe.Open(db, &error)) {
-                std::fprintf(stderr, "camwarn replay: %s\n", error.c_str());
-                return 1;
-            }
-        }
-        host::Session::SetKinds(lo, hi);
-        replay::HtmlReportWriter report;
-        if (settings.html) {
-            std::string error;
-            if (!report.Open(html, db, &error)) {
-                std::fprintf(stderr, "camwarn replay: %s\n", error.c_str());
-                return 1;
-            }
-        }
-        host::EventWriter writer(stdout, settings.format, all);
-        writer.Begin();
-        host::BatchSummary batch;
-        int rc = 0;
-        if (jobs > 1 && tracks.size() > 1) {
-            rc = replay::RunJobs(settings, tracks, jobs, settings.html ? &report : nullptr, &batch);
-        } else {
-            for (const std::string& path : tracks) {
-                replay::ReplayRun run;
-                const replay::TrackOutcome o = replay::ReplayOne(settings, path, &writer, &run);
-                writer.Flush();
-                replay::Report(path, o);
-                ++batch.tracks;
-                if (o.status == replay::ReplayStatus::kDatabaseError) return 1;  // changed under us
-                if (o.status != replay::ReplayStatus::kOk) {
-                    ++batch.failed;
-                    rc = 1;
-                    continue;
-                }
-                batch.Add(o.summary, o.announced_by_kind);
-                if (settings.html) {
-                    std::string error;
-                    if (!report.Add(run, &error)) {
-                        std::fprintf(stderr, "camwarn replay: %s\n", error.c_str());
-                        return 1;
-                    }
-                }
-            }
-        }
-        writer.WriteBatchSummary(batch);
-        writer.Flush();
-        if (settings.html) {
-            std::string error;
-            if (!report.Finish(&error)) {
-                std::fprintf(stderr, "camwarn replay: %s\n", error.c_str());
-                return 1;
-            }
-        }
-        return rc;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "camwarn replay: %s\n", e.what());
-        return 1;
-    }
+    writer.WriteBatchSummary(batch);
+    writer.Flush();
+    if (settings.html) report.Finish();
+    return rc;
 }
 
 }  // namespace camwarn::tool

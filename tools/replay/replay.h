@@ -74,8 +74,8 @@ struct ReplayRun {
 class TrackReplayer {
 public:
     TrackReplayer(const ReplayOptions& options, std::function<void(const host::FixResult&)> on_fix);
-    // Opens the database; false with *error when it will not open.
-    bool Begin(const std::string& db, const std::string& source, std::string* error);
+    // Opens the database; throws Error when it will not open.
+    void Begin(const std::string& db, const std::string& source);
     void Feed(const TrackPoint& point);
     // Closes the database and fills run (its info is the caller's).
     void End(ReplayRun* run);
@@ -113,9 +113,9 @@ ReplayStatus ReplayFile(const std::string& db, const std::string& path, const Re
                         std::string* error);
 
 // The same for a track read into memory; writes event lines to writer
-// when not null.  False with *error when the database will not open.
-bool ReplayTrack(const std::string& db, const Track& track, const std::string& source, host::EventWriter* writer,
-                 ReplayRun* run, std::string* error, const ReplayOptions& options = {});
+// when not null.  Throws Error when the database will not open.
+void ReplayTrack(const std::string& db, const Track& track, const std::string& source, host::EventWriter* writer,
+                 ReplayRun* run, const ReplayOptions& options = {});
 
 // "LO-HI" or a single "K"; numbers 0..255 or kind names.
 bool ParseKindRange(const std::string& text, uint8_t* lowest, uint8_t* highest);

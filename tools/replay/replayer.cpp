@@ -4,6 +4,8 @@
 
 #include "replay/replay.h"
 
+#include "host/error.h"
+
 namespace camwarn::replay {
 
 namespace {
@@ -37,7 +39,7 @@ void Thin(Episode* e) {
 TrackReplayer::TrackReplayer(const ReplayOptions& options, std::function<void(const host::FixResult&)> on_fix)
     : options_(options), on_fix_(std::move(on_fix)) {}
 
-bool TrackReplayer::Begin(const std::string& db, const std::string& source, std::string* error) {
+void TrackReplayer::Begin(const std::string& db, const std::string& source) {
     run_ = ReplayRun{};
     run_.source = source;
     builder_.Reset();
@@ -49,9 +51,8 @@ bool TrackReplayer::Begin(const std::string& db, const std::string& source, std:
     pinned_.clear();
     thin_m_ = 0;
     after_ = 0;
-    if (!session_.Open(db, error)) return false;
+    session_.Open(db);
     session_.SetTolerance(options_.tolerance_kmh);
-    return true;
 }
 
 void TrackReplayer::Keep(const KeptFix& k, bool pinned) {
@@ -166,24 +167,29 @@ ReplayStatus ReplayFile(const std::string& db, const std::string& path, const Re
                         const std::function<void(const host::FixResult&)>& on_fix, ReplayRun* run,
                         std::string* error) {
     TrackReplayer replayer(options, on_fix);
-    if (!replayer.Begin(db, path, error)) return ReplayStatus::kDatabaseError;
+    try {
+        replayer.Begin(db, path);
+    } catch (const tool::Error& e) {
+        // A batch reports each track's outcome; the command decides.
+        *error = e.what();
+        return ReplayStatus::kDatabaseError;
+    }
     *run = ReplayRun{};
     const bool ok = ReadTrack(path, [&replayer](const TrackPoint& p) { replayer.Feed(p); }, &run->info, error);
     replayer.End(run);
     return ok ? ReplayStatus::kOk : ReplayStatus::kTrackError;
 }
 
-bool ReplayTrack(const std::string& db, const Track& track, const std::string& source, host::EventWriter* writer,
-                 ReplayRun* run, std::string* error, const ReplayOptions& options) {
+void ReplayTrack(const std::string& db, const Track& track, const std::string& source, host::EventWriter* writer,
+                 ReplayRun* run, const ReplayOptions& options) {
     TrackReplayer replayer(options, [writer, &source](const host::FixResult& r) {
         if (writer) writer->Write(r, source);
     });
-    if (!replayer.Begin(db, source, error)) return false;
+    replayer.Begin(db, source);
     for (const TrackPoint& p : track.points) replayer.Feed(p);
     run->info = track.info;
     replayer.End(run);
     if (writer) writer->WriteSummary(run->summary, source);
-    return true;
 }
 
 }  // namespace camwarn::replay

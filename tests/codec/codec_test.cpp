@@ -1,26 +1,28 @@
-// The writer produces what the engine reads: header layout, scrambling,
-// order and checksum, checked against the engine's own entry points.
-#include "codec/database_file.h"
+// The codec writes what the engine reads and reads what the tests' own
+// writer wrote: header layout, scrambling, order and checksum, checked
+// against the engine's entry points and its record reader.
+#include "codec/codec.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "camwarn/camwarn.h"
+#include "database/database.h"
+#include "db_writer.h"
 
-namespace camwarn::tool {
+namespace camwarn::codec {
 namespace {
 
 std::vector<Camera> SomeCameras() {
     // Deliberately out of latitude order, one southern and western.
     return {
         {247448, 4888166, 70, 159, 1},
-        {-6163555, -2133211, 0, kEveryDirection, 2},
+        {-6163555, -2133211, 0, CAMWARN_DIRECTION_ANY, 2},
         {243921, 4888246, 90, 0, 4},
         {239371, 4892523, 90, 38, 1},
     };
@@ -47,7 +49,7 @@ int EngineVerify(const std::string& path) {
     return verified;
 }
 
-TEST(DatabaseFile, HeaderFollowsTheWritingSteps) {
+TEST(Codec, HeaderFollowsTheWritingSteps) {
     WriteOptions options;
     options.stamp = {'C', 'W', '0', '1'};
     options.maskCount = 3;
@@ -66,7 +68,7 @@ TEST(DatabaseFile, HeaderFollowsTheWritingSteps) {
     for (std::size_t at : {0, 2, 17, 18}) EXPECT_EQ(b[at], 0) << "unused header byte " << at;
 }
 
-TEST(DatabaseFile, RecordsComeBackSortedAndUnscrambled) {
+TEST(Codec, RecordsComeBackSortedAndUnscrambled) {
     WriteOptions options;
     options.seed = 7;
     const std::vector<uint8_t> b = EncodeDatabase(SomeCameras(), options);
@@ -89,7 +91,7 @@ TEST(DatabaseFile, RecordsComeBackSortedAndUnscrambled) {
     EXPECT_TRUE(scrambled) << "records were stored in the clear";
 }
 
-TEST(DatabaseFile, SeedMakesOutputReproducible) {
+TEST(Codec, SeedMakesOutputReproducible) {
     WriteOptions a, b;
     a.seed = b.seed = 12345;
     std::vector<Camera> reversed = SomeCameras();
@@ -99,7 +101,7 @@ TEST(DatabaseFile, SeedMakesOutputReproducible) {
     EXPECT_NE(EncodeDatabase(SomeCameras(), a), EncodeDatabase(SomeCameras(), b));
 }
 
-TEST(DatabaseFile, EmptyDatabaseHasZeroChecksum) {
+TEST(Codec, EmptyDatabaseHasZeroChecksum) {
     WriteOptions options;
     options.maskCount = 0;
     const std::vector<uint8_t> b = EncodeDatabase({}, options);
@@ -110,12 +112,12 @@ TEST(DatabaseFile, EmptyDatabaseHasZeroChecksum) {
     EXPECT_THROW(EncodeDatabase({}, options), std::invalid_argument);
 }
 
-TEST(DatabaseFile, EngineOpensAndVerifiesWhatWeWrite) {
+TEST(Codec, EngineOpensAndVerifiesWhatWeWrite) {
     const std::string path = TempPath("verify.db");
     WriteOptions options;
     options.seed = 1;
     std::vector<uint8_t> b = EncodeDatabase(SomeCameras(), options);
-    WriteFileAtomically(path, b);
+    WriteBytes(path, b);
     EXPECT_EQ(EngineVerify(path), 1);
     b[b.size() - 1] ^= 0x10;  // one bit of the last record
     WriteBytes(path, b);
@@ -124,7 +126,7 @@ TEST(DatabaseFile, EngineOpensAndVerifiesWhatWeWrite) {
 }
 
 // Each mutation breaks one rule of a conforming file; the report names it.
-TEST(DatabaseFile, ConformanceNamesEachProblem) {
+TEST(Codec, ConformanceNamesEachProblem) {
     WriteOptions options;
     options.maskCount = 2;
     options.seed = 3;
@@ -159,39 +161,86 @@ TEST(DatabaseFile, ConformanceNamesEachProblem) {
     }
 }
 
-TEST(DatabaseFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
-    const std::string dir = ::testing::TempDir() + "camwarn_db_atomic";
-    ::mkdir(dir.c_str(), 0755);
-    const std::string path = dir + "/cameras.db";
-    WriteFileAtomically(path, {1, 2, 3});
-    EXPECT_THROW(WriteFileAtomically(dir + "/missing/cameras.db", {4}), std::runtime_error);
-    EXPECT_THROW(WriteFileAtomically(dir, {4}), std::runtime_error);  // a folder is never replaced
-    EXPECT_EQ(ReadFileBytes(path), (std::vector<uint8_t>{1, 2, 3}));
-    WriteFileAtomically(path, {5});
-    EXPECT_EQ(ReadFileBytes(path), (std::vector<uint8_t>{5}));
-    DIR* d = ::opendir(dir.c_str());
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] != '.' || (std::string(e->d_name) != "." && std::string(e->d_name) != ".."))
-            names.push_back(e->d_name);
+
+// The engine's own record reader sees, record by record, what the codec
+// decodes from the same file, for every mask count the header allows.
+TEST(Codec, EngineReadsEveryRecordAsTheCodecDecodesIt) {
+    std::vector<Camera> cameras = SomeCameras();
+    for (int i = 0; i < 40; ++i)
+        cameras.push_back({-18000000 + 900001 * i, -8999999 + 449999 * i, static_cast<uint8_t>(i * 7),
+                           static_cast<uint8_t>(i % 2 ? CAMWARN_DIRECTION_MAX - i : CAMWARN_DIRECTION_ANY - i),
+                           static_cast<uint8_t>(1 + i % 9), 0});
+    const std::string path = TempPath("engine.db");
+    for (unsigned masks : {1u, 2u, 16u, 255u}) {
+        SCOPED_TRACE(masks);
+        WriteOptions options;
+        options.maskCount = masks;
+        options.seed = masks;
+        options.stamp = {'S', 'T', static_cast<uint8_t>(masks), 0xFF};
+        const std::vector<uint8_t> bytes = EncodeDatabase(cameras, options);
+        WriteBytes(path, bytes);
+        const Database db = ParseDatabase(bytes);
+        ASSERT_EQ(db.cameras.size(), cameras.size());
+
+        ASSERT_EQ(testdb::Open(path), 1);
+        EXPECT_EQ(camwarn_verify(), 1);
+        uint8_t stamp[4];
+        camwarn_stamp(stamp);
+        EXPECT_TRUE(std::equal(stamp, stamp + 4, options.stamp.begin()));
+        ASSERT_EQ(SearchableRecordCount(), static_cast<int32_t>(cameras.size()));
+        for (std::size_t i = 0; i < db.cameras.size(); ++i) {
+            CameraRecord r{};
+            ASSERT_TRUE(ReadCameraRecord(static_cast<int32_t>(i), &r));
+            const Camera& c = db.cameras[i];
+            EXPECT_EQ(r.maskIndex, c.maskIndex) << i;
+            EXPECT_EQ(r.speedLimit, c.speedLimit) << i;
+            EXPECT_EQ(r.direction, c.direction) << i;
+            EXPECT_EQ(r.kind, c.kind) << i;
+            EXPECT_EQ(r.longitude, c.longitude) << i;
+            EXPECT_EQ(r.latitude, c.latitude) << i;
+        }
+        camwarn_close();
     }
-    ::closedir(d);
-    EXPECT_EQ(names, std::vector<std::string>{"cameras.db"});
     std::remove(path.c_str());
 }
 
-TEST(DatabaseFile, ReadDatabaseRefusesWhatTheEngineCannotUse) {
-    const std::string path = TempPath("refused.db");
-    WriteBytes(path, std::vector<uint8_t>(40, 0));
-    EXPECT_THROW(ReadDatabase(path), DatabaseError);
-    WriteOptions options;
-    std::vector<uint8_t> b = EncodeDatabase(SomeCameras(), options);
-    b.resize(b.size() - 1);
-    WriteBytes(path, b);
-    EXPECT_THROW(ReadDatabase(path), DatabaseError);
-    EXPECT_THROW(ReadDatabase(path + ".missing"), DatabaseError);
-    std::remove(path.c_str());
+// A file from the tests' independent writer decodes to its cameras.
+TEST(Codec, DecodesTheTestWritersFile) {
+    const std::vector<testdb::Camera> written = {
+        {1300000, 5200000, 7, 90, 12}, {-1300000, -5200000, 2, 0, CAMWARN_DIRECTION_ANY, 1}, {5, 5, 9, 255, 181, 2}};
+    const std::vector<uint8_t> bytes = testdb::Build(written);
+    const Database db = ParseDatabase(bytes);
+    EXPECT_TRUE(ConformanceProblems(bytes, db).empty());
+    EXPECT_EQ(db.tableXor, db.header.checksum);
+    ASSERT_EQ(db.cameras.size(), 3u);
+    // The writer sorts by latitude.
+    const testdb::Camera* expected[] = {&written[1], &written[2], &written[0]};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(db.cameras[i].longitude, expected[i]->lon);
+        EXPECT_EQ(db.cameras[i].latitude, expected[i]->lat);
+        EXPECT_EQ(db.cameras[i].kind, expected[i]->kind);
+        EXPECT_EQ(db.cameras[i].speedLimit, expected[i]->speedLimit);
+        EXPECT_EQ(db.cameras[i].direction, expected[i]->direction);
+        EXPECT_EQ(db.cameras[i].maskIndex, expected[i]->mask);
+    }
+}
+
+TEST(Codec, LittleEndianAccessors) {
+    const struct {
+        uint8_t bytes[4];
+        uint32_t value;
+    } cases[] = {
+        {{0, 0, 0, 0}, 0}, {{1, 0, 0, 0}, 1}, {{0, 0, 0, 0x80}, 0x80000000u},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFu}, {{0x78, 0x56, 0x34, 0x12}, 0x12345678u},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GetLe32(c.bytes), c.value);
+        uint8_t out[4];
+        PutLe32(out, c.value);
+        EXPECT_TRUE(std::equal(out, out + 4, c.bytes));
+    }
+    EXPECT_EQ(static_cast<int32_t>(GetLe32(cases[2].bytes)), INT32_MIN);
 }
 
 }  // namespace
-}  // namespace camwarn::tool
+}  // namespace camwarn::codec

@@ -1,6 +1,6 @@
 // Decimal text to fixed point: the builder's promise that the same text gives
 // the same integers everywhere rests on these parsers.
-#include "db/decimal.h"
+#include "host/decimal.h"
 
 #include <gtest/gtest.h>
 

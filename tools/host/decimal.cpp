@@ -1,4 +1,4 @@
-#include "db/decimal.h"
+#include "host/decimal.h"
 
 #include <cctype>
 #include <cstdlib>

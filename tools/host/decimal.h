@@ -1,8 +1,8 @@
 // Decimal text to the fixed-point integers of a database, without ever going
 // through a binary floating-point value: the same text gives the same
 // integer on every platform.
-#ifndef CAMWARN_TOOLS_BUILD_DECIMAL_H
-#define CAMWARN_TOOLS_BUILD_DECIMAL_H
+#ifndef CAMWARN_TOOLS_HOST_DECIMAL_H
+#define CAMWARN_TOOLS_HOST_DECIMAL_H
 
 #include <cstdint>
 #include <optional>
