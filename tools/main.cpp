@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camwarn/version.h"
 #include "commands.h"
 #include "host/error.h"
 
@@ -38,8 +39,8 @@ int main(int argc, char** argv) {
         Usage(stdout);
         return camwarn::tool::kExitOk;
     }
-    if (std::strcmp(argv[1], "--version") == 0) {
-        std::printf("camwarn 1.0.0\n");
+    if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0) {
+        std::printf("camwarn %s\n", CAMWARN_VERSION);
         return camwarn::tool::kExitOk;
     }
     for (const Command& c : kCommands) {

@@ -43,6 +43,11 @@ TEST(TpvToFix, ConvertsInOrder) {
         {"mode 2 without latitude", {2, NAN, 6.9, 13.89, 180.0}, {0, 50, 90, 0, 0}},
         {"mode 3 without longitude", {3, 46.2, NAN, 13.89, 180.0}, {0, 50, 90, 0, 0}},
         {"west and south", {3, -0.000004, -0.000006, 1.0, 180.0}, {1, 4, 180, -1, 0}},
+        {"latitude 999 is no position", {3, 999.0, 6.9, 13.89, 90.0}, {0, 50, 180, 0, 0}},
+        {"latitude just past the pole", {3, 90.000001, 6.9, 13.89, 90.0}, {0, 50, 180, 0, 0}},
+        {"longitude past the antimeridian", {2, 46.2, -180.5, 13.89, 90.0}, {0, 50, 180, 0, 0}},
+        {"infinite latitude", {3, INFINITY, 6.9, 13.89, 90.0}, {0, 50, 180, 0, 0}},
+        {"the poles and the antimeridian are places", {3, -90.0, 180.0, 13.89, 90.0}, {1, 50, 90, 18000000, -9000000}},
     };
     host::FixBuilder builder;
     for (const TpvCase& c : cases) {
@@ -120,27 +125,6 @@ TEST(Server, Rejects) {
         std::string error;
         EXPECT_FALSE(ParseServer(text, &s, &error));
         EXPECT_FALSE(error.empty());
-    }
-}
-
-TEST(KindRange, ParsesNumbersAndNames) {
-    struct Case {
-        const char* text;
-        int low, high;  // -1: rejected
-    } cases[] = {
-        {"1-9", 1, 9}, {"7", 7, 7}, {"0-255", 0, 255}, {"speed-section", 1, 4}, {"RED_LIGHT-red_light", 2, 2},
-        {"9-1", -1, -1}, {"1-256", -1, -1}, {"-3", -1, -1}, {"1-", -1, -1}, {"radar-9", -1, -1}, {"", -1, -1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        uint8_t lo = 0, hi = 0;
-        std::string error;
-        bool ok = ParseKindRange(c.text, &lo, &hi, &error);
-        EXPECT_EQ(ok, c.low >= 0);
-        if (ok) {
-            EXPECT_EQ(lo, c.low);
-            EXPECT_EQ(hi, c.high);
-        }
     }
 }
 

@@ -34,11 +34,17 @@ uint16_t HeadingDegrees(int64_t course_e6) {
     return static_cast<uint16_t>(r);
 }
 
+bool PositionInRange(int64_t latitude_e6, int64_t longitude_e6) {
+    return latitude_e6 >= -90 * kMicro && latitude_e6 <= 90 * kMicro && longitude_e6 >= -180 * kMicro &&
+           longitude_e6 <= 180 * kMicro;
+}
+
 PositionFix FixBuilder::Build(const Observation& obs) {
     PositionFix fix{};
-    fix.valid = obs.valid ? 1 : 0;
+    const bool valid = obs.valid && PositionInRange(obs.latitude_e6, obs.longitude_e6);
+    fix.valid = valid ? 1 : 0;
     fix.speed = SpeedByte(obs.speed_kmh_e6);
-    if (obs.valid && obs.course_deg_e6 && obs.speed_kmh_e6 >= kStandstillKmh * kMicro)
+    if (valid && obs.course_deg_e6 && obs.speed_kmh_e6 >= kStandstillKmh * kMicro)
         heading_ = HeadingDegrees(*obs.course_deg_e6);
     fix.heading = heading_;
     fix.longitude = CoordinateUnits(obs.longitude_e6);

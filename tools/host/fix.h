@@ -2,7 +2,9 @@
 //
 // Conversions (shared by every host, documented in `camwarn replay --help`):
 //  - valid:     1 only when the receiver calls the fix valid (NMEA RMC status
-//               A and a mode other than N; a GPX point with a position).
+//               A and a mode other than N; a GPX point with a position; gpsd
+//               mode 2 or 3 with a finite position) and the position lies
+//               within +-90 degrees of latitude and +-180 of longitude.
 //  - speed:     km/h rounded to nearest, halves away from zero, and clamped to
 //               0..255; knots are multiplied by 1.852 first, metres per
 //               second by 3.6.
@@ -60,6 +62,9 @@ int32_t CoordinateUnits(int64_t degrees_e6);
 // Millionths of a degree of course -> whole degrees 0..359 (rounded, then
 // modulo 360).
 uint16_t HeadingDegrees(int64_t course_e6);
+
+// Latitude within +-90 and longitude within +-180 degrees (millionths).
+bool PositionInRange(int64_t latitude_e6, int64_t longitude_e6);
 
 // Builds fixes from observations, remembering the last trusted heading.
 class FixBuilder {

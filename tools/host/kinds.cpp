@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "host/error.h"
+
 namespace camwarn::tool {
 
 namespace {
@@ -16,6 +18,13 @@ const KindInfo kKinds[] = {
     {7, "discriminating", "speed camera that tells vehicle classes apart"},
     {8, "route", "speed camera moved along a route"},
     {9, "other", "other enforcement camera"},
+};
+
+// How the categories of real camera lists map to kinds (see kinds.h).
+struct CategoryKind {
+    std::string_view source;    // "poi" or "osm"
+    std::string_view category;  // the source's value, compared case-insensitively
+    uint8_t kind;
 };
 
 const CategoryKind kCategories[] = {
@@ -58,16 +67,34 @@ std::optional<uint8_t> KindByName(std::string_view name) {
     return std::nullopt;
 }
 
-const CategoryKind* CategoryKinds(std::size_t* count) {
-    *count = sizeof kCategories / sizeof kCategories[0];
-    return kCategories;
-}
-
 std::optional<uint8_t> KindForCategory(std::string_view source, std::string_view category) {
     for (const CategoryKind& c : kCategories) {
         if (c.source == source && EqualFold(c.category, category)) return c.kind;
     }
     return std::nullopt;
+}
+
+KindRange ParseKindRange(std::string_view text) {
+    auto one = [text](std::string_view s) -> uint8_t {
+        if (auto k = KindByName(s)) return *k;
+        unsigned v = 0;
+        bool digits = !s.empty() && s.size() <= 3;
+        for (char c : s) {
+            digits = digits && c >= '0' && c <= '9';
+            if (digits) v = v * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (!digits || v > 255)
+            throw UsageError("--kinds: expected LO-HI with numbers 0..255 or kind names, got '" + std::string(text) +
+                             "'");
+        return static_cast<uint8_t>(v);
+    };
+    const std::size_t dash = text.find('-');
+    KindRange r;
+    r.lowest = one(text.substr(0, dash));
+    r.highest = dash == std::string_view::npos ? r.lowest : one(text.substr(dash + 1));
+    if (r.lowest > r.highest)
+        throw UsageError("--kinds: the lowest kind is above the highest in '" + std::string(text) + "'");
+    return r;
 }
 
 std::string KindName(uint8_t kind) {

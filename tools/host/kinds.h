@@ -42,15 +42,19 @@ std::string KindName(uint8_t kind);
 //
 // Lists with their own category texts (a government's open data) map them
 // with `camwarn build --kind-map TEXT=NAME`.
-struct CategoryKind {
-    std::string_view source;    // "poi" or "osm"
-    std::string_view category;  // the source's value, compared case-insensitively
-    uint8_t kind;
-};
-const CategoryKind* CategoryKinds(std::size_t* count);
-
 // The kind of a category of a source, or nothing when the table lacks it.
 std::optional<uint8_t> KindForCategory(std::string_view source, std::string_view category);
+
+// The engine's kind filter: cameras with lowest <= kind <= highest.
+struct KindRange {
+    uint8_t lowest = 0;
+    uint8_t highest = 255;
+};
+
+// "LO-HI" or a single "K" (K-K), each a number 0..255 or a kind name
+// (case-insensitive).  Throws a usage Error (exit 2) naming the text for
+// anything else, LO above HI included.  Every command's --kinds.
+KindRange ParseKindRange(std::string_view text);
 
 // True for the values the engine cannot tell apart from its event codes.
 inline bool IsReservedKind(int kind) { return kind == 0 || kind == 224 || kind == 225; }

@@ -55,7 +55,8 @@ constexpr char kUsage[] =
     "                     fixes by then is an error (exit 1)\n"
     "\n"
     "Each TPV report becomes one fix:\n"
-    "  valid      1 only for mode 2 or 3 with a latitude and longitude, else 0\n"
+    "  valid      1 only for mode 2 or 3 with a latitude within +-90 and a\n"
+    "             longitude within +-180, else 0 (such a fix counts as skipped)\n"
     "  speed      m/s x 3.6, rounded to km/h and clamped to 0..255 (none: 0)\n"
     "  heading    track rounded to whole degrees, modulo 360; without a track, or\n"
     "             below 3 km/h where course is noise, the last heading is kept\n"
@@ -194,6 +195,9 @@ int RunLive(int argc, char** argv) {
                     break;
                 }
                 PositionFix fix = builder.Build(live::ObservationFromTpv(tpv));
+                // A fix the receiver calls good but whose position cannot be
+                // one (not finite, beyond +-90/+-180) is an unusable record.
+                if ((tpv.mode == 2 || tpv.mode == 3) && fix.valid != 1) session.AddSkipped(1);
                 host::FixResult r = session.Feed(fix, live::TimestampFromTpv(tpv));
                 ++fixes;
                 writer.Write(r, source);

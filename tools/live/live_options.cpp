@@ -8,27 +8,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/error.h"
 #include "host/kinds.h"
 #include "live/dashboard.h"
 
 namespace camwarn::live {
 
 namespace {
-
-bool ParseKind(const std::string& text, uint8_t* kind) {
-    if (text.empty()) return false;
-    if (text.find_first_not_of("0123456789") == std::string::npos) {
-        if (text.size() > 3) return false;
-        int n = std::atoi(text.c_str());
-        if (n > 255) return false;
-        *kind = static_cast<uint8_t>(n);
-        return true;
-    }
-    auto k = tool::KindByName(text);
-    if (!k) return false;
-    *kind = *k;
-    return true;
-}
 
 bool ParseCount(const std::string& text, uint64_t* n) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18) return false;
@@ -47,24 +33,6 @@ bool ParseSeconds(const std::string& text, double* s) {
 }
 
 }  // namespace
-
-bool ParseKindRange(const std::string& text, uint8_t* low, uint8_t* high, std::string* error) {
-    std::size_t dash = text.find('-');
-    std::string a = dash == std::string::npos ? text : text.substr(0, dash);
-    std::string b = dash == std::string::npos ? text : text.substr(dash + 1);
-    uint8_t lo = 0, hi = 0;
-    if (!ParseKind(a, &lo) || !ParseKind(b, &hi)) {
-        *error = "bad kind range '" + text + "': expected LO-HI with kind numbers 0..255 or kind names";
-        return false;
-    }
-    if (lo > hi) {
-        *error = "bad kind range '" + text + "': the lowest kind is above the highest";
-        return false;
-    }
-    *low = lo;
-    *high = hi;
-    return true;
-}
 
 namespace {
 
@@ -101,7 +69,15 @@ ParseResult ApplyOptions(const std::vector<std::string>& args, Options* out, boo
             if (!take(&v) || !ParseServer(v, &o.server, error)) return ParseResult::kBad;
         } else if (arg == "--kinds") {
             std::string v;
-            if (!take(&v) || !ParseKindRange(v, &o.kind_low, &o.kind_high, error)) return ParseResult::kBad;
+            if (!take(&v)) return ParseResult::kBad;
+            try {
+                const tool::KindRange r = tool::ParseKindRange(v);
+                o.kind_low = r.lowest;
+                o.kind_high = r.highest;
+            } catch (const tool::Error& e) {
+                *error = e.what();
+                return ParseResult::kBad;
+            }
             o.has_kinds = true;
         } else if (arg == "--format") {
             std::string v;

@@ -35,9 +35,6 @@ enum class ParseResult { kOk, kHelp, kBad };
 // one-line reason in *error.
 ParseResult ParseOptions(int argc, char** argv, Options* out, std::string* error);
 
-// "LO-HI" with kind numbers or names ("1-3", "speed-section"); a single
-// kind "N" means N-N.
-bool ParseKindRange(const std::string& text, uint8_t* low, uint8_t* high, std::string* error);
 
 }  // namespace camwarn::live
 

@@ -20,11 +20,12 @@ namespace {
 
 constexpr double kMetresPerDegree = 111320.0;
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kReachM = 800.0;  // cameras this close to the track are drawn
+constexpr double kReachM = host::kLargestAlertRadiusMetres;  // cameras this close to the track are drawn
 
 // Colours and names of the tracking states (replay.h).
 const char* const kStateColour[] = {"#6b7c93", "#3b82f6", "#f59e0b", "#dc2626"};
-const char* const kStateName[] = {"no camera", "camera tracked", "announced", "near (< 120 m)"};
+const std::string kStateName[] = {"no camera", "camera tracked", "announced",
+                                  "near (< " + std::to_string(host::kNearMetres) + " m)"};
 
 const char* EventColour(host::EventType t) {
     switch (t) {
@@ -137,10 +138,10 @@ void DrawMap(std::string& h, const MapView& v, const char* css_class, const char
     auto inside = [&](double x, double y, double m) {
         return x >= -m && y >= -m && x <= p.width + m && y <= p.height + m;
     };
-    // The warning reach of each camera (250 m, the smallest radius), faint.
+    // The warning reach of each camera (the smallest radius), faint.
     h += "<g fill='#d97706' fill-opacity='0.07' stroke='#d97706' stroke-opacity='0.15'>";
     for (const Camera& c : *v.cams) {
-        double x = p.X(Deg(c.longitude)), y = p.Y(Deg(c.latitude)), r = 250 * p.scale;
+        double x = p.X(Deg(c.longitude)), y = p.Y(Deg(c.latitude)), r = host::kSmallestAlertRadiusMetres * p.scale;
         if (inside(x, y, r)) h += fmt::format("<circle cx='{:.1f}' cy='{:.1f}' r='{:.1f}'/>", x, y, r);
     }
     h += "</g>\n";
@@ -506,8 +507,8 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Rep
                              L, W - R, cy(d), L - 4, cy(d) + 3, d);
         h += fmt::format("<line x1='{0}' x2='{1}' y1='{2:.1f}' y2='{2:.1f}' stroke='#dc2626' stroke-dasharray='4 3' "
                          "stroke-opacity='0.6'/><text class='tick' x='{3}' y='{4:.1f}' text-anchor='end' "
-                         "fill='#dc2626'>120 m</text>",
-                         L, W - R, cy(120), W - R - 2, cy(120) - 3);
+                         "fill='#dc2626'>{5} m</text>",
+                         L, W - R, cy(host::kNearMetres), W - R - 2, cy(host::kNearMetres) - 3, host::kNearMetres);
         double tstep = NiceLength((t1 - t0) / 4);
         for (double t = 0; t <= t1 - t0 + 0.01; t += tstep)
             h += fmt::format("<text class='tick' x='{:.1f}' y='{}' text-anchor='middle'>{:g} s</text>", cx(t0 + t),

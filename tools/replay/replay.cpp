@@ -65,32 +65,6 @@ worker processes, each with its own engine; the output keeps track order.
 
 }  // namespace
 
-bool ParseKindRange(const std::string& text, uint8_t* lowest, uint8_t* highest) {
-    auto one = [](std::string s, uint8_t* out) {
-        if (s.empty()) return false;
-        if (auto k = tool::KindByName(s)) {
-            *out = *k;
-            return true;
-        }
-        if (s.size() > 3) return false;
-        unsigned v = 0;
-        for (char c : s) {
-            if (c < '0' || c > '9') return false;
-            v = v * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (v > 255) return false;
-        *out = static_cast<uint8_t>(v);
-        return true;
-    };
-    std::size_t dash = text.find('-');
-    if (dash == std::string::npos) {
-        if (!one(text, lowest)) return false;
-        *highest = *lowest;
-        return true;
-    }
-    return one(text.substr(0, dash), lowest) && one(text.substr(dash + 1), highest);
-}
-
 }  // namespace camwarn::replay
 
 namespace camwarn::replay {
@@ -366,12 +340,10 @@ int RunReplay(int argc, char** argv) {
     settings.html = !html.empty();
     settings.tolerance_kmh = tolerance;
     host::ParseFormat(format_name, &settings.format);
-    uint8_t lo = 0, hi = 255;
-    if (!kinds.empty() && !replay::ParseKindRange(kinds, &lo, &hi))
-        throw UsageError("--kinds: expected LO-HI with numbers 0..255 or kind names, got '" + kinds + "'");
+    const KindRange range = kinds.empty() ? KindRange{} : ParseKindRange(kinds);
     // Check the database before any output.
     host::Session().Open(db);
-    host::Session::SetKinds(lo, hi);
+    host::Session::SetKinds(range.lowest, range.highest);
     replay::HtmlReportWriter report;
     if (settings.html) report.Open(html, db);
     host::EventWriter writer(stdout, settings.format, all);

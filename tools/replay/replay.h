@@ -117,9 +117,6 @@ ReplayStatus ReplayFile(const std::string& db, const std::string& path, const Re
 void ReplayTrack(const std::string& db, const Track& track, const std::string& source, host::EventWriter* writer,
                  ReplayRun* run, const ReplayOptions& options = {});
 
-// "LO-HI" or a single "K"; numbers 0..255 or kind names.
-bool ParseKindRange(const std::string& text, uint8_t* lowest, uint8_t* highest);
-
 }  // namespace camwarn::replay
 
 #endif
