@@ -538,23 +538,31 @@ def scenario_load(camwarn, work, procs, artifacts):
     events = [json.loads(line)["event"] for line in round_one if '"event"' in line]
 
     # Round two: one client leaves, one that never reads takes its place.
-    clients.pop().close()
-    time.sleep(0.3)
+    leaving = clients.pop()
+    leaving_port = leaving.sock.getsockname()[1]
+    leaving.close()
+    # The server learns that a client left when it next writes to it.
+    fake.stdin.write(b"\n" * 20)
+    fake.stdin.flush()
+    live.err.wait_for(r"client 127\.0\.0\.1:%d dropped" % leaving_port, 30)
     slow = socket.socket()
     slow.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     slow.connect(("127.0.0.1", http_port))
     slow.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
     mark = len(printed_lines(live))
-    # The whole drive once more: it fills what the kernel buffers for the
-    # client, then the server's write waits in vain and drops it.
-    fake.stdin.write(b"\n" * sentences)
+    # Part of the drive once more: enough to fill what the kernel buffers
+    # for that client; then the server's write waits in vain and drops it.
+    fake.stdin.write(b"\n" * min(1500, sentences))
     fake.stdin.flush()
-    live.err.wait_for(r"dropped: it stopped reading", 60)
-    end = time.time() + 120
-    while len(printed_lines(live)) < mark + 100 or last not in printed_lines(live)[-1]:
-        check(time.time() < end, "round two did not end")
+    live.err.wait_for(r"client 127\.0\.0\.1:%d dropped" % slow.getsockname()[1], 60)
+    # Until camwarn live has printed all that gpsfake was asked for.
+    count, still = -1, 0
+    while still < 5:
+        n = len(printed_lines(live))
+        still = still + 1 if n == count else 0
+        count = n
         time.sleep(0.2)
-    time.sleep(0.5)
+    check(count > mark + 500, "round two printed only %d lines" % (count - mark))
     sampling.set()
     sampler.join()
     everything = printed_lines(live)
@@ -564,16 +572,16 @@ def scenario_load(camwarn, work, procs, artifacts):
               % (c.name_, len(c.data()), len(everything), c.ended))
     # The slow client: what it was sent, then the end of the connection.
     slow.settimeout(10)
-    received, closed = 0, False
+    closed = False
     try:
         while True:
-            chunk = slow.recv(1 << 16)
-            if not chunk:
+            if not slow.recv(1 << 16):
                 closed = True
                 break
-            received += len(chunk)
-    except (ConnectionResetError, socket.timeout):
+    except ConnectionResetError:
         closed = True
+    except socket.timeout:
+        pass
     slow.close()
     check(closed, "the client that did not read was not dropped")
 
@@ -590,11 +598,13 @@ def scenario_load(camwarn, work, procs, artifacts):
     with open(os.path.join(artifacts, "dashboard-load.txt"), "w") as f:
         f.write("lines per round %d; RSS KiB (lines printed, RSS):\n" % len(round_one))
         f.writelines("%d %d\n" % s for s in rss)
+        f.write("camwarn live's notes on its clients:\n")
+        f.writelines(line + "\n" for _, line in live.err.lines if "dashboard client" in line)
     check(growth < 2048, "resident memory grew by %d KiB over the drive (%d -> %d)"
           % (growth, settled[0], max(settled)))
     print("load: 16 clients got all %d lines of the Paris drive (events %s), the 17th was refused, bad requests "
-          "answered %s; the client that did not read was dropped after %d bytes; RSS %d KiB, grew %d KiB "
-          "over %d lines" % (len(round_one), events, {k: v[0] for k, v in answers.items()}, received,
+          "answered %s; the client that did not read was dropped; RSS %d KiB, grew %d KiB "
+          "over %d lines" % (len(round_one), events, {k: v[0] for k, v in answers.items()},
                              settled[0], growth, len(everything)))
     return 0
 

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -128,9 +129,14 @@ DashboardServer::DashboardServer(std::string page, std::function<void(const std:
     http.set_socket_options([](int sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        // Accepted connections inherit the buffer size from the listener.
+        // Accepted connections inherit these from the listener: a small
+        // send buffer, and a send that gives up after the write timeout (a
+        // blocking send of a whole chunk would otherwise wait for as long as
+        // the client does not read, holding its thread).
         int bytes = kSendBufferBytes;
         setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+        timeval timeout{kWriteTimeoutSeconds, 0};
+        setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     });
 
     // Read-only: nothing but GET and HEAD is routed.
