@@ -16,7 +16,8 @@ Scenarios:
          prints with --format jsonl --all.
   load   the recorded Paris drive through gpsfake with 16 clients on
          /events: none loses a line; a 17th is refused (503); a bad method,
-         an unknown method and a 100 KB header line get 405/400 and are
+         an unknown method, a 100 KB header line and a foreign Host (DNS
+         rebinding) get 405/400/403 and are
          closed, and the page is served, all during the drive.  Then gpsfake
          goes round again with a client that never reads: it is dropped and
          the others get every line.  The resident memory of camwarn live
@@ -507,8 +508,11 @@ def scenario_load(camwarn, work, procs, artifacts):
         "BREW": raw_request(http_port, b"BREW / HTTP/1.1\r\nHost: x\r\n\r\n"),
         "100 KB header": raw_request(http_port, b"GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + b"a" * 100000 + b"\r\n\r\n"),
         "not HTTP": raw_request(http_port, b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n"),
+        # A page elsewhere that rebinds its own name to this machine.
+        "foreign Host": raw_request(http_port, b"GET /events HTTP/1.1\r\nHost: cams.example.net:%d\r\n\r\n" % http_port),
     }
-    want_status = {"DELETE": "405", "POST": "405", "BREW": "400", "100 KB header": "400", "not HTTP": "400"}
+    want_status = {"DELETE": "405", "POST": "405", "BREW": "400", "100 KB header": "400", "not HTTP": "400",
+                   "foreign Host": "403"}
     for what, (status, closed, _) in answers.items():
         check(status.split(" ")[1:2] == [want_status[what]] and closed,
               "%s: answered %r, closed %s" % (what, status, closed))
@@ -545,10 +549,22 @@ def scenario_load(camwarn, work, procs, artifacts):
     fake.stdin.write(b"\n" * 20)
     fake.stdin.flush()
     live.err.wait_for(r"client 127\.0\.0\.1:%d dropped" % leaving_port, 30)
-    slow = socket.socket()
-    slow.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    slow.connect(("127.0.0.1", http_port))
-    slow.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+    # It reads its status line, to know it is in (the slot may take a moment
+    # to come free), and nothing more.
+    end = time.time() + 10
+    while True:
+        slow = socket.socket()
+        slow.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        slow.connect(("127.0.0.1", http_port))
+        slow.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        status = b""
+        while not status.endswith(b"\r\n"):
+            status += slow.recv(1)
+        if b" 200 " in status:
+            break
+        slow.close()
+        check(time.time() < end, "no slot for the client that does not read: %r" % status)
+        time.sleep(0.1)
     mark = len(printed_lines(live))
     # Part of the drive once more: enough to fill what the kernel buffers
     # for that client; then the server's write waits in vain and drops it.

@@ -1,9 +1,12 @@
 #include "live/dashboard_server.h"
 
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -30,11 +33,34 @@ constexpr int kSendBufferBytes = 64 * 1024;
 
 std::string Peer(const httplib::Request& req) { return req.remote_addr + ":" + std::to_string(req.remote_port); }
 
+// A web page elsewhere could point a name of its own at this machine's
+// address (DNS rebinding) and read the stream as its own origin; such a
+// request names that host.  Browsers that came here by address name an
+// address, "localhost", or the host given to --http.
+bool HostAllowed(const std::string& host_header, const std::string& bound) {
+    std::string h = host_header;
+    if (!h.empty() && h[0] == '[') {
+        std::size_t close = h.find(']');
+        h = close == std::string::npos ? std::string() : h.substr(1, close - 1);
+    } else if (std::size_t colon = h.rfind(':'); colon != std::string::npos) {
+        h = h.substr(0, colon);
+    }
+    if (h.empty()) return false;
+    unsigned char addr[sizeof(in6_addr)];
+    if (inet_pton(AF_INET, h.c_str(), addr) == 1 || inet_pton(AF_INET6, h.c_str(), addr) == 1) return true;
+    auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    return lower(h) == "localhost" || lower(h) == lower(bound);
+}
+
 }  // namespace
 
 struct DashboardServer::Impl {
     std::string page;
     std::function<void(const std::string&)> note;
+    std::string host;  // as given to Start
     httplib::Server http;
     std::thread listener;
     int port = 0;
@@ -140,12 +166,19 @@ DashboardServer::DashboardServer(std::string page, std::function<void(const std:
     });
 
     // Read-only: nothing but GET and HEAD is routed.
-    http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (req.method == "GET" || req.method == "HEAD") return httplib::Server::HandlerResponse::Unhandled;
-        res.status = 405;
-        res.set_header("Allow", "GET, HEAD");
-        res.set_content("405 Method Not Allowed: this server is read-only\n", "text/plain");
-        return httplib::Server::HandlerResponse::Handled;
+    http.set_pre_routing_handler([d](const httplib::Request& req, httplib::Response& res) {
+        if (req.method != "GET" && req.method != "HEAD") {
+            res.status = 405;
+            res.set_header("Allow", "GET, HEAD");
+            res.set_content("405 Method Not Allowed: this server is read-only\n", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.has_header("Host") && !HostAllowed(req.get_header_value("Host"), d->host)) {
+            res.status = 403;
+            res.set_content("403 Forbidden: ask for this page by its address\n", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     });
 
     http.Get("/", [d](const httplib::Request&, httplib::Response& res) {
@@ -194,6 +227,7 @@ DashboardServer::~DashboardServer() { Stop(); }
 
 bool DashboardServer::Start(const std::string& host, int port, std::string* error) {
     Impl* d = impl_.get();
+    d->host = host;
     if (port == 0) {
         d->port = d->http.bind_to_any_port(host);
         if (d->port <= 0) {

@@ -3,7 +3,8 @@
 // loop goes on reading gpsd.
 //
 // The server is read-only: GET and HEAD of / and /events; any other known
-// method gets 405, a request httplib cannot parse (an unknown method, a
+// method gets 405, a Host header naming neither an address, localhost nor
+// the host it was started with 403 (DNS rebinding), a request httplib cannot parse (an unknown method, a
 // header line over 8 KiB) 400 and the connection closed.  At most
 // kMaxStreams clients hold the stream at once; one more gets 503.  A client
 // that stops reading is dropped once it is kBacklog messages behind or a
