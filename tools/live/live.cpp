@@ -139,10 +139,7 @@ int RunLive(int argc, char** argv) {
     const std::string source = "gpsd " + where;
     live::Dashboard dashboard(source, where);
     if (opt.has_http) {
-        if (!dashboard.Start(opt.http, &error)) {
-            std::fprintf(stderr, "camwarn live: dashboard: %s\n", error.c_str());
-            return 1;
-        }
+        if (!dashboard.Start(opt.http, &error)) throw Error("dashboard: " + error);
         std::fprintf(stderr, "camwarn live: dashboard at %s\n", dashboard.Url().c_str());
     }
 
