@@ -14,14 +14,18 @@ constexpr int32_t kVerifyChunk = 65536;
 
 // Read caches.  Every fetch would otherwise cost two system calls; these
 // serve the same bytes with few: the mask table read once, the upper levels
-// of the bisection tree remembered, records read in blocks.  They are kept
-// from one call to the next only while the file's identity (device, inode,
-// size, modification and change times) stays what it was when they were
-// filled, checked once per search; open and close drop them.  Undelivered
-// bytes read as zero here too, so every result is that of single reads.
-constexpr int32_t kBlockRecords = 1024;
+// of the bisection tree remembered, and the record table read whole into the
+// block when it fits (any real camera list does), else read a window at a
+// time.  They are kept from one call to the next only while the file's
+// identity (device, inode, size, modification and change times) stays what
+// it was when they were filled, checked once per search; open and close drop
+// them.  Undelivered bytes read as zero here too, so every result is that of
+// single reads.
+constexpr int32_t kBlockBytes = 2 * 1024 * 1024;
+constexpr int32_t kBlockRecords = kBlockBytes / CAMWARN_RECORD_SIZE;  // 174,762
+constexpr int32_t kWindowRecords = 1024;  // what a larger table reads at a time
 constexpr int32_t kBlockMargin = 8;
-constexpr int32_t kProbeNodes = 1024;  // bisection levels 0..9
+constexpr int32_t kProbeNodes = 16384;  // bisection levels 0..13
 constexpr int32_t kMaskTableBytes = 256 * CAMWARN_RECORD_SIZE;
 
 // Everything the database module keeps, from load to unload.
@@ -55,7 +59,7 @@ DatabaseState g_database = {
 // anything.  Apart, so that it stays out of the library file's data.
 struct DatabaseBuffers {
     uint8_t maskTable[kMaskTableBytes];
-    uint8_t block[kBlockRecords * CAMWARN_RECORD_SIZE];
+    uint8_t block[kBlockBytes];
     int32_t probeLatitude[kProbeNodes];  // bisection tree nodes' latitudes ...
     uint8_t probeKnown[kProbeNodes];     // ... where known
     uint8_t verifyChunk[kVerifyChunk];
@@ -104,18 +108,24 @@ bool BlockHolds(int32_t index) {
     return index >= g_database.blockFirst && index - g_database.blockFirst < g_database.blockRecords;
 }
 
-// Reads records first.. of the searchable table into the block.
+// A table that fits the block is read whole, once.
+bool WholeTableFits() { return g_database.searchableCount <= kBlockRecords; }
+
+// Reads the whole searchable table into the block when it fits, else the
+// window of records from first on.
 void LoadBlock(int32_t first) {
     int32_t count = g_database.searchableCount;
-    int32_t records = count - first < kBlockRecords ? count - first : kBlockRecords;
+    if (WholeTableFits()) first = 0;
+    int32_t limit = WholeTableFits() ? count : kWindowRecords;
+    int32_t records = count - first < limit ? count - first : limit;
     g_database.blockFirst = first;
     g_database.blockRecords = records > 0 ? records : 0;
     g_database.blockBytes = 0;
-    std::memset(g_buffers.block, 0, sizeof g_buffers.block);
-    if (g_database.blockRecords == 0) return;
+    int32_t want = g_database.blockRecords * CAMWARN_RECORD_SIZE;
     int64_t position = static_cast<int64_t>(RecordTableOffset()) + static_cast<int64_t>(CAMWARN_RECORD_SIZE) * first;
-    if (position > INT32_MAX || !FileSeek(static_cast<int32_t>(position))) return;
-    g_database.blockBytes = FileRead(g_buffers.block, g_database.blockRecords * CAMWARN_RECORD_SIZE);
+    if (want > 0 && position <= INT32_MAX && FileSeek(static_cast<int32_t>(position)))
+        g_database.blockBytes = FileRead(g_buffers.block, want);
+    std::memset(g_buffers.block + g_database.blockBytes, 0, static_cast<size_t>(want - g_database.blockBytes));
 }
 
 bool RecordFromBlock(int32_t index, uint8_t* out) {
@@ -254,10 +264,12 @@ int32_t FindLatitudeIndex(int32_t target) {
         if (node < kProbeNodes && g_buffers.probeKnown[node]) {
             latitude = g_buffers.probeLatitude[node];
         } else {
-            // Once the range fits a block, one read serves the rest of this
-            // bisection, the other one and most of the window.
-            if (hi - lo + 1 <= kBlockRecords - 2 * kBlockMargin && !(BlockHolds(lo) && BlockHolds(hi)))
-                LoadBlock(lo > kBlockMargin ? lo - kBlockMargin : 0);
+            // A table that fits the block is read whole at the first record
+            // a search needs.  In a larger one, once the range fits a window,
+            // one read serves the rest of this bisection, the other one and
+            // most of the search window.
+            bool fits = WholeTableFits() || hi - lo + 1 <= kWindowRecords - 2 * kBlockMargin;
+            if (fits && !(BlockHolds(lo) && BlockHolds(hi))) LoadBlock(lo > kBlockMargin ? lo - kBlockMargin : 0);
             CameraRecord record;
             ReadCameraRecord(mid, &record);  // a short read decodes zero-filled bytes
             latitude = record.latitude;

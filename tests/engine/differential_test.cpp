@@ -146,6 +146,10 @@ struct Scenario {
     const char* what;
     int cameras;
     int damage;  // 0 none, 1 truncated, 2 unsorted, 3 masks out of range, 4 rewritten while open
+    // Latitudes spread this far either side of the drive's centre.  The
+    // large tables spread far, so that they exceed what the engine reads
+    // whole and search windows stay a few hundred records.
+    int32_t spread = 6000;
 };
 
 class DifferentialTest : public EngineTest, public ::testing::WithParamInterface<Scenario> {};
@@ -158,7 +162,7 @@ TEST_P(DifferentialTest, AgreesWithTheModelOnEveryFix) {
 
     std::vector<testdb::Camera> cams;
     for (int i = 0; i < sc.cameras; ++i) {
-        cams.push_back({lon0 + uni(-6000, 6000), lat0 + uni(-6000, 6000), uint8_t(uni(0, 255)),
+        cams.push_back({lon0 + uni(-6000, 6000), lat0 + uni(-sc.spread, sc.spread), uint8_t(uni(0, 255)),
                         uint8_t(uni(0, 13) * 10), uint8_t(uni(0, 255) < 60 ? 255 : uni(0, 180)), uint8_t(uni(0, 15))});
     }
     std::vector<uint8_t> bytes = testdb::Build(cams, testdb::DefaultMasks(16), "DIFF", sc.damage != 2);
@@ -220,7 +224,9 @@ INSTANTIATE_TEST_SUITE_P(Drives, DifferentialTest,
                          ::testing::Values(Scenario{"sparse", 40, 0}, Scenario{"dense", 3000, 0},
                                            Scenario{"one", 1, 0}, Scenario{"two", 2, 0},
                                            Scenario{"truncated", 800, 1}, Scenario{"unsorted", 800, 2},
-                                           Scenario{"bad masks", 800, 3}, Scenario{"rewritten", 2500, 4}),
+                                           Scenario{"bad masks", 800, 3}, Scenario{"rewritten", 2500, 4},
+                                           Scenario{"large", 200000, 0, 600000},
+                                           Scenario{"large rewritten", 200000, 4, 600000}),
                          [](const auto& info) {
                              std::string n = info.param.what;
                              for (char& c : n) if (c == ' ') c = '_';
