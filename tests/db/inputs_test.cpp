@@ -68,7 +68,7 @@ TEST(CsvInput, OwnFormRows) {
 // back onto the header.
 TEST(CsvInput, ProgressLeavesTheReaderWhereItWas) {
     InputOptions options;
-    options.progress = ProgressMode::kAlways;
+    options.progress = true;
     Result r = ReadText("progress.csv", "lon,lat,kind,speed_limit,direction\n1,2,speed,50,\n", options);
     EXPECT_EQ(r.inputs.cameras.size(), 1u);
     EXPECT_EQ(r.diag.Count(), 0u) << r.diag.Messages().front();

@@ -106,6 +106,7 @@ int RunBuild(int argc, char** argv) {
     app.footer(std::string(kFooter) + "\n" + KindTableText());
     std::vector<std::string> input_paths;
     std::string output, stamp_text, bbox_text, columns_text, default_kind = "speed", osm_direction = "facing";
+    Encoding encoding = Encoding::kUtf8;
     std::vector<std::string> kind_maps;
     unsigned masks = 16;
     uint64_t seed = 0;
@@ -130,6 +131,14 @@ int RunBuild(int argc, char** argv) {
                    "or 'travel'")
         ->check(CLI::IsMember({"facing", "travel"}))
         ->capture_default_str();
+    app.add_option("--encoding", encoding,
+                   "text of CSV inputs: utf-8 (checked; a byte that is not UTF-8 stops the build with its line and "
+                   "offset) or latin1 (ISO 8859-1)")
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, Encoding>{{"utf-8", Encoding::kUtf8}, {"utf8", Encoding::kUtf8},
+                                            {"latin1", Encoding::kLatin1}, {"iso-8859-1", Encoding::kLatin1}},
+            CLI::ignore_case))
+        ->default_str("utf-8");
     app.add_flag("--strict", strict, "fail on any warning (rejected rows, merged duplicates)");
     app.add_flag("-q,--quiet", quiet, "print warnings and errors only");
     app.add_flag("--no-progress", no_progress, "no progress indicator on a terminal");
@@ -163,7 +172,8 @@ int RunBuild(int argc, char** argv) {
     if (!dk) throw UsageError("--default-kind '" + default_kind + "' is not a kind name");
     options.defaultKind = *dk;
     options.osmDirectionIsTravel = osm_direction == "travel";
-    options.progress = no_progress || quiet ? ProgressMode::kOff : ProgressMode::kOnTerminal;
+    options.progress = !no_progress && !quiet;
+    options.encoding = encoding;
     write.maskCount = masks;
     if (seed_opt->count() > 0) {
         write.seed = seed;
@@ -174,9 +184,17 @@ int RunBuild(int argc, char** argv) {
 
     Diagnostics diag(stderr);
     BuildInputs inputs;
-    for (const std::string& path : input_paths) ReadInput(path, options, &inputs, &diag);
-    const std::size_t read = inputs.cameras.size();
-    const std::vector<Camera> cameras = MergeDuplicates(&inputs, &diag);
+    std::size_t read = 0;
+    std::vector<Camera> cameras;
+    try {
+        for (const std::string& path : input_paths) ReadInput(path, options, &inputs, &diag);
+        read = inputs.cameras.size();
+        cameras = MergeDuplicates(&inputs, &diag);
+    } catch (...) {
+        diag.Flush();  // the warnings before a refused input, then the refusal
+        throw;
+    }
+    diag.Flush();
     if (cameras.empty()) {
         // An empty database is valid but never what was meant; it must
         // not replace a good one.

@@ -1,6 +1,6 @@
 // Camera lists in CSV: camwarn's own form, the common camera POI form, and
 // any other list through --columns and --kind-map.
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
@@ -8,40 +8,48 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "host/decimal.h"
 #include "db/inputs.h"
 #include "host/kinds.h"
+#include "host/progress.h"
+#include "host/text.h"
 
 namespace camwarn::tool {
 
 namespace {
 
 // RFC 4180 records: quoted fields may hold the delimiter, doubled quotes and
-// line breaks.  Reports the line each record starts on.
+// line breaks.  Reports the line each record starts on.  The bytes are UTF-8,
+// checked record by record, or Latin-1, turned into UTF-8 as they are read.
 class CsvReader {
    public:
-    CsvReader(std::FILE* f, char delimiter) : f_(f), delimiter_(delimiter) {}
+    CsvReader(std::FILE* f, char delimiter, Encoding encoding, const std::string& path, uint64_t offset)
+        : f_(f), delimiter_(delimiter), latin1_(encoding == Encoding::kLatin1), path_(path), offset_(offset) {}
 
     bool Next(std::vector<std::string>* fields, int64_t* line) {
         fields->clear();
-        int c = getc_unlocked(f_);
+        raw_.clear();
+        raw_start_ = offset_;
+        int c = Get();
         if (c == EOF) return false;
         *line = ++line_;
         std::string field;
         bool quoted = false, was_quoted = false;
-        for (;; c = getc_unlocked(f_)) {
+        for (;; c = Get()) {
             if (c == EOF) {
                 if (quoted) unterminated_ = true;
                 break;
             }
             if (quoted) {
                 if (c == '"') {
-                    const int d = getc_unlocked(f_);
+                    const int d = Get();
                     if (d == '"')
                         field += '"';
                     else {
                         quoted = false;
-                        if (d != EOF) ungetc(d, f_);
+                        if (d != EOF) pushback_.push_back(static_cast<char>(d));
                     }
                 } else {
                     if (c == '\n') ++line_;
@@ -63,14 +71,57 @@ class CsvReader {
             }
         }
         fields->push_back(std::move(field));
+        CheckUtf8(*line);
         return true;
     }
 
     bool Unterminated() const { return unterminated_; }
+    uint64_t Offset() const { return offset_; }
 
    private:
+    // The next byte of UTF-8 text: what the reader pushed back, else the
+    // file's byte (the first of two for Latin-1 above 0x7F).
+    int Get() {
+        if (!pushback_.empty()) {
+            const auto c = static_cast<unsigned char>(pushback_.back());
+            pushback_.pop_back();
+            return c;
+        }
+        const int c = getc_unlocked(f_);
+        if (c == EOF) return EOF;
+        ++offset_;
+        if (latin1_) {
+            char utf8[2];
+            if (host::Latin1ToUtf8(static_cast<unsigned char>(c), utf8) == 2) {
+                pushback_.push_back(utf8[1]);
+                return static_cast<unsigned char>(utf8[0]);
+            }
+        } else {
+            raw_ += static_cast<char>(c);
+        }
+        return c;
+    }
+
+    // Text that is not UTF-8 is refused where it goes wrong: a Latin-1 file
+    // read as UTF-8 would lose or garble every row with an accent.
+    void CheckUtf8(int64_t line) const {
+        if (latin1_) return;
+        const std::size_t bad = host::FindInvalidUtf8(raw_);
+        if (bad == std::string::npos) return;
+        for (std::size_t i = 0; i < bad; ++i) line += raw_[i] == '\n';
+        throw Error(fmt::format("{}:{}: not valid UTF-8 at byte offset {} (0x{:02x}); if the file is Latin-1 "
+                                "(ISO 8859-1), read it with --encoding latin1",
+                                path_, line, raw_start_ + bad, static_cast<unsigned char>(raw_[bad])));
+    }
+
     std::FILE* f_;
     char delimiter_;
+    bool latin1_;
+    const std::string& path_;
+    uint64_t offset_;       // bytes of the file read so far
+    uint64_t raw_start_ = 0;
+    std::string raw_;       // the file's bytes of the current record
+    std::string pushback_;  // bytes to hand out before the file's next, last first
     int64_t line_ = 0;
     bool unterminated_ = false;
 };
@@ -162,10 +213,12 @@ char DetectDelimiter(std::FILE* f) {
     return ',';
 }
 
-void SkipBom(std::FILE* f) {
+// True when the file starts with a UTF-8 byte-order mark, which is skipped.
+bool SkipBom(std::FILE* f) {
     unsigned char bom[3] = {};
-    if (std::fread(bom, 1, 3, f) == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF) return;
+    if (std::fread(bom, 1, 3, f) == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF) return true;
     std::rewind(f);
+    return false;
 }
 
 const std::string& Field(const std::vector<std::string>& row, int column) {
@@ -189,33 +242,6 @@ std::optional<uint8_t> OwnKind(std::string_view text, const std::string& where) 
     return n;
 }
 
-class Progress {
-   public:
-    Progress(const std::string& path, std::FILE* f, ProgressMode mode) : path_(path), f_(f) {
-        if (mode == ProgressMode::kOff || (mode == ProgressMode::kOnTerminal && !isatty(STDERR_FILENO))) return;
-        const long here = std::ftell(f);
-        std::fseek(f, 0, SEEK_END);
-        size_ = std::ftell(f);
-        std::fseek(f, here, SEEK_SET);
-        enabled_ = size_ > 0 && (mode == ProgressMode::kAlways || size_ > (8L << 20));
-    }
-    void Tick() {
-        if (!enabled_ || ++rows_ % 65536 != 0) return;
-        std::fprintf(stderr, "\rcamwarn build: %s %3ld%%", path_.c_str(), std::ftell(f_) * 100 / size_);
-        shown_ = true;
-    }
-    ~Progress() {
-        if (shown_) std::fprintf(stderr, "\r\033[K");
-    }
-
-   private:
-    std::string path_;
-    std::FILE* f_;
-    long size_ = 0;
-    long rows_ = 0;
-    bool enabled_ = false, shown_ = false;
-};
-
 }  // namespace
 
 void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag) {
@@ -223,16 +249,17 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
     if (!file) throw Error(path + ": cannot open");
     const auto file_index = static_cast<uint32_t>(inputs->files.size());
     inputs->files.push_back(path);
-    SkipBom(file.get());
+    if (SkipBom(file.get()) && options.encoding == Encoding::kLatin1)
+        throw Error(path + ": starts with a UTF-8 byte-order mark, so it is not Latin-1; leave out --encoding latin1");
     const long body = std::ftell(file.get());
     const char delimiter = DetectDelimiter(file.get());
     std::fseek(file.get(), body, SEEK_SET);
 
-    CsvReader reader(file.get(), delimiter);
+    CsvReader reader(file.get(), delimiter, options.encoding, path, static_cast<uint64_t>(body));
     std::vector<std::string> row;
     int64_t line = 0;
     if (!reader.Next(&row, &line)) {
-        diag->Warn(path, "empty file, no cameras");
+        diag->Warn(Origin{file_index, 'l', 0}, path, "empty file, no cameras");
         return;
     }
     bool first_is_data = false;
@@ -253,7 +280,10 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
                          ":1: unknown CSV header; expected lon,lat,kind,speed_limit,direction or "
                          "X,Y,TYPE,SPEED,DIRTYPE,DIRECTION, or name the columns with --columns");
 
-    Progress progress(path, file.get(), options.progress);
+    struct stat st;
+    const uint64_t size = ::fstat(fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+    host::Progress progress("camwarn build: " + path, options.progress);
+    int64_t rows = 0;
     auto add = [&](Camera c, int64_t at) {
         if (options.bbox && !options.bbox->Contains(c)) {
             ++inputs->outsideBox;
@@ -263,11 +293,12 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
     };
 
     for (bool have = first_is_data || reader.Next(&row, &line); have; have = reader.Next(&row, &line)) {
-        progress.Tick();
+        if (++rows % 256 == 0) progress.Show("", reader.Offset(), size);
         const std::string where = path + ":" + std::to_string(line);
+        const Origin at{file_index, 'l', line};
         if (row.size() == 1 && Trim(row[0]).empty()) continue;  // blank line
         if (row.size() < layout->needed) {
-            diag->Warn(where, "row rejected: " + std::to_string(row.size()) + " field(s), expected at least " +
+            diag->Warn(at, where, "row rejected: " + std::to_string(row.size()) + " field(s), expected at least " +
                                   std::to_string(layout->needed));
             continue;
         }
@@ -277,12 +308,12 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
         const auto lon = ParseCoordinate(lon_text, 180);
         const auto lat = ParseCoordinate(lat_text, 90);
         if (!lon) {
-            diag->Warn(where, "row rejected: longitude '" + std::string(lon_text) +
+            diag->Warn(at, where, "row rejected: longitude '" + std::string(lon_text) +
                                   "' is not a decimal number of degrees from -180 to 180");
             continue;
         }
         if (!lat) {
-            diag->Warn(where, "row rejected: latitude '" + std::string(lat_text) +
+            diag->Warn(at, where, "row rejected: latitude '" + std::string(lat_text) +
                                   "' is not a decimal number of degrees from -90 to 90");
             continue;
         }
@@ -296,14 +327,14 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
         if (layout->form == Form::kOwn) {
             const auto kind = OwnKind(kind_text, where);
             if (!kind) {
-                diag->Warn(where, "row rejected: kind '" + std::string(kind_text) +
+                diag->Warn(at, where, "row rejected: kind '" + std::string(kind_text) +
                                       "' is neither a kind name (see --help) nor a number 1..255");
                 continue;
             }
             c.kind = *kind;
             const auto speed = speed_text.empty() ? std::optional<uint8_t>(0) : ParseSpeedKmh(speed_text);
             if (!speed) {
-                diag->Warn(where, "row rejected: speed_limit '" + std::string(speed_text) +
+                diag->Warn(at, where, "row rejected: speed_limit '" + std::string(speed_text) +
                                       "' is not a whole number of km/h from 0 to 255");
                 continue;
             }
@@ -313,25 +344,25 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
             } else if (const auto d = ParseDirectionDegrees(dir_text)) {
                 c.direction = *d;
             } else {
-                diag->Warn(where, "row rejected: direction '" + std::string(dir_text) +
+                diag->Warn(at, where, "row rejected: direction '" + std::string(dir_text) +
                                       "' is not a number of degrees from 0 to 360 (empty: every direction)");
                 continue;
             }
             add(c, line);
         } else if (layout->form == Form::kPoi) {
             if (!ParseSpeedKmh(kind_text)) {
-                diag->Warn(where, "row rejected: TYPE '" + std::string(kind_text) + "' is not a number");
+                diag->Warn(at, where, "row rejected: TYPE '" + std::string(kind_text) + "' is not a number");
                 continue;
             }
             if (const auto k = KindForCategory("poi", kind_text)) {
                 c.kind = *k;
             } else {
                 c.kind = *KindByName("other");
-                diag->Warn(where, "TYPE " + std::string(kind_text) + " is not a known camera type; kept as other");
+                diag->Warn(at, where, "TYPE " + std::string(kind_text) + " is not a known camera type; kept as other");
             }
             const auto speed = speed_text.empty() ? std::optional<uint8_t>(0) : ParseSpeedKmh(speed_text);
             if (!speed) {
-                diag->Warn(where, "row rejected: SPEED '" + std::string(speed_text) +
+                diag->Warn(at, where, "row rejected: SPEED '" + std::string(speed_text) +
                                       "' is not a whole number of km/h from 0 to 255");
                 continue;
             }
@@ -343,13 +374,13 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
                 continue;
             }
             if (dirtype != "1" && dirtype != "2") {
-                diag->Warn(where, "row rejected: DIRTYPE '" + std::string(dirtype) +
+                diag->Warn(at, where, "row rejected: DIRTYPE '" + std::string(dirtype) +
                                       "' is not 0 (all), 1 (one) or 2 (both directions)");
                 continue;
             }
             const auto d = ParseScaledDecimal(dir_text, 3, 3);
             if (!d || *d < 0 || *d > 360000) {
-                diag->Warn(where, "row rejected: DIRECTION '" + std::string(dir_text) +
+                diag->Warn(at, where, "row rejected: DIRECTION '" + std::string(dir_text) +
                                       "' is not a number of degrees from 0 to 360");
                 continue;
             }
@@ -370,27 +401,27 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
             } else if (const auto k = OwnKind(kind_text, where)) {
                 c.kind = *k;
             } else {
-                diag->Warn(where, "row rejected: category '" + std::string(kind_text) +
+                diag->Warn(at, where, "row rejected: category '" + std::string(kind_text) +
                                       "' has no kind; map it with --kind-map '" + std::string(kind_text) + "=NAME'");
                 continue;
             }
             c.speedLimit = ParseMaxspeed(speed_text);
             if (c.speedLimit == 0 && !speed_text.empty() && speed_text != "0")
-                diag->Warn(where, "speed limit '" + std::string(speed_text) + "' not understood; set to 0 (unknown)");
+                diag->Warn(at, where, "speed limit '" + std::string(speed_text) + "' not understood; set to 0 (unknown)");
             if (dir_text.empty()) {
                 c.direction = CAMWARN_DIRECTION_ANY;
             } else if (const auto d = ParseDirectionDegrees(dir_text)) {
                 c.direction = *d;
             } else {
                 c.direction = CAMWARN_DIRECTION_ANY;
-                diag->Warn(where, "direction '" + std::string(dir_text) +
+                diag->Warn(at, where, "direction '" + std::string(dir_text) +
                                       "' is not in degrees; camera kept for every direction");
             }
             add(c, line);
         }
     }
     if (reader.Unterminated())
-        diag->Warn(path + ":" + std::to_string(line), "quoted field runs to the end of the file");
+        diag->Warn(Origin{file_index, 'l', line}, path + ":" + std::to_string(line), "quoted field runs to the end of the file");
     if (std::ferror(file.get())) throw Error(path + ": read error");
 }
 

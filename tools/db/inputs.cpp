@@ -27,9 +27,35 @@ bool EndsWith(const std::string& s, const std::string& suffix) {
 
 }  // namespace
 
-void Diagnostics::Warn(const std::string& where, const std::string& what) {
-    messages_.push_back(where + ": " + what);
-    if (echo_) std::fprintf(echo_, "camwarn build: %s: %s\n", where.c_str(), what.c_str());
+void Diagnostics::Warn(const Origin& at, const std::string& where, const std::string& what) {
+    warnings_.push_back({at, warnings_.size(), where + ": " + what, false});
+    sorted_ = false;
+}
+
+void Diagnostics::Sort() const {
+    if (sorted_) return;
+    // OpenStreetMap files hold nodes, then ways, then relations.
+    auto rank = [](char element) { return element == 'r' ? 2 : element == 'w' ? 1 : 0; };
+    std::stable_sort(warnings_.begin(), warnings_.end(), [&](const Warning& a, const Warning& b) {
+        return std::make_tuple(a.at.file, rank(a.at.element), a.at.id, a.sequence) <
+               std::make_tuple(b.at.file, rank(b.at.element), b.at.id, b.sequence);
+    });
+    messages_.clear();
+    for (const Warning& w : warnings_) messages_.push_back(w.text);
+    sorted_ = true;
+}
+
+const std::vector<std::string>& Diagnostics::Messages() const {
+    Sort();
+    return messages_;
+}
+
+void Diagnostics::Flush() {
+    Sort();
+    for (Warning& w : warnings_) {
+        if (echo_ && !w.printed) std::fprintf(echo_, "camwarn build: %s\n", w.text.c_str());
+        w.printed = true;
+    }
 }
 
 std::string BuildInputs::Where(const Origin& o) const {
@@ -142,7 +168,7 @@ std::vector<Camera> MergeDuplicates(BuildInputs* inputs, Diagnostics* diag) {
                                "), merged into it";
             if (all[k].camera.speedLimit != all[i].camera.speedLimit)
                 what += "; its speed limit " + std::to_string(all[k].camera.speedLimit) + " km/h is dropped";
-            diag->Warn(inputs->Where(all[k].origin), what);
+            diag->Warn(all[k].origin, inputs->Where(all[k].origin), what);
         }
         i = j;
     }

@@ -32,16 +32,33 @@ struct FoundCamera {
 };
 
 // Rejected rows and other warnings, each with file and line (or OSM id).
+// They are printed in input order whatever the order they were found in:
+// by file, then by line, or for OpenStreetMap nodes before relations and
+// each by id, ascending.
 class Diagnostics {
    public:
     explicit Diagnostics(std::FILE* echo = nullptr) : echo_(echo) {}
-    void Warn(const std::string& where, const std::string& what);
-    const std::vector<std::string>& Messages() const { return messages_; }
-    std::size_t Count() const { return messages_.size(); }
+    // A warning about what comes from at; where names it for people.
+    void Warn(const Origin& at, const std::string& where, const std::string& what);
+    // The warnings so far, in input order.
+    const std::vector<std::string>& Messages() const;
+    std::size_t Count() const { return warnings_.size(); }
+    // Prints the warnings not printed yet on echo, in input order.
+    void Flush();
 
    private:
+    struct Warning {
+        Origin at;
+        std::size_t sequence;  // keeps the order of warnings about one line or object
+        std::string text;
+        bool printed;
+    };
+    void Sort() const;
+
     std::FILE* echo_;
-    std::vector<std::string> messages_;
+    mutable std::vector<Warning> warnings_;
+    mutable std::vector<std::string> messages_;
+    mutable bool sorted_ = true;
 };
 
 // A box in 1/100000 degree, edges included.
@@ -52,8 +69,8 @@ struct BoundingBox {
     }
 };
 
-// Progress of long inputs on stderr: never, on a terminal, or always (tests).
-enum class ProgressMode { kOff, kOnTerminal, kAlways };
+// How the bytes of a CSV file are text.
+enum class Encoding { kUtf8, kLatin1 };
 
 // Which columns of a foreign CSV hold what (0-based), from --columns.
 struct ColumnMap {
@@ -69,7 +86,8 @@ struct InputOptions {
     // default the travel direction is the opposite one.
     bool osmDirectionIsTravel = false;
     std::optional<BoundingBox> bbox;
-    ProgressMode progress = ProgressMode::kOff;
+    Encoding encoding = Encoding::kUtf8;  // of CSV files
+    bool progress = false;  // a progress line for long inputs, when stderr is a terminal
 };
 
 struct BuildInputs {

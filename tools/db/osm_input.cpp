@@ -2,8 +2,6 @@
 // the devices of type=enforcement relations.  Two passes over the file keep
 // the memory to what the cameras need: the relations first (they come last
 // in a file), then only the nodes they or the camera tags name.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
 #include <osmium/io/any_input.hpp>
@@ -17,6 +15,7 @@
 #include "host/decimal.h"
 #include "db/inputs.h"
 #include "host/kinds.h"
+#include "host/progress.h"
 
 namespace camwarn::tool {
 
@@ -67,31 +66,12 @@ int64_t BearingMillidegrees(int32_t lon1, int32_t lat1, int32_t lon2, int32_t la
     return std::llround(deg * 1000);
 }
 
-class Progress {
-   public:
-    Progress(const std::string& path, ProgressMode mode)
-        : path_(path),
-          enabled_(mode == ProgressMode::kAlways || (mode == ProgressMode::kOnTerminal && isatty(STDERR_FILENO))) {}
-    void Show(const char* pass, std::size_t offset, std::size_t size) {
-        if (!enabled_ || size == 0) return;
-        std::fprintf(stderr, "\rcamwarn build: %s %s %3zu%%", path_.c_str(), pass, offset * 100 / size);
-        shown_ = true;
-    }
-    ~Progress() {
-        if (shown_) std::fprintf(stderr, "\r\033[K");
-    }
-
-   private:
-    std::string path_;
-    bool enabled_, shown_ = false;
-};
-
 }  // namespace
 
 void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag) {
     const auto file_index = static_cast<uint32_t>(inputs->files.size());
     inputs->files.push_back(path);
-    Progress progress(path, options.progress);
+    host::Progress progress("camwarn build: " + path, options.progress);
 
     std::vector<Enforcement> relations;
     std::unordered_map<int64_t, NodeInfo> nodes;  // every node we need
@@ -107,12 +87,13 @@ void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInp
                 e.enforcement = r.tags().get_value_by_key("enforcement", "");
                 e.maxspeed = r.tags().get_value_by_key("maxspeed", "");
                 const std::string where = path + ": relation " + std::to_string(r.id());
+                const Origin at{file_index, 'r', r.id()};
                 for (const osmium::RelationMember& m : r.members()) {
                     const std::string role = m.role();
                     if (role != "device" && role != "from" && role != "to") continue;
                     if (m.type() != osmium::item_type::node) {
                         if (role == "device")
-                            diag->Warn(where, "device member " + std::string(osmium::item_type_to_name(m.type())) +
+                            diag->Warn(at, where, "device member " + std::string(osmium::item_type_to_name(m.type())) +
                                                   " " + std::to_string(m.ref()) + " is not a node; skipped");
                         continue;
                     }
@@ -125,7 +106,7 @@ void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInp
                     nodes[m.ref()];
                 }
                 if (e.devices.empty()) {
-                    diag->Warn(where, "enforcement relation without a device node; skipped");
+                    diag->Warn(at, where, "enforcement relation without a device node; skipped");
                     continue;
                 }
                 relations.push_back(std::move(e));
@@ -176,7 +157,8 @@ void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInp
         return *KindByName("other");
     };
     // direction=* of a node: every value of an "a;b" list, as travel directions.
-    auto node_directions = [&](const NodeInfo& n, const std::string& where) {
+    auto node_directions = [&](const NodeInfo& n, int64_t id) {
+        const std::string where = path + ": node " + std::to_string(id);
         std::vector<uint8_t> out;
         if (n.direction.empty()) return out;
         std::string_view rest = n.direction;
@@ -187,7 +169,7 @@ void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInp
                 const uint8_t d = DirectionUnitsFromMillidegrees(*md + (options.osmDirectionIsTravel ? 0 : 180000));
                 if (std::find(out.begin(), out.end(), d) == out.end()) out.push_back(d);
             } else {
-                diag->Warn(where, "direction '" + std::string(part) +
+                diag->Warn(Origin{file_index, 'n', id}, where, "direction '" + std::string(part) +
                                       "' is neither degrees nor a compass point; camera kept for every direction");
                 return std::vector<uint8_t>{};
             }
@@ -200,10 +182,11 @@ void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInp
     std::unordered_set<int64_t> used;
     for (const Enforcement& e : relations) {
         const std::string where = path + ": relation " + std::to_string(e.id);
+        const Origin at{file_index, 'r', e.id};
         for (const int64_t device : e.devices) {
             const NodeInfo& dn = nodes[device];
             if (!dn.located) {
-                diag->Warn(where, "device node " + std::to_string(device) + " is not in the file; skipped");
+                diag->Warn(at, where, "device node " + std::to_string(device) + " is not in the file; skipped");
                 continue;
             }
             used.insert(device);
@@ -214,7 +197,7 @@ void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInp
             const std::string& maxspeed = !e.maxspeed.empty() ? e.maxspeed : dn.maxspeed;
             c.speedLimit = ParseMaxspeed(maxspeed);
             if (c.speedLimit == 0 && !maxspeed.empty() && maxspeed != "0")
-                diag->Warn(where, "maxspeed '" + maxspeed + "' cannot be resolved to km/h; set to 0 (unknown)");
+                diag->Warn(at, where, "maxspeed '" + maxspeed + "' cannot be resolved to km/h; set to 0 (unknown)");
             // Travel direction: vehicles go from the 'from' member past the device.
             const NodeInfo* from = e.from ? &nodes[e.from] : nullptr;
             const NodeInfo* to = e.to ? &nodes[e.to] : nullptr;
@@ -226,7 +209,7 @@ void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInp
                 directions.push_back(
                     DirectionUnitsFromMillidegrees(BearingMillidegrees(from->lon, from->lat, to->lon, to->lat)));
             } else {
-                directions = node_directions(dn, path + ": node " + std::to_string(device));
+                directions = node_directions(dn, device);
             }
             if (directions.empty()) directions.push_back(CAMWARN_DIRECTION_ANY);
             for (const uint8_t d : directions) {
@@ -238,8 +221,9 @@ void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInp
     for (const auto& [id, n] : nodes) {
         if (!n.camera || used.count(id)) continue;
         const std::string where = path + ": node " + std::to_string(id);
+        const Origin at{file_index, 'n', id};
         if (!n.located) {
-            diag->Warn(where, "camera node without a location; skipped");
+            diag->Warn(at, where, "camera node without a location; skipped");
             continue;
         }
         Camera c;
@@ -248,8 +232,8 @@ void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInp
         c.kind = kind_of(n.enforcement);
         c.speedLimit = ParseMaxspeed(n.maxspeed);
         if (c.speedLimit == 0 && !n.maxspeed.empty() && n.maxspeed != "0")
-            diag->Warn(where, "maxspeed '" + n.maxspeed + "' cannot be resolved to km/h; set to 0 (unknown)");
-        std::vector<uint8_t> directions = node_directions(n, where);
+            diag->Warn(at, where, "maxspeed '" + n.maxspeed + "' cannot be resolved to km/h; set to 0 (unknown)");
+        std::vector<uint8_t> directions = node_directions(n, id);
         if (directions.empty()) directions.push_back(CAMWARN_DIRECTION_ANY);
         for (const uint8_t d : directions) {
             c.direction = d;

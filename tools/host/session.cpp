@@ -8,6 +8,7 @@
 
 #include "camwarn/format.h"
 #include "host/error.h"
+#include "host/text.h"
 
 namespace camwarn::host {
 
@@ -30,24 +31,11 @@ double Summary::DurationSeconds() const {
 
 bool Utf8ToUtf16(const std::string& in, std::u16string* out) {
     out->clear();
-    std::size_t i = 0;
-    while (i < in.size()) {
-        auto b = static_cast<unsigned char>(in[i]);
-        uint32_t cp;
-        int extra;
-        if (b < 0x80) { cp = b; extra = 0; }
-        else if ((b & 0xE0) == 0xC0) { cp = b & 0x1Fu; extra = 1; }
-        else if ((b & 0xF0) == 0xE0) { cp = b & 0x0Fu; extra = 2; }
-        else if ((b & 0xF8) == 0xF0) { cp = b & 0x07u; extra = 3; }
-        else return false;
-        if (static_cast<std::size_t>(extra) >= in.size() - i) return false;  // truncated
-        for (int k = 1; k <= extra; ++k) {
-            auto c = static_cast<unsigned char>(in[i + static_cast<std::size_t>(k)]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3Fu);
-        }
-        static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0) return false;
+    std::string_view rest = in;
+    while (!rest.empty()) {
+        char32_t cp;
+        const int n = DecodeUtf8(rest, &cp);
+        if (n == 0 || cp == 0) return false;  // a NUL would end the path early
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -55,7 +43,7 @@ bool Utf8ToUtf16(const std::string& in, std::u16string* out) {
         } else {
             out->push_back(static_cast<char16_t>(cp));
         }
-        i += static_cast<std::size_t>(extra) + 1;
+        rest.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }
