@@ -59,6 +59,8 @@ std::string DirectionBin(uint8_t d) {
     return kSectors[((2 * d + 22) % 360) / 45];
 }
 
+int Info(const std::string& path, bool json);
+
 }  // namespace
 
 int RunInfo(int argc, char** argv) {
@@ -69,6 +71,23 @@ int RunInfo(int argc, char** argv) {
     app.add_option("DB", path, "database file")->required();
     app.add_flag("--json", json, "machine-readable output");
     if (!ParseCommandLine(app, argc, argv)) return kExitOk;
+    if (!json) return Info(path, false);
+    try {
+        return Info(path, true);
+    } catch (const Error& e) {
+        // A program reading the output gets JSON in every case; people the line on stderr.
+        nlohmann::ordered_json j;
+        j["file"] = path;
+        j["error"] = e.what();
+        std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        throw;
+    }
+}
+
+namespace {
+
+// What info prints, as text or JSON; throws Error when the file cannot be read.
+int Info(const std::string& path, bool json) {
     const std::vector<uint8_t> bytes = ReadFileBytes(path);
     const Database db = codec::ParseDatabase(bytes);
     std::vector<std::string> problems = codec::ConformanceProblems(bytes, db);
@@ -116,26 +135,26 @@ int RunInfo(int argc, char** argv) {
         j["stamp"] = {{"hex", Hex(h.stamp)}, {"text", Printable(h.stamp)}};
         j["checksum"] = h.checksum;
         j["verify"] = verify < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(verify == 1);
-        j["maskCount"] = h.maskCount;
-        j["recordCount"] = h.recordCount;
-        j["maskTableOffset"] = h.maskTableOffset;
-        j["recordTableOffset"] = h.recordTableOffset;
+        j["mask_count"] = h.maskCount;
+        j["record_count"] = h.recordCount;
+        j["mask_table_offset"] = h.maskTableOffset;
+        j["record_table_offset"] = h.recordTableOffset;
         // Degrees as numbers: the shortest text of the nearest double is the
         // five-decimal value itself.
         if (!db.cameras.empty())
-            j["bbox"] = {{"minLon", min_lon / 1e5},
-                         {"minLat", min_lat / 1e5},
-                         {"maxLon", max_lon / 1e5},
-                         {"maxLat", max_lat / 1e5}};
+            j["bbox"] = {{"min_lon", min_lon / 1e5},
+                         {"min_lat", min_lat / 1e5},
+                         {"max_lon", max_lon / 1e5},
+                         {"max_lat", max_lat / 1e5}};
         j["kinds"] = kinds;
         nlohmann::ordered_json sp = nlohmann::ordered_json::object();
         for (const auto& [s, n] : speeds) sp[std::to_string(s)] = n;
-        j["speedLimits"] = sp;
+        j["speed_limits"] = sp;
         j["directions"] = directions;
         j["conforming"] = problems.empty();
         j["problems"] = problems;
         j["notes"] = notes;
-        std::printf("%s\n", j.dump(2).c_str());
+        std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return problems.empty() ? 0 : 1;
     }
 
@@ -182,6 +201,8 @@ int RunInfo(int argc, char** argv) {
     return 1;
 }
 
+}  // namespace
+
 int RunDump(int argc, char** argv) {
     CLI::App app{"Print a camera database's cameras, decoded.", "camwarn dump"};
     app.footer(
@@ -214,7 +235,7 @@ int RunDump(int argc, char** argv) {
             out += "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[" +
                    FormatCoordinate(c.longitude) + "," + FormatCoordinate(c.latitude) +
                    "]},\"properties\":{\"kind\":\"" + KindName(c.kind) +
-                   "\",\"kind_number\":" + std::to_string(c.kind) + ",\"speed_limit\":" + std::to_string(c.speedLimit) +
+                   "\",\"kind_code\":" + std::to_string(c.kind) + ",\"speed_limit\":" + std::to_string(c.speedLimit) +
                    ",\"direction\":" + (codec::IsEveryDirection(c.direction) ? "null" : std::to_string(codec::DirectionDegrees(c.direction))) + "}}";
         }
         out += "\n]}\n";

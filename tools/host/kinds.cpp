@@ -104,4 +104,11 @@ std::string KindName(uint8_t kind) {
     return "kind-" + std::to_string(kind);
 }
 
+std::string KindDescription(uint8_t kind) {
+    for (const KindInfo& k : kKinds) {
+        if (k.kind == kind) return std::string(k.description);
+    }
+    return "camera of kind " + std::to_string(kind);
+}
+
 }  // namespace camwarn::tool

@@ -26,6 +26,10 @@ std::optional<uint8_t> KindByName(std::string_view name);
 // The name of a kind; "kind-N" for numbers without a name.
 std::string KindName(uint8_t kind);
 
+// A kind in words for people ("red-light camera"); "camera of kind N" for
+// numbers without a name.
+std::string KindDescription(uint8_t kind);
+
 // How the categories of real camera lists map to kinds.  This is the one
 // table behind every input format of `camwarn build`:
 //

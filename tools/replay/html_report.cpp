@@ -1,6 +1,7 @@
 #include "replay/html_report.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
@@ -116,6 +117,56 @@ struct Box {
     bool Hits(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
 };
 
+std::string LimitText(unsigned limit) { return limit ? fmt::format("{} km/h", limit) : "limit unknown"; }
+
+// The width of a label in the map's pixels: 11 px semibold text is at most
+// about 6.6 px a character, plus the white halo.
+double LabelWidth(const std::string& label) { return 6.6 * static_cast<double>(label.size()) + 6; }
+
+constexpr double kLabelHeight = 14;
+
+struct LabelSpot {
+    double x, y;   // the camera
+    double width;  // of its label
+};
+struct LabelPlace {
+    bool shown = false;
+    bool leader = false;  // placed away from the camera, with a line to it
+    Box box{0, 0, 0, 0};
+};
+
+// Where each camera's label goes: beside the camera where there is room, else
+// further out with a leader line, always inside the map and clear of the
+// obstacles (event markers, cameras) and of the labels placed before.  A
+// label with no such place is left out; the camera's tooltip still names it.
+std::vector<LabelPlace> PlaceLabels(const std::vector<LabelSpot>& spots, std::vector<Box> taken, double width,
+                                    double height) {
+    std::vector<LabelPlace> out(spots.size());
+    for (std::size_t i = 0; i < spots.size(); ++i) {
+        const double x = spots[i].x, y = spots[i].y, w = spots[i].width, lh = kLabelHeight;
+        std::vector<std::pair<Box, bool>> candidates;
+        for (const auto& o : {std::array<double, 2>{10, -lh - 2}, {10, 2}, {-10 - w, -lh - 2}, {-10 - w, 2},
+                              {-w / 2, -lh - 10}, {-w / 2, 10}})
+            candidates.push_back({{x + o[0], y + o[1], x + o[0] + w, y + o[1] + lh}, false});
+        for (const double r : {32.0, 52.0, 76.0}) {
+            for (int k = 0; k < 8; ++k) {
+                const double a = k * kPi / 4, cx = x + r * std::sin(a), cy = y - r * std::cos(a);
+                candidates.push_back({{cx - w / 2, cy - lh / 2, cx + w / 2, cy + lh / 2}, true});
+            }
+        }
+        for (const auto& [b, leader] : candidates) {
+            if (b.x0 < 0 || b.y0 < 0 || b.x1 > width || b.y1 > height) continue;
+            bool free = true;
+            for (const Box& q : taken) free = free && !b.Hits(q);
+            if (!free) continue;
+            out[i] = {true, leader, b};
+            taken.push_back(b);
+            break;
+        }
+    }
+    return out;
+}
+
 void DrawMap(std::string& h, const MapView& v, const char* css_class, const char* aria) {
     const Projection& p = v.p;
     const ReplayRun& run = *v.run;
@@ -187,43 +238,14 @@ void DrawMap(std::string& h, const MapView& v, const char* css_class, const char
                              p.X(Deg(b.fix.longitude)) + 9, p.Y(Deg(b.fix.latitude)) + 4);
         }
     }
-    // Cameras, with labels placed where they overlap nothing placed before.
-    std::vector<Box> placed;
-    for (std::size_t k = 0; k < v.cams->size(); ++k) {
-        const Camera& c = (*v.cams)[k];
-        double x = p.X(Deg(c.longitude)), y = p.Y(Deg(c.latitude));
-        if (!inside(x, y, 10)) continue;
-        const bool tracked = (*v.tracked)[k];
-        const char* colour = tracked ? "#7c2d12" : "#57534e";
-        std::string label = tool::KindName(c.kind) + (c.speedLimit ? fmt::format(" {}", c.speedLimit) : "");
-        h += fmt::format("<g class='camera{}'><title>{}{}, watching {}, {:.0f} m from the track</title>{}",
-                         tracked ? " tracked" : "", Esc(tool::KindName(c.kind)),
-                         c.speedLimit ? fmt::format(" {} km/h", c.speedLimit) : std::string(),
-                         codec::IsEveryDirection(c.direction)
-                             ? std::string("every direction")
-                             : fmt::format("{} deg", codec::DirectionDegrees(c.direction)),
-                         (*v.cam_closest)[k], Arrow(x, y, c.direction, colour));
-        h += fmt::format("<rect x='{:.1f}' y='{:.1f}' width='12' height='12' rx='2' fill='{}' stroke='#fff' "
-                         "stroke-width='1.5'/>",
-                         x - 6, y - 6, colour);
-        const double w = 6.4 * static_cast<double>(label.size()) + 4, lh = 13;
-        const double offsets[][2] = {{12, -16}, {12, 4}, {-12 - w, -16}, {-12 - w, 4}, {-w / 2, -32}, {-w / 2, 16}};
-        Box best{x + 12, y - 16, x + 12 + w, y - 16 + lh};
-        for (auto& o : offsets) {
-            Box b{x + o[0], y + o[1], x + o[0] + w, y + o[1] + lh};
-            bool free = true;
-            for (const Box& q : placed) free = free && !b.Hits(q);
-            if (free) {
-                best = b;
-                break;
-            }
-        }
-        placed.push_back(best);
-        placed.push_back({x - 8, y - 8, x + 8, y + 8});
-        h += fmt::format("<text class='label' x='{:.1f}' y='{:.1f}'>{}</text></g>\n", best.x0 + 2, best.y1 - 3,
-                         Esc(label));
-    }
-    // Event markers, numbered as in the table.
+    // Event markers, numbered as in the table; labels keep clear of them.
+    struct Marker {
+        double x, y;
+        const host::FixResult* r;
+        Mark mark;
+        int number;
+    };
+    std::vector<Marker> markers;
     {
         int n = 0;
         for (const host::FixResult& r : run.events) {
@@ -231,16 +253,60 @@ void DrawMap(std::string& h, const MapView& v, const char* css_class, const char
             const int count = MarksOf(r, marks);
             for (int k = 0; k < count; ++k) {
                 ++n;
-                double x = p.X(Deg(r.fix.longitude)), y = p.Y(Deg(r.fix.latitude));
-                if (!v.overview && !inside(x, y, 10)) continue;
-                h += fmt::format("<g class='{}' data-event='{}'><title>{}. {} {} at {}</title>"
-                                 "<circle cx='{:.1f}' cy='{:.1f}' r='8' fill='{}' stroke='#fff' stroke-width='2'/>"
-                                 "<text class='num' x='{:.1f}' y='{:.1f}'>{}</text></g>\n",
-                                 v.overview ? "event-marker" : "event-dot", marks[k].name, n, marks[k].name,
-                                 r.kind >= 0 ? Esc(tool::KindName(static_cast<uint8_t>(r.kind))) : "",
-                                 Esc(host::FormatTime(r.time)), x, y, marks[k].colour, x, y + 3.5, n);
+                const double x = p.X(Deg(r.fix.longitude)), y = p.Y(Deg(r.fix.latitude));
+                if (v.overview || inside(x, y, 10)) markers.push_back({x, y, &r, marks[k], n});
             }
         }
+    }
+    // Cameras, each with a label where it covers no marker, camera or other label.
+    std::vector<std::size_t> shown;
+    std::vector<LabelSpot> spots;
+    std::vector<std::string> labels;
+    for (std::size_t k = 0; k < v.cams->size(); ++k) {
+        const Camera& c = (*v.cams)[k];
+        const double x = p.X(Deg(c.longitude)), y = p.Y(Deg(c.latitude));
+        if (!inside(x, y, 10)) continue;
+        shown.push_back(k);
+        labels.push_back(tool::KindDescription(c.kind) + (c.speedLimit ? fmt::format(" {} km/h", c.speedLimit) : ""));
+        spots.push_back({x, y, LabelWidth(labels.back())});
+    }
+    std::vector<Box> obstacles;
+    for (const Marker& m : markers) obstacles.push_back({m.x - 9, m.y - 9, m.x + 9, m.y + 9});
+    for (const LabelSpot& s : spots) obstacles.push_back({s.x - 8, s.y - 8, s.x + 8, s.y + 8});
+    const std::vector<LabelPlace> places = PlaceLabels(spots, obstacles, p.width, p.height);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const std::size_t k = shown[i];
+        const Camera& c = (*v.cams)[k];
+        const double x = spots[i].x, y = spots[i].y;
+        const bool tracked = (*v.tracked)[k];
+        const char* colour = tracked ? "#7c2d12" : "#57534e";
+        h += fmt::format("<g class='camera{}'><title>{}, {}, watching {}, {:.0f} m from the track</title>{}",
+                         tracked ? " tracked" : "", Esc(tool::KindDescription(c.kind)), LimitText(c.speedLimit),
+                         codec::IsEveryDirection(c.direction)
+                             ? std::string("every direction")
+                             : fmt::format("{} deg", codec::DirectionDegrees(c.direction)),
+                         (*v.cam_closest)[k], Arrow(x, y, c.direction, colour));
+        h += fmt::format("<rect x='{:.1f}' y='{:.1f}' width='12' height='12' rx='2' fill='{}' stroke='#fff' "
+                         "stroke-width='1.5'/>",
+                         x - 6, y - 6, colour);
+        const LabelPlace& at = places[i];
+        if (at.leader) {
+            const double lx = std::clamp(x, at.box.x0, at.box.x1), ly = std::clamp(y, at.box.y0, at.box.y1);
+            h += fmt::format("<line class='leader' x1='{:.1f}' y1='{:.1f}' x2='{:.1f}' y2='{:.1f}'/>", x, y, lx, ly);
+        }
+        if (at.shown)
+            h += fmt::format("<text class='label' x='{:.1f}' y='{:.1f}'>{}</text>", at.box.x0 + 2, at.box.y1 - 3,
+                             Esc(labels[i]));
+        h += "</g>\n";
+    }
+    for (const Marker& m : markers) {
+        const host::FixResult& r = *m.r;
+        h += fmt::format("<g class='{}' data-event='{}'><title>{}. {} {} at {}</title>"
+                         "<circle cx='{:.1f}' cy='{:.1f}' r='8' fill='{}' stroke='#fff' stroke-width='2'/>"
+                         "<text class='num' x='{:.1f}' y='{:.1f}'>{}</text></g>\n",
+                         v.overview ? "event-marker" : "event-dot", m.mark.name, m.number, m.mark.name,
+                         r.kind >= 0 ? Esc(tool::KindDescription(static_cast<uint8_t>(r.kind))) : "",
+                         Esc(host::FormatTime(r.time)), m.x, m.y, m.mark.colour, m.x, m.y + 3.5, m.number);
     }
     // Scale bar and north arrow.
     {
@@ -404,9 +470,9 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Rep
                 ++n;
                 h += fmt::format(
                     "<tr><td><span class='badge' style='background:{}'>{}</span></td><td>{}</td><td>{}</td>"
-                    "<td>{}</td><td>{} km/h</td><td>{} m</td><td>{} km/h</td><td>{:.5f}, {:.5f}</td></tr>\n",
+                    "<td>{}</td><td>{}</td><td>{} m</td><td>{} km/h</td><td>{:.5f}, {:.5f}</td></tr>\n",
                     marks[k].colour, n, Esc(host::FormatTime(r.time)), marks[k].name,
-                    r.kind >= 0 ? Esc(tool::KindName(static_cast<uint8_t>(r.kind))) : "?", r.speed_limit, r.distance,
+                    r.kind >= 0 ? Esc(tool::KindDescription(static_cast<uint8_t>(r.kind))) : "?", LimitText(r.speed_limit), r.distance,
                     r.fix.speed, Deg(r.fix.latitude), Deg(r.fix.longitude));
             }
         }
@@ -425,8 +491,8 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Rep
         for (const KeptFix& k : e.fixes)
             if (k.index >= e.first && k.index <= e.last && k.result.event != host::EventType::kNone)
                 events.emplace_back(k.index, k.result.event);
-        std::string title = e.kind >= 0 ? tool::KindName(static_cast<uint8_t>(e.kind)) : std::string("camera");
-        if (e.speed_limit) title += fmt::format(" {} km/h", e.speed_limit);
+        std::string title = e.kind >= 0 ? tool::KindDescription(static_cast<uint8_t>(e.kind)) : std::string("camera");
+        title += ", " + LimitText(e.speed_limit);
         const char* outcome = "tracked at the end";
         for (auto& ev : events)
             if (ev.second == host::EventType::kPassed) outcome = "passed";
@@ -552,6 +618,7 @@ svg.closeup{border-radius:4px;display:block;margin-bottom:6px}
 .track{fill:none;stroke-width:4;stroke-linejoin:round;stroke-linecap:round}
 .closeup .casing{stroke-width:10} .closeup .track{stroke-width:6}
 .label{font-size:11px;font-weight:600;fill:#292524;paint-order:stroke;stroke:#fff;stroke-width:3px}
+.leader{stroke:#57534e;stroke-width:1;stroke-opacity:0.6}
 .num{font-size:9px;font-weight:700;fill:#fff;text-anchor:middle}
 .endpoint text,.scale text,.north text{font-size:11px;font-weight:600;fill:#111;paint-order:stroke;stroke:#fff;stroke-width:3px}
 .legend{display:flex;flex-wrap:wrap;gap:14px;margin:8px 0 12px;font-size:12px;color:#374151}

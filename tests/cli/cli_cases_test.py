@@ -1,0 +1,340 @@
+#!/usr/bin/python3
+"""The command line's contract with its users, as a table of cases.
+
+Each case runs camwarn the way a user does and states what must come of it:
+the exit code, a fragment of what it prints (stderr or stdout), and what is
+on disk afterwards (a file absent, present, or holding given text).
+
+usage: cli_cases_test.py CAMWARN DATA_DIR SOURCE_DIR WORK_DIR [CASE_NAME_REGEX]
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+CAMWARN, DATA, SOURCE, WORK = (os.path.abspath(a) for a in sys.argv[1:5])
+ONLY = re.compile(sys.argv[5]) if len(sys.argv) > 5 else None
+TRACK = os.path.join(DATA, "tracks", "fr-paris-2005-07-27-cetus.gpx")
+PARIS = os.path.join(DATA, "cameras", "fr-radars-near-paris-track.csv")
+OSM = os.path.join(DATA, "osm", "liechtenstein-2015-07-27.osm.pbf")
+OWN_HEADER = "lon,lat,kind,speed_limit,direction\n"
+
+# The official French list's form (a few of its columns), with the category
+# texts that carry accents.
+FRENCH = (
+    "latitude,longitude,id,direction,type,vitesse_vehicules_legers_kmh\n"
+    "49.11907,6.20408,12923,Vallières les Bordes vers Bellecroix,Radar feu rouge,\n"
+    "49.95842,2.85479,13598,PARIS VERS LILLE,Radar fixe,130\n"
+    "48.6001,2.4001,20001,,Radar Passage à Niveau,90\n"
+    "45.7501,4.8501,20002,LYON VERS PARIS,Itinéraire,110\n"
+)
+FRENCH_OPTIONS = ["--columns", "lon=longitude,lat=latitude,speed=vitesse_vehicules_legers_kmh,kind=type",
+                  "--kind-map", os.path.join(DATA, "cameras", "fr-radars-kinds.txt")]
+
+
+class Case:
+    def __init__(self, name, args, code, message=None, stdout=None, files=None, setup=None, check=None):
+        self.name, self.args, self.code = name, args, code
+        self.message = message  # regex over stderr + stdout (DOTALL)
+        self.stdout = stdout    # regex over stdout alone
+        self.files = files or {}  # name in WORK -> None (absent), True (present) or a regex over its text
+        self.setup = setup      # called before the run with the work folder
+        self.check = check      # called with (stdout, stderr) for what a regex cannot say
+
+
+def write(name, data):
+    def setup(work):
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+    return setup
+
+
+def both(*setups):
+    def setup(work):
+        for s in setups:
+            s(work)
+    return setup
+
+
+def build_db(name, *inputs_and_options):
+    def setup(work):
+        run(work, ["build", *inputs_and_options, "-o", name, "--seed", "1", "-q"], expect=0)
+    return setup
+
+
+def run(work, args, expect=None, stderr_fd=None):
+    args = [a.format(work=work, data=DATA, src=SOURCE) for a in args]
+    p = subprocess.run([CAMWARN, *args], cwd=work, stdout=subprocess.PIPE,
+                       stderr=stderr_fd if stderr_fd is not None else subprocess.PIPE, timeout=120)
+    out = p.stdout.decode("utf-8", "replace")
+    err = p.stderr.decode("utf-8", "replace") if p.stderr is not None else ""
+    if expect is not None and p.returncode != expect:
+        raise AssertionError(f"camwarn {' '.join(args)}: exit {p.returncode}, expected {expect}\n{out}{err}")
+    return p.returncode, out, err
+
+
+def line_numbers(text, name):
+    return [int(n) for n in re.findall(re.escape(name) + r":(\d+):", text)]
+
+
+def ascending(label, values):
+    def check(out, err):
+        got = values(out, err)
+        assert got == sorted(got) and len(got) > 1, f"{label} not in input order: {got}"
+    return check
+
+
+# Objects whose keys are data (a direction sector, a kind name, a limit), not names.
+DATA_KEYED = {"directions", "kinds", "speed_limits"}
+
+
+def snake_case_keys(out, err):
+    def keys(value, path):
+        if isinstance(value, dict):
+            for k, v in value.items():
+                if path.rsplit(".", 1)[-1] not in DATA_KEYED:
+                    yield path + "." + k, k
+                yield from keys(v, path + "." + k)
+        elif isinstance(value, list):
+            for v in value:
+                yield from keys(v, path + "[]")
+    try:
+        documents = [json.loads(out)]
+    except json.JSONDecodeError:  # JSON Lines
+        documents = [json.loads(line) for line in out.splitlines() if line.strip()]
+    names = 0
+    for doc in documents:
+        for where, k in keys(doc, ""):
+            names += 1
+            assert re.fullmatch(r"[a-z][a-z0-9]*(_[a-z0-9]+)*", k), f"key {where} is not snake_case"
+    assert names > 0, "no JSON names"
+
+
+# ---------------------------------------------------------------------------
+DUPLICATES = OWN_HEADER + (
+    "2.1,48.5,speed,50,\n"    # 2: A, north
+    "2.1,48.1,speed,50,\n"    # 3: B, south (sorted before A)
+    "2.1,48.5,speed,50,\n"    # 4: duplicate of A
+    "2.1,95,speed,50,\n"      # 5: rejected
+    "2.1,48.1,speed,70,\n"    # 6: duplicate of B, its limit dropped
+    "2.1,48.3,laser,50,\n"    # 7: rejected
+)
+
+# Warnings of OpenStreetMap objects, written out of id order on purpose.
+OSM_WARNINGS = """<?xml version='1.0' encoding='UTF-8'?>
+<osm version='0.6' generator='camwarn test'>
+  <node id='30' lat='47.1' lon='9.5' version='1'><tag k='highway' v='speed_camera'/><tag k='maxspeed' v='fast'/></node>
+  <node id='10' lat='47.2' lon='9.5' version='1'><tag k='highway' v='speed_camera'/><tag k='direction' v='up'/></node>
+  <node id='20' lat='47.3' lon='9.5' version='1'><tag k='highway' v='speed_camera'/><tag k='maxspeed' v='RU:urban'/></node>
+  <node id='40' lat='47.4' lon='9.5' version='1'><tag k='highway' v='speed_camera'/><tag k='direction' v='sideways'/></node>
+  <relation id='7' version='1'><tag k='type' v='enforcement'/></relation>
+  <relation id='3' version='1'><tag k='type' v='enforcement'/></relation>
+</osm>
+"""
+
+CASES = [
+    # Warnings in input order: rejected rows and merged duplicates by line.
+    Case("warnings_in_line_order", ["build", "dups.csv", "-o", "out.db"], 0,
+         message=r"dups\.csv:4: duplicate.*dups\.csv:5: row rejected.*dups\.csv:6: duplicate.*dups\.csv:7: row rejected",
+         files={"out.db": True}, setup=write("dups.csv", DUPLICATES),
+         check=ascending("CSV warnings", lambda out, err: line_numbers(err, "dups.csv"))),
+    Case("warnings_in_line_order_across_files", ["build", "dups.csv", "b.csv", "-o", "out.db", "--strict"], 1,
+         message=r"dups\.csv:4: .*dups\.csv:7: .*b\.csv:2: duplicate of .*dups\.csv:2.*--strict",
+         files={"out.db": None}, setup=both(write("dups.csv", DUPLICATES), write("b.csv", OWN_HEADER + "2.1,48.5,speed,50,\n"))),
+    Case("osm_warnings_by_id", ["build", "cams.osm", "-o", "out.db"], 0,
+         message=r"node 10: .*node 20: .*node 30: .*node 40: .*relation 3: .*relation 7: ",
+         files={"out.db": True}, setup=write("cams.osm", OSM_WARNINGS)),
+
+    # The progress line: never when stderr is not a terminal.
+    Case("no_progress_off_a_terminal", ["build", OSM, "big.csv", "-o", "out.db"], 0,
+         files={"out.db": True}, setup=lambda work: write_big_csv(work, "big.csv"),
+         check=lambda out, err: check_no_progress(err)),
+
+    # Encodings: Latin-1 is refused as UTF-8 with line and byte offset, and read with --encoding latin1.
+    Case("latin1_refused", ["build", "fr-latin1.csv", *FRENCH_OPTIONS, "-o", "out.db"], 1,
+         message=r"fr-latin1\.csv:2: not valid UTF-8 at byte offset 94 \(0xe8\).*--encoding latin1",
+         files={"out.db": None}, setup=write("fr-latin1.csv", FRENCH.encode("latin-1"))),
+    Case("latin1_read", ["build", "fr-latin1.csv", *FRENCH_OPTIONS, "--encoding", "latin1", "-o", "out.db",
+                         "--seed", "1", "--strict"], 0,
+         message=r"wrote out\.db: 4 cameras", files={"out.db": True},
+         setup=write("fr-latin1.csv", FRENCH.encode("latin-1")),
+         check=lambda out, err: same_database(["fr.csv", *FRENCH_OPTIONS], "out.db", FRENCH)),
+    Case("latin1_quoted_line_break", ["build", "q.csv", "-o", "out.db"], 1,
+         message=r"q\.csv:3: not valid UTF-8 at byte offset 81 \(0xe9\)", files={"out.db": None},
+         setup=write("q.csv", (OWN_HEADER + '2.1,48.1,speed,50,,"une note\nsur deux lignes, \xe9t\xe9"\n').encode("latin-1"))),
+    Case("utf8_cut_at_the_end", ["build", "cut.csv", "-o", "out.db"], 1,
+         message=r"cut\.csv:2: not valid UTF-8 at byte offset 59 \(0xe2\)", files={"out.db": None},
+         setup=write("cut.csv", OWN_HEADER.encode() + b"2.1,48.1,speed,50,,note \xe2\x80")),
+    Case("encoding_unknown", ["build", PARIS, "--encoding", "ebcdic", "-o", "out.db"], 2,
+         message=r"--encoding", files={"out.db": None}),
+
+    # JSON: snake_case names everywhere, and a JSON error object from info --json.
+    Case("info_json_snake_case", ["info", "--json", "paris.db"], 0, stdout=r'"record_count": 20',
+         setup=build_db("paris.db", PARIS), check=snake_case_keys),
+    Case("geojson_snake_case", ["dump", "--format", "geojson", "paris.db"], 0, stdout=r'"kind_code":1,"speed_limit"',
+         setup=build_db("paris.db", PARIS), check=snake_case_keys),
+    Case("jsonl_snake_case", ["replay", "--db", "paris.db", "--format", "jsonl", TRACK], 0,
+         stdout=r'"kind_code"', setup=build_db("paris.db", PARIS), check=snake_case_keys),
+    Case("info_json_error", ["info", "--json", "missing.db"], 1,
+         stdout=r'^\{\n  "file": "missing\.db",\n  "error": "[^"]*missing\.db[^"]*"\n\}\n$', files={"missing.db": None}),
+    Case("info_json_error_folder", ["info", "--json", "."], 1, stdout=r'"error": '),
+
+    # The HTML report: readable kinds, "limit unknown", nothing as 0 km/h.
+    Case("report_words", ["replay", "--db", "paris.db", TRACK, "--html", "report.html"], 0,
+         setup=build_db("paris.db", PARIS),
+         files={"report.html": r"(?s)^(?!.*red_light)(?!.*>0 km/h)(?=.*red-light camera)(?=.*limit unknown)"
+                               r"(?=.*fixed speed camera)"}),
+
+    # The README's recipe for the whole French list: no directions, so every
+    # camera of it watches both carriageways.
+    Case("french_list_every_direction", ["dump", "fr.db"], 0,
+         stdout=r"^lon,lat,kind,speed_limit,direction\n(?:[^\n]*,\n){4}$",
+         setup=both(write("fr.csv", FRENCH), build_db("fr.db", "fr.csv", *FRENCH_OPTIONS))),
+    Case("readme_says_so", ["--help"], 0,
+         check=lambda out, err: readme_mentions_directions()),
+
+    # The demo uses every database it builds.
+    Case("demo_uses_its_databases", ["--help"], 0, check=lambda out, err: demo_uses_databases()),
+]
+
+
+def write_big_csv(work, name, rows=200000):
+    with open(os.path.join(work, name), "w") as f:
+        f.write(OWN_HEADER)
+        for i in range(rows):
+            f.write(f"{2 + i % 1000 / 1000:.5f},{48 + i // 1000 / 1000:.5f},speed,50,\n")
+
+
+def check_no_progress(err):
+    assert "\r" not in err and "%" not in err, f"progress drawn off a terminal: {err[:200]!r}"
+
+
+def same_database(build_args, other, text):
+    work = os.path.join(WORK, "latin1_read")
+    with open(os.path.join(work, "fr.csv"), "w", encoding="utf-8") as f:
+        f.write(text)
+    run(work, ["build", *build_args, "-o", "utf8.db", "--seed", "1", "-q"], expect=0)
+    with open(os.path.join(work, "utf8.db"), "rb") as a, open(os.path.join(work, other), "rb") as b:
+        assert a.read() == b.read(), "the Latin-1 and the UTF-8 copy give different databases"
+
+
+def readme_mentions_directions():
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    recipe = " ".join(readme[readme.index("fr-radars-kinds.txt"):][:800].split())
+    assert re.search(r"no directions?", recipe) and "both directions" in recipe and "opposite carriageway" in recipe, \
+        "the README's recipe for the French list does not say it has no directions"
+
+
+def demo_uses_databases():
+    with open(os.path.join(SOURCE, "scripts", "demo.sh"), encoding="utf-8") as f:
+        demo = f.read()
+    built = re.findall(r"build [^\n]*-o (\S+\.db)", demo)
+    assert built, "the demo builds no database"
+    for db in built:
+        uses = [line for line in demo.splitlines() if db in line and " build " not in line and "-o " + db not in line]
+        assert uses, f"the demo builds {db} and never uses it"
+
+
+# ---------------------------------------------------------------------------
+def progress_on_a_terminal():
+    """build with stderr on a pseudo-terminal: the progress line is drawn,
+    at most 10 times a second of the run, and erased at the end."""
+    import pty
+    work = os.path.join(WORK, "progress_on_a_terminal")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    write_big_csv(work, "big.csv", 400000)
+    master, slave = pty.openpty()
+    chunks = []
+    reader = threading.Thread(target=lambda: read_all(master, chunks))
+    reader.start()
+    start = time.monotonic()
+    code, out, _ = run(work, ["build", "big.csv", OSM, "-o", "out.db"], stderr_fd=slave)
+    elapsed = time.monotonic() - start
+    os.close(slave)
+    reader.join()
+    os.close(master)
+    err = b"".join(chunks).decode("utf-8", "replace")
+    draws = len(re.findall(r"\r[^\r\n]*%", err))
+    print(f"progress_on_a_terminal: {draws} draws in {elapsed:.2f} s")
+    assert code == 0, err
+    assert draws <= 10 * elapsed + 1, f"{draws} draws in {elapsed:.2f} s"
+    if elapsed > 1.0:
+        assert draws >= 1, "no progress line on a terminal"
+    assert "wrote out.db" in err
+
+
+def read_all(fd, chunks):
+    while True:
+        try:
+            data = os.read(fd, 4096)
+        except OSError:
+            return
+        if not data:
+            return
+        chunks.append(data)
+
+
+def main():
+    failures = 0
+    for case in CASES:
+        if ONLY and not ONLY.search(case.name):
+            continue
+        work = os.path.join(WORK, case.name)
+        out = err = ""
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        try:
+            if case.setup:
+                case.setup(work)
+            code, out, err = run(work, case.args)
+            problems = []
+            if code != case.code:
+                problems.append(f"exit {code}, expected {case.code}")
+            if case.message and not re.search(case.message, err + out, re.S):
+                problems.append(f"output does not match {case.message!r}")
+            if case.stdout and not re.search(case.stdout, out, re.S):
+                problems.append(f"stdout does not match {case.stdout!r}")
+            for name, want in case.files.items():
+                path = os.path.join(work, name)
+                if want is None and os.path.exists(path):
+                    problems.append(f"{name} exists")
+                elif want is not None and not os.path.exists(path):
+                    problems.append(f"{name} is missing")
+                elif isinstance(want, str):
+                    with open(path, encoding="utf-8", errors="replace") as f:
+                        if not re.search(want, f.read()):
+                            problems.append(f"{name} does not match {want!r}")
+            leftovers = [n for n in os.listdir(work) if n.startswith(".")]
+            if leftovers:
+                problems.append(f"temporary files left: {leftovers}")
+            if not problems and case.check:
+                case.check(out, err)
+        except Exception as e:  # a failed check, or output that is not what the check can read
+            problems = [f"{type(e).__name__}: {e}"]
+        if problems:
+            failures += 1
+            print(f"FAIL {case.name}: camwarn {' '.join(case.args)}")
+            for p in problems:
+                print(f"  {p}")
+            print("  stdout: " + out[:600].replace("\n", "\n          "))
+            print("  stderr: " + err[:600].replace("\n", "\n          "))
+        else:
+            print(f"ok   {case.name}")
+    if not ONLY or ONLY.search("progress_on_a_terminal"):
+        try:
+            progress_on_a_terminal()
+            print("ok   progress_on_a_terminal")
+        except AssertionError as e:
+            failures += 1
+            print(f"FAIL progress_on_a_terminal: {e}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
