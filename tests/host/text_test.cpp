@@ -76,7 +76,7 @@ TEST(Text, FindsTheFirstInvalidByte) {
         {"Radar Passage \xc3\xa0 Niveau", std::string_view::npos},
         {"Radar Passage \xe0 Niveau", 14},          // Latin-1 à
         {"Itin\xe9raire", 4},
-        {"ok \xe2\x80\xa6 then \xff", 11},
+        {"ok \xe2\x80\xa6 then \xff", 12},
         {"\xe2\x80", 0},                            // a sequence cut by the end of the text
         {std::string("a\0b", 3), std::string_view::npos},
     };
