@@ -60,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         options.kindMap["feu rouge"] = 2;
     }
     options.defaultKind = static_cast<uint8_t>(choice >> 3);
+    // Latin-1 takes every byte, so the rows behind a byte that is not UTF-8
+    // are parsed too.
+    if (choice & 64) options.encoding = Encoding::kLatin1;
     BuildInputs inputs;
     Diagnostics diag;
     try {
