@@ -55,6 +55,23 @@ int MarksOf(const host::FixResult& r, Mark out[2]) {
     return n;
 }
 
+// Every mark of a run, numbered in order: the map's markers and the events
+// table carry the same numbers.
+struct NumberedMark {
+    const host::FixResult* result;
+    Mark mark;
+    int number;
+};
+std::vector<NumberedMark> NumberedMarks(const ReplayRun& run) {
+    std::vector<NumberedMark> out;
+    for (const host::FixResult& r : run.events) {
+        Mark marks[2];
+        const int count = MarksOf(r, marks);
+        for (int k = 0; k < count; ++k) out.push_back({&r, marks[k], static_cast<int>(out.size()) + 1});
+    }
+    return out;
+}
+
 std::string Esc(std::string_view s) {
     std::string out;
     for (char c : s) {
@@ -241,22 +258,12 @@ void DrawMap(std::string& h, const MapView& v, const char* css_class, const char
     // Event markers, numbered as in the table; labels keep clear of them.
     struct Marker {
         double x, y;
-        const host::FixResult* r;
-        Mark mark;
-        int number;
+        NumberedMark m;
     };
     std::vector<Marker> markers;
-    {
-        int n = 0;
-        for (const host::FixResult& r : run.events) {
-            Mark marks[2];
-            const int count = MarksOf(r, marks);
-            for (int k = 0; k < count; ++k) {
-                ++n;
-                const double x = p.X(Deg(r.fix.longitude)), y = p.Y(Deg(r.fix.latitude));
-                if (v.overview || inside(x, y, 10)) markers.push_back({x, y, &r, marks[k], n});
-            }
-        }
+    for (const NumberedMark& m : NumberedMarks(run)) {
+        const double x = p.X(Deg(m.result->fix.longitude)), y = p.Y(Deg(m.result->fix.latitude));
+        if (v.overview || inside(x, y, 10)) markers.push_back({x, y, m});
     }
     // Cameras, each with a label where it covers no marker, camera or other label.
     std::vector<std::size_t> shown;
@@ -299,14 +306,14 @@ void DrawMap(std::string& h, const MapView& v, const char* css_class, const char
                              Esc(labels[i]));
         h += "</g>\n";
     }
-    for (const Marker& m : markers) {
-        const host::FixResult& r = *m.r;
+    for (const Marker& at : markers) {
+        const host::FixResult& r = *at.m.result;
         h += fmt::format("<g class='{}' data-event='{}'><title>{}. {} {} at {}</title>"
                          "<circle cx='{:.1f}' cy='{:.1f}' r='8' fill='{}' stroke='#fff' stroke-width='2'/>"
                          "<text class='num' x='{:.1f}' y='{:.1f}'>{}</text></g>\n",
-                         v.overview ? "event-marker" : "event-dot", m.mark.name, m.number, m.mark.name,
+                         v.overview ? "event-marker" : "event-dot", at.m.mark.name, at.m.number, at.m.mark.name,
                          r.kind >= 0 ? Esc(tool::KindDescription(static_cast<uint8_t>(r.kind))) : "",
-                         Esc(host::FormatTime(r.time)), m.x, m.y, m.mark.colour, m.x, m.y + 3.5, m.number);
+                         Esc(host::FormatTime(r.time)), at.x, at.y, at.m.mark.colour, at.x, at.y + 3.5, at.m.number);
     }
     // Scale bar and north arrow.
     {
@@ -461,23 +468,17 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Rep
     // Events table.
     h += "<table class='events'><thead><tr><th>#</th><th>time</th><th>event</th><th>camera</th><th>limit</th>"
          "<th>closest</th><th>speed</th><th>position</th></tr></thead><tbody>\n";
-    {
-        int n = 0;
-        for (const host::FixResult& r : run.events) {
-            Mark marks[2];
-            const int count = MarksOf(r, marks);
-            for (int k = 0; k < count; ++k) {
-                ++n;
-                h += fmt::format(
-                    "<tr><td><span class='badge' style='background:{}'>{}</span></td><td>{}</td><td>{}</td>"
-                    "<td>{}</td><td>{}</td><td>{} m</td><td>{} km/h</td><td>{:.5f}, {:.5f}</td></tr>\n",
-                    marks[k].colour, n, Esc(host::FormatTime(r.time)), marks[k].name,
-                    r.kind >= 0 ? Esc(tool::KindDescription(static_cast<uint8_t>(r.kind))) : "?", LimitText(r.speed_limit), r.distance,
-                    r.fix.speed, Deg(r.fix.latitude), Deg(r.fix.longitude));
-            }
-        }
-        if (n == 0) h += "<tr><td colspan='8'>no events</td></tr>\n";
+    const std::vector<NumberedMark> marks = NumberedMarks(run);
+    for (const NumberedMark& m : marks) {
+        const host::FixResult& r = *m.result;
+        h += fmt::format(
+            "<tr><td><span class='badge' style='background:{}'>{}</span></td><td>{}</td><td>{}</td>"
+            "<td>{}</td><td>{}</td><td>{} m</td><td>{} km/h</td><td>{:.5f}, {:.5f}</td></tr>\n",
+            m.mark.colour, m.number, Esc(host::FormatTime(r.time)), m.mark.name,
+            r.kind >= 0 ? Esc(tool::KindDescription(static_cast<uint8_t>(r.kind))) : "?", LimitText(r.speed_limit),
+            r.distance, r.fix.speed, Deg(r.fix.latitude), Deg(r.fix.longitude));
     }
+    if (marks.empty()) h += "<tr><td colspan='8'>no events</td></tr>\n";
     h += "</tbody></table>\n";
 
 
