@@ -540,6 +540,9 @@ def scenario_load(camwarn, work, procs, artifacts):
             lost.append("%s: %d of %d lines, ended %s" % (c.name_, len(c.data()), len(round_one), c.ended))
     check(not lost, "clients lost lines:\n" + "\n".join(lost))
     events = [json.loads(line)["event"] for line in round_one if '"event"' in line]
+    # The recording has GGA altitudes: gpsd reports 3D fixes, and the status says so.
+    modes = {json.loads(d)["mode"] for e, d in clients[0].named if e == "status"}
+    check(3 in modes, "no 3D fix in the status messages: modes %s" % modes)
 
     # Round two: one client leaves, one that never reads takes its place.
     leaving = clients.pop()
