@@ -7,7 +7,9 @@
 #
 # s390x and powerpc are big-endian: there the boundary records and the
 # database are still little-endian bytes, and the reports must equal
-# x86-64's byte for byte like everywhere else.
+# x86-64's byte for byte like everywhere else.  Each target runs the engine,
+# trig, golden, hostile and example tests and the database codec's tests;
+# the rest of the tools stays on x86-64 (CAMWARN_BUILD_TOOLS=OFF).
 #
 # Environment:
 #   CAMWARN_CROSS_JOBS   parallel build and test jobs (default 2)
