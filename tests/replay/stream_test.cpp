@@ -1,0 +1,81 @@
+// What replay keeps of a long track: bounded, whatever the length, and never
+// missing a fix where the tracking state changes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "replay/replay.h"
+#include "test_db.h"
+
+namespace camwarn::replay {
+namespace {
+
+// Eastward along 48 N at 72 km/h, one fix a second, past a camera every
+// 50 km (every 2,500 fixes), watching eastbound traffic.
+TrackPoint Fix(int i) {
+    TrackPoint p;
+    p.obs.valid = true;
+    p.obs.latitude_e6 = 48000000;
+    p.obs.longitude_e6 = 11000000 + static_cast<int64_t>(i) * 269;  // about 20 m
+    p.obs.speed_kmh_e6 = 72000000;
+    p.obs.course_deg_e6 = 90000000;
+    p.time.seconds = 1718409600.0 + i;
+    p.time.has_date = true;
+    return p;
+}
+
+TEST(StreamedReplay, TheReportKeepsABoundedLineAndEveryStateChange) {
+    const std::string db = "stream_test." + std::to_string(::getpid()) + ".db";
+    std::vector<test::DbCamera> cams;
+    for (int k = 1; k <= 8; ++k) cams.push_back({4800000, 1100000 + 67250 * k, 70, 45, 1});
+    test::WriteFile(db, test::DatabaseBytes(cams));
+
+    ReplayOptions options;
+    options.keep_report = true;
+    TrackReplayer replayer(options, nullptr);
+    std::string error;
+    ASSERT_TRUE(replayer.Begin(db, "long", &error)) << error;
+    constexpr int kFixes = 24000;
+    for (int i = 0; i < kFixes; ++i) replayer.Feed(Fix(i));
+    ReplayRun run;
+    replayer.End(&run);
+    std::remove(db.c_str());
+
+    EXPECT_EQ(run.summary.fixes, static_cast<uint64_t>(kFixes));
+    EXPECT_EQ(run.summary.passed, 8u);
+    EXPECT_EQ(run.events.size(), 24u);  // announce, near, passed for each camera
+    EXPECT_LE(run.line.size(), kMaxLinePoints + 1);
+    EXPECT_GT(run.line.size(), 100u);
+    // The ends of the drive are on the line, in order.
+    EXPECT_EQ(run.line.front().index, 0u);
+    EXPECT_EQ(run.line.back().index, static_cast<uint64_t>(kFixes - 1));
+    for (std::size_t i = 1; i < run.line.size(); ++i) EXPECT_LT(run.line[i - 1].index, run.line[i].index);
+    // Every event fix is on the line, and so the colour changes there.
+    for (const host::FixResult& e : run.events) {
+        bool found = false;
+        for (const KeptFix& k : run.line) found = found || host::FormatTime(k.result.time) == host::FormatTime(e.time);
+        EXPECT_TRUE(found) << host::FormatTime(e.time);
+    }
+    int changes = 0;
+    for (std::size_t i = 1; i < run.line.size(); ++i) changes += run.line[i].state != run.line[i - 1].state;
+    EXPECT_GE(changes, 8 * 2);
+    // One episode per camera, each with its fixes from the search to the
+    // passing and a little context, and nothing else.
+    ASSERT_EQ(run.episodes.size(), 8u);
+    for (const Episode& e : run.episodes) {
+        EXPECT_FALSE(e.open);
+        EXPECT_EQ(e.kind, 1);
+        EXPECT_EQ(e.speed_limit, 70);
+        ASSERT_FALSE(e.fixes.empty());
+        EXPECT_LE(e.fixes.front().index + 8, e.search);
+        EXPECT_GE(e.fixes.back().index, e.last + 8);
+        EXPECT_LT(e.fixes.size(), 100u);
+    }
+}
+
+}  // namespace
+}  // namespace camwarn::replay
