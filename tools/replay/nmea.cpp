@@ -1,6 +1,8 @@
 // NMEA 0183 logs: only RMC carries everything the engine needs (validity,
 // position, speed, course, date), so every other sentence is ignored.
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cmath>
 
 #include "host/decimal.h"
@@ -91,33 +93,43 @@ SentenceStatus ParseSentence(std::string_view line, RmcFix* fix) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t'))
         line.remove_suffix(1);
     if (line.size() < 6 || line[0] != '$') return SentenceStatus::kMalformed;
+    // One pass: the checksum of everything up to the last '*', and where
+    // the first fields begin (a sentence has no '*' but before its
+    // checksum, so the fields end at the first one).
     std::string_view body = line.substr(1);
-    std::size_t star = body.rfind('*');
+    const std::size_t star = body.rfind('*');
+    const std::size_t end = star == std::string_view::npos ? body.size() : star;
+    constexpr std::size_t kFields = 14;
+    std::array<std::size_t, kFields + 1> comma{};  // comma[k]: where field k ends
+    std::size_t n = 0;
+    unsigned x = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        const char c = body[i];
+        x ^= static_cast<unsigned char>(c);
+        if (c == ',') {
+            if (n < kFields) comma[n] = i;
+            ++n;
+        }
+    }
+    if (n < kFields) comma[n] = end;
+    ++n;  // fields = commas + 1
     if (star != std::string_view::npos) {
         std::string_view sum = body.substr(star + 1);
-        body = body.substr(0, star);
         if (sum.size() != 2 || HexDigit(sum[0]) < 0 || HexDigit(sum[1]) < 0) return SentenceStatus::kBadChecksum;
-        unsigned x = 0;
-        for (char c : body) x ^= static_cast<unsigned char>(c);
         if (x != static_cast<unsigned>(HexDigit(sum[0]) * 16 + HexDigit(sum[1]))) return SentenceStatus::kBadChecksum;
     }
+    body = body.substr(0, end);
     // The address first: most sentences of a log are not RMC.
-    const std::size_t first_comma = body.find(',');
-    const std::string_view addr = body.substr(0, first_comma);
+    const std::string_view addr = body.substr(0, comma[0]);
     for (char c : addr)
         if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return SentenceStatus::kMalformed;
     if (addr.size() != 5 || addr[0] == 'P' || addr.substr(2) != "RMC") return SentenceStatus::kIgnored;
 
     // $--RMC,time,status,lat,N,lon,E,knots,course,date,magvar,E[,mode[,navstatus]]
-    constexpr std::size_t kFields = 14;
     std::array<std::string_view, kFields> f{};
-    std::size_t n = 0, start = 0;
-    for (;;) {
-        std::size_t comma = body.find(',', start);
-        if (n < kFields) f[n] = body.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        ++n;
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
+    for (std::size_t k = 0; k < std::min(n, kFields); ++k) {
+        const std::size_t from = k == 0 ? 0 : comma[k - 1] + 1;
+        f[k] = body.substr(from, comma[k] - from);
     }
     if (n < 10) return SentenceStatus::kMalformed;
     RmcFix r;
@@ -212,8 +224,9 @@ void NmeaReader::Finish() {
 
 void NmeaReader::Line(std::string_view line) {
     if (!line.empty() && line[0] == '#') return;  // a comment, as in gpsd's test logs
-    const std::size_t dollar = line.rfind('$');
-    if (dollar == std::string_view::npos) return;  // noise
+    const void* last = ::memrchr(line.data(), '$', line.size());
+    if (!last) return;  // noise
+    const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(last) - line.data());
     RmcFix rmc;
     switch (ParseSentence(line.substr(dollar), &rmc)) {
         case SentenceStatus::kFix: break;
