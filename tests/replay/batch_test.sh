@@ -26,6 +26,12 @@ tail -n 1 "$work/one.text" | grep -q "^summary of 6 tracks: 3879 fixes read, 387
 tail -n 1 "$work/one.csv" | grep -q "^summary,,.*,6,2,speed:6;red_light:2$" || fail "csv: last summary: $(tail -n 1 "$work/one.csv")"
 tail -n 1 "$work/one.jsonl" | grep -q '^{"summary":{"source":null,"tracks":6,"failed":2,' || fail "jsonl: last summary: $(tail -n 1 "$work/one.jsonl")"
 [ "$(grep -c '^{"summary":{"source":"' "$work/one.jsonl")" = 4 ] || fail "jsonl: expected 4 track summaries"
+# The report too: the same page from worker processes, written whole.
+"$cli" replay --db "$db" --html "$work/one.html" "$gpx" "$fix/gone.nmea" "$nmea" >/dev/null 2>&1
+"$cli" replay --db "$db" --html "$work/two.html" --jobs 2 "$gpx" "$fix/gone.nmea" "$nmea" >/dev/null 2>&1
+cmp -s "$work/one.html" "$work/two.html" || fail "--html: --jobs 2 page differs from --jobs 1"
+[ "$(grep -c "<section class='run'" "$work/one.html")" = 2 ] || fail "--html: expected 2 track sections"
+ls "$work"/*.tmp.* >/dev/null 2>&1 && fail "--html: a temporary file was left"
 # Every track read: exit 0.
 "$cli" replay --db "$db" --jobs 3 "$gpx" "$nmea" "$fix/void-only.nmea" >/dev/null 2>&1 || fail "good batch: exit $?"
 echo ok

@@ -691,7 +691,9 @@ HtmlReportWriter::~HtmlReportWriter() {
     }
 }
 
-void HtmlReportWriter::Add(const ReplayRun& run) { Append(RenderHtmlSection(cameras_, run, sections_++)); }
+void HtmlReportWriter::Add(const ReplayRun& run, std::size_t index) {
+    Append(RenderHtmlSection(cameras_, run, index));
+}
 
 void HtmlReportWriter::Append(std::string_view section) {
     if (std::fwrite(section.data(), 1, section.size(), out_) != section.size())

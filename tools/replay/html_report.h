@@ -34,11 +34,10 @@ public:
     // Reads the database's cameras and starts the page.  These throw Error
     // when the report cannot be written.
     void Open(const std::string& path, const std::string& db);
-    void Add(const ReplayRun& run);
+    // index: the track's place among those given (the section's id).
+    void Add(const ReplayRun& run, std::size_t index);
     // A section rendered elsewhere (a worker process).
     void Append(std::string_view section);
-    std::size_t next_index() const { return sections_; }
-    void Skip() { ++sections_; }
     const std::vector<Camera>& cameras() const { return cameras_; }
     void Finish();
 
@@ -46,7 +45,6 @@ private:
     std::string path_, temp_;
     std::FILE* out_ = nullptr;
     std::vector<Camera> cameras_;
-    std::size_t sections_ = 0;
 };
 
 }  // namespace camwarn::replay

@@ -353,7 +353,8 @@ int RunReplay(int argc, char** argv) {
     if (jobs > 1 && tracks.size() > 1) {
         rc = replay::RunJobs(settings, tracks, jobs, settings.html ? &report : nullptr, &batch);
     } else {
-        for (const std::string& path : tracks) {
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            const std::string& path = tracks[i];
             replay::ReplayRun run;
             const replay::TrackOutcome o = replay::ReplayOne(settings, path, &writer, &run);
             writer.Flush();
@@ -366,7 +367,7 @@ int RunReplay(int argc, char** argv) {
                 continue;
             }
             batch.Add(o.summary, o.announced_by_kind);
-            if (settings.html) report.Add(run);
+            if (settings.html) report.Add(run, i);
         }
     }
     writer.WriteBatchSummary(batch);
