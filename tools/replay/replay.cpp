@@ -91,12 +91,13 @@ bool SaveOutcome(const std::string& path, const TrackOutcome& o) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     const host::Summary& s = o.summary;
-    std::fprintf(f, "status %d\ncounts %llu %llu %llu %llu %llu %llu %llu %.17g %.17g %d %.17g %d\n",
+    // Times with 17 digits, so that the parent's durations are the worker's.
+    std::fprintf(f, "status %d\ncounts %llu %llu %llu %llu %llu %llu %llu %.17g %d %.17g %d\n",
                  static_cast<int>(o.status), static_cast<unsigned long long>(s.fixes),
                  static_cast<unsigned long long>(s.valid), static_cast<unsigned long long>(s.skipped),
                  static_cast<unsigned long long>(s.announced), static_cast<unsigned long long>(s.near),
                  static_cast<unsigned long long>(s.passed), static_cast<unsigned long long>(s.dropped),
-                 s.first.seconds, s.last.seconds, s.first.has_date ? 1 : 0, 0.0, s.last.has_date ? 1 : 0);
+                 s.first.seconds, s.first.has_date ? 1 : 0, s.last.seconds, s.last.has_date ? 1 : 0);
     for (std::size_t k = 0; k < o.announced_by_kind.size(); ++k)
         if (o.announced_by_kind[k]) std::fprintf(f, "kind %zu %llu\n", k, static_cast<unsigned long long>(o.announced_by_kind[k]));
     if (!o.error.empty()) std::fprintf(f, "error %s\n", OneLine(o.error).c_str());
@@ -115,14 +116,14 @@ bool LoadOutcome(const std::string& path, TrackOutcome* o) {
         host::Summary& s = o->summary;
         unsigned long long v[7];
         int status = 0, d1 = 0, d2 = 0;
-        double a = 0, b = 0, unused = 0;
+        double a = 0, b = 0;
         std::size_t k = 0;
         unsigned long long n = 0;
         if (std::sscanf(l.c_str(), "status %d", &status) == 1) {
             o->status = static_cast<ReplayStatus>(status);
             have_status = true;
-        } else if (std::sscanf(l.c_str(), "counts %llu %llu %llu %llu %llu %llu %llu %lg %lg %d %lg %d", &v[0], &v[1],
-                               &v[2], &v[3], &v[4], &v[5], &v[6], &a, &b, &d1, &unused, &d2) == 12) {
+        } else if (std::sscanf(l.c_str(), "counts %llu %llu %llu %llu %llu %llu %llu %lg %d %lg %d", &v[0], &v[1], &v[2],
+                               &v[3], &v[4], &v[5], &v[6], &a, &d1, &b, &d2) == 11) {
             s.fixes = v[0], s.valid = v[1], s.skipped = v[2], s.announced = v[3], s.near = v[4], s.passed = v[5];
             s.dropped = v[6];
             s.first = {a, d1 != 0};
