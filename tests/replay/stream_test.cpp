@@ -30,15 +30,14 @@ TrackPoint Fix(int i) {
 
 TEST(StreamedReplay, TheReportKeepsABoundedLineAndEveryStateChange) {
     const std::string db = "stream_test." + std::to_string(::getpid()) + ".db";
-    std::vector<test::DbCamera> cams;
-    for (int k = 1; k <= 8; ++k) cams.push_back({4800000, 1100000 + 67250 * k, 70, 45, 1});
-    test::WriteFile(db, test::DatabaseBytes(cams));
+    std::vector<testdb::Camera> cams;
+    for (int k = 1; k <= 8; ++k) cams.push_back({1100000 + 67250 * k, 4800000, 1, 70, 45});
+    testdb::WriteFile(db, testdb::Build(cams));
 
     ReplayOptions options;
     options.keep_report = true;
     TrackReplayer replayer(options, nullptr);
-    std::string error;
-    ASSERT_TRUE(replayer.Begin(db, "long", &error)) << error;
+    replayer.Begin(db, "long");
     constexpr int kFixes = 24000;
     for (int i = 0; i < kFixes; ++i) replayer.Feed(Fix(i));
     ReplayRun run;
