@@ -117,7 +117,8 @@ int RunBuild(int argc, char** argv) {
     app.add_option("--masks", masks, "number of scrambling masks, 0..255 (at least 1 with cameras)")
         ->check(CLI::Range(0, 255))
         ->capture_default_str();
-    auto* seed_opt = app.add_option("--seed", seed, "seed of the mask generator: same input and seed, same bytes");
+    auto* seed_opt = app.add_option("--seed", seed, "seed of the mask generator: same input and seed, same bytes")
+                         ->check(CLI::NonNegativeNumber);
     app.add_option("--bbox", bbox_text, "keep only cameras inside MINLON,MINLAT,MAXLON,MAXLAT (degrees)");
     app.add_option("--columns", columns_text,
                    "columns of a foreign CSV: lon=COL,lat=COL[,speed=COL][,kind=COL][,direction=COL], COL a "
@@ -144,14 +145,16 @@ int RunBuild(int argc, char** argv) {
     app.add_flag("--no-progress", no_progress, "no progress indicator on a terminal");
     if (!ParseCommandLine(app, argc, argv)) return kExitOk;
 
+    // Every option is checked before any input is read.
+    if (masks == 0) throw UsageError("--masks 0 leaves nothing to scramble cameras with");
     codec::WriteOptions write;
     if (!stamp_text.empty() && !ParseStamp(stamp_text, &write.stamp))
-        throw UsageError("--stamp '" + stamp_text + "' is neither 4 characters nor hex:XXXXXXXX");
+        throw UsageError("--stamp " + Quoted(stamp_text) + " is neither 4 characters nor hex:XXXXXXXX");
     InputOptions options;
     if (!bbox_text.empty()) {
         BoundingBox box{};
         if (!ParseBox(bbox_text, &box))
-            throw UsageError("--bbox '" + bbox_text + "' is not MINLON,MINLAT,MAXLON,MAXLAT in degrees");
+            throw UsageError("--bbox " + Quoted(bbox_text) + " is not MINLON,MINLAT,MAXLON,MAXLAT in degrees");
         options.bbox = box;
     }
     if (!columns_text.empty()) options.columns = ParseColumnMap(columns_text);
@@ -161,7 +164,7 @@ int RunBuild(int argc, char** argv) {
             continue;
         }
         std::ifstream in(mapping);
-        if (!in) throw UsageError("--kind-map '" + mapping + "' is neither TEXT=KIND nor a readable file");
+        if (!in) throw UsageError("--kind-map " + Quoted(mapping) + " is neither TEXT=KIND nor a readable file");
         for (std::string line; std::getline(in, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (Trim(line).empty() || Trim(line)[0] == '#') continue;
@@ -169,7 +172,7 @@ int RunBuild(int argc, char** argv) {
         }
     }
     const auto dk = KindByName(default_kind);
-    if (!dk) throw UsageError("--default-kind '" + default_kind + "' is not a kind name");
+    if (!dk) throw UsageError("--default-kind " + Quoted(default_kind) + " is not a kind name");
     options.defaultKind = *dk;
     options.osmDirectionIsTravel = osm_direction == "travel";
     options.progress = !no_progress && !quiet;
@@ -181,6 +184,11 @@ int RunBuild(int argc, char** argv) {
         std::random_device rd;
         write.seed = (uint64_t{rd()} << 32) ^ rd();
     }
+
+    // The output must not be one of the inputs, and must be writable, before
+    // the work starts.
+    for (const std::string& path : input_paths) RefuseSameFile(output, path);
+    CheckWritable(output);
 
     Diagnostics diag(stderr);
     BuildInputs inputs;
@@ -203,7 +211,6 @@ int RunBuild(int argc, char** argv) {
     }
     if (strict && diag.Count() > 0)
         throw Error(std::to_string(diag.Count()) + " warning(s) and --strict; " + output + " not written");
-    if (masks == 0) throw UsageError("--masks 0 leaves nothing to scramble cameras with");
     const std::string problem = codec::EncodeProblem(cameras.size(), masks);
     if (!problem.empty()) throw Error(problem + "; " + output + " not written");
     WriteFileAtomically(output, codec::EncodeDatabase(cameras, write));

@@ -151,7 +151,7 @@ int ColumnOf(const std::vector<std::string>& header, const std::string& wanted, 
     const int by_name = FindColumn(header, wanted);
     if (by_name >= 0) return by_name;
     if (const auto n = ParseSpeedKmh(wanted); n && *n >= 1 && *n <= header.size()) return *n - 1;
-    throw Error(path + ":1: --columns names column '" + wanted + "', which the header lacks");
+    throw Error(path + ":1: --columns names column " + Quoted(wanted) + ", which the header lacks");
 }
 
 void SetNeeded(Layout* l) {
@@ -308,13 +308,11 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
         const auto lon = ParseCoordinate(lon_text, 180);
         const auto lat = ParseCoordinate(lat_text, 90);
         if (!lon) {
-            diag->Warn(at, where, "row rejected: longitude '" + std::string(lon_text) +
-                                  "' is not a decimal number of degrees from -180 to 180");
+            diag->Warn(at, where, "row rejected: longitude " + Quoted(lon_text) + " is not a decimal number of degrees from -180 to 180");
             continue;
         }
         if (!lat) {
-            diag->Warn(at, where, "row rejected: latitude '" + std::string(lat_text) +
-                                  "' is not a decimal number of degrees from -90 to 90");
+            diag->Warn(at, where, "row rejected: latitude " + Quoted(lat_text) + " is not a decimal number of degrees from -90 to 90");
             continue;
         }
         c.longitude = *lon;
@@ -327,15 +325,13 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
         if (layout->form == Form::kOwn) {
             const auto kind = OwnKind(kind_text, where);
             if (!kind) {
-                diag->Warn(at, where, "row rejected: kind '" + std::string(kind_text) +
-                                      "' is neither a kind name (see --help) nor a number 1..255");
+                diag->Warn(at, where, "row rejected: kind " + Quoted(kind_text) + " is neither a kind name (see --help) nor a number 1..255");
                 continue;
             }
             c.kind = *kind;
             const auto speed = speed_text.empty() ? std::optional<uint8_t>(0) : ParseSpeedKmh(speed_text);
             if (!speed) {
-                diag->Warn(at, where, "row rejected: speed_limit '" + std::string(speed_text) +
-                                      "' is not a whole number of km/h from 0 to 255");
+                diag->Warn(at, where, "row rejected: speed_limit " + Quoted(speed_text) + " is not a whole number of km/h from 0 to 255");
                 continue;
             }
             c.speedLimit = *speed;
@@ -344,14 +340,13 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
             } else if (const auto d = ParseDirectionDegrees(dir_text)) {
                 c.direction = *d;
             } else {
-                diag->Warn(at, where, "row rejected: direction '" + std::string(dir_text) +
-                                      "' is not a number of degrees from 0 to 360 (empty: every direction)");
+                diag->Warn(at, where, "row rejected: direction " + Quoted(dir_text) + " is not a number of degrees from 0 to 360 (empty: every direction)");
                 continue;
             }
             add(c, line);
         } else if (layout->form == Form::kPoi) {
             if (!ParseSpeedKmh(kind_text)) {
-                diag->Warn(at, where, "row rejected: TYPE '" + std::string(kind_text) + "' is not a number");
+                diag->Warn(at, where, "row rejected: TYPE " + Quoted(kind_text) + " is not a number");
                 continue;
             }
             if (const auto k = KindForCategory("poi", kind_text)) {
@@ -362,8 +357,7 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
             }
             const auto speed = speed_text.empty() ? std::optional<uint8_t>(0) : ParseSpeedKmh(speed_text);
             if (!speed) {
-                diag->Warn(at, where, "row rejected: SPEED '" + std::string(speed_text) +
-                                      "' is not a whole number of km/h from 0 to 255");
+                diag->Warn(at, where, "row rejected: SPEED " + Quoted(speed_text) + " is not a whole number of km/h from 0 to 255");
                 continue;
             }
             c.speedLimit = *speed;
@@ -374,14 +368,12 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
                 continue;
             }
             if (dirtype != "1" && dirtype != "2") {
-                diag->Warn(at, where, "row rejected: DIRTYPE '" + std::string(dirtype) +
-                                      "' is not 0 (all), 1 (one) or 2 (both directions)");
+                diag->Warn(at, where, "row rejected: DIRTYPE " + Quoted(dirtype) + " is not 0 (all), 1 (one) or 2 (both directions)");
                 continue;
             }
             const auto d = ParseScaledDecimal(dir_text, 3, 3);
             if (!d || *d < 0 || *d > 360000) {
-                diag->Warn(at, where, "row rejected: DIRECTION '" + std::string(dir_text) +
-                                      "' is not a number of degrees from 0 to 360");
+                diag->Warn(at, where, "row rejected: DIRECTION " + Quoted(dir_text) + " is not a number of degrees from 0 to 360");
                 continue;
             }
             c.direction = DirectionUnitsFromMillidegrees(*d);
@@ -401,21 +393,19 @@ void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInp
             } else if (const auto k = OwnKind(kind_text, where)) {
                 c.kind = *k;
             } else {
-                diag->Warn(at, where, "row rejected: category '" + std::string(kind_text) +
-                                      "' has no kind; map it with --kind-map '" + std::string(kind_text) + "=NAME'");
+                diag->Warn(at, where, "row rejected: category " + Quoted(kind_text) + " has no kind; map it with --kind-map " + Quoted(std::string(kind_text) + "=NAME"));
                 continue;
             }
             c.speedLimit = ParseMaxspeed(speed_text);
             if (c.speedLimit == 0 && !speed_text.empty() && speed_text != "0")
-                diag->Warn(at, where, "speed limit '" + std::string(speed_text) + "' not understood; set to 0 (unknown)");
+                diag->Warn(at, where, "speed limit " + Quoted(speed_text) + " not understood; set to 0 (unknown)");
             if (dir_text.empty()) {
                 c.direction = CAMWARN_DIRECTION_ANY;
             } else if (const auto d = ParseDirectionDegrees(dir_text)) {
                 c.direction = *d;
             } else {
                 c.direction = CAMWARN_DIRECTION_ANY;
-                diag->Warn(at, where, "direction '" + std::string(dir_text) +
-                                      "' is not in degrees; camera kept for every direction");
+                diag->Warn(at, where, "direction " + Quoted(dir_text) + " is not in degrees; camera kept for every direction");
             }
             add(c, line);
         }

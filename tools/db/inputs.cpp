@@ -72,7 +72,7 @@ std::string BuildInputs::Where(const Origin& o) const {
 
 void AddKindMapping(const std::string& mapping, std::map<std::string, uint8_t>* map) {
     const std::size_t eq = mapping.rfind('=');
-    if (eq == std::string::npos) throw UsageError("'" + mapping + "' is not TEXT=KIND");
+    if (eq == std::string::npos) throw UsageError("" + Quoted(mapping) + " is not TEXT=KIND");
     const std::string text = Lower(Trim(std::string_view(mapping).substr(0, eq)));
     const std::string_view kind_text = Trim(std::string_view(mapping).substr(eq + 1));
     std::optional<uint8_t> kind = KindByName(kind_text);
@@ -83,7 +83,7 @@ void AddKindMapping(const std::string& mapping, std::map<std::string, uint8_t>* 
                                         " is reserved: the engine reports 0, 224 and 225 as its own events");
         kind = n;
     }
-    if (!kind) throw UsageError("'" + std::string(kind_text) + "' is not a kind name or number");
+    if (!kind) throw UsageError("" + Quoted(kind_text) + " is not a kind name or number");
     (*map)[text] = *kind;
 }
 
@@ -96,7 +96,7 @@ ColumnMap ParseColumnMap(const std::string& mapping) {
         const std::string item = mapping.substr(start, end - start);
         const std::size_t eq = item.find('=');
         if (eq == std::string::npos || eq + 1 == item.size())
-            throw UsageError("'" + item + "' is not FIELD=COLUMN");
+            throw UsageError("" + Quoted(item) + " is not FIELD=COLUMN");
         const std::string field = Lower(Trim(std::string_view(item).substr(0, eq)));
         const std::string column(Trim(std::string_view(item).substr(eq + 1)));
         if (field == "lon" || field == "longitude")
@@ -110,7 +110,7 @@ ColumnMap ParseColumnMap(const std::string& mapping) {
         else if (field == "direction")
             m.direction = column;
         else
-            throw UsageError("unknown field '" + field + "' (lon, lat, speed, kind, direction)");
+            throw UsageError("unknown field " + Quoted(field) + " (lon, lat, speed, kind, direction)");
         start = end + 1;
     }
     if (m.lon.empty() || m.lat.empty()) throw UsageError("--columns needs lon= and lat=");

@@ -169,8 +169,7 @@ void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInp
                 const uint8_t d = DirectionUnitsFromMillidegrees(*md + (options.osmDirectionIsTravel ? 0 : 180000));
                 if (std::find(out.begin(), out.end(), d) == out.end()) out.push_back(d);
             } else {
-                diag->Warn(Origin{file_index, 'n', id}, where, "direction '" + std::string(part) +
-                                      "' is neither degrees nor a compass point; camera kept for every direction");
+                diag->Warn(Origin{file_index, 'n', id}, where, "direction " + Quoted(part) + " is neither degrees nor a compass point; camera kept for every direction");
                 return std::vector<uint8_t>{};
             }
             if (semi == std::string_view::npos) break;
@@ -197,7 +196,7 @@ void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInp
             const std::string& maxspeed = !e.maxspeed.empty() ? e.maxspeed : dn.maxspeed;
             c.speedLimit = ParseMaxspeed(maxspeed);
             if (c.speedLimit == 0 && !maxspeed.empty() && maxspeed != "0")
-                diag->Warn(at, where, "maxspeed '" + maxspeed + "' cannot be resolved to km/h; set to 0 (unknown)");
+                diag->Warn(at, where, "maxspeed " + Quoted(maxspeed) + " cannot be resolved to km/h; set to 0 (unknown)");
             // Travel direction: vehicles go from the 'from' member past the device.
             const NodeInfo* from = e.from ? &nodes[e.from] : nullptr;
             const NodeInfo* to = e.to ? &nodes[e.to] : nullptr;
@@ -232,7 +231,7 @@ void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInp
         c.kind = kind_of(n.enforcement);
         c.speedLimit = ParseMaxspeed(n.maxspeed);
         if (c.speedLimit == 0 && !n.maxspeed.empty() && n.maxspeed != "0")
-            diag->Warn(at, where, "maxspeed '" + n.maxspeed + "' cannot be resolved to km/h; set to 0 (unknown)");
+            diag->Warn(at, where, "maxspeed " + Quoted(n.maxspeed) + " cannot be resolved to km/h; set to 0 (unknown)");
         std::vector<uint8_t> directions = node_directions(n, id);
         if (directions.empty()) directions.push_back(CAMWARN_DIRECTION_ANY);
         for (const uint8_t d : directions) {

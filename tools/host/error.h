@@ -7,7 +7,9 @@
 #define CAMWARN_TOOLS_HOST_ERROR_H
 
 #include <stdexcept>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace camwarn::tool {
 
@@ -33,6 +35,13 @@ Error UsageError(const std::string& message);
 
 // "<path>: <what>: <strerror(errno)>" (no ": <what>" when what is empty).
 Error SystemError(const std::string& path, const std::string& what = "");
+
+// A field of the input as a message quotes it: in single quotes, cut to
+// kQuotedMax characters with "…", control characters and bytes that are not
+// UTF-8 escaped (\0, \x1b, \xe9), so that no input reaches the terminal
+// as anything but text.  Every message that quotes input uses it.
+constexpr std::size_t kQuotedMax = 60;
+std::string Quoted(std::string_view field);
 
 // A subcommand: takes the arguments after "camwarn" (argv[0] is the command
 // name), returns its exit code or throws Error.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -41,14 +42,51 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     return bytes;
 }
 
-void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
+std::string WriteTarget(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) throw SystemError(path, "symbolic link to a file that cannot be reached");
+    std::string target(real);
+    std::free(real);
+    return target;
+}
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void CheckWritable(const std::string& path) {
+    const std::string target = WriteTarget(path);
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw Error(path + ": cannot write: exists and is not a regular file");
+    const std::string dir = FolderOf(target);
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) throw SystemError(path, "cannot write in " + dir);
+}
+
+void RefuseSameFile(const std::string& output, const std::string& input) {
+    struct stat out, in;
+    if (::stat(output.c_str(), &out) != 0 || ::stat(input.c_str(), &in) != 0) return;
+    if (out.st_dev == in.st_dev && out.st_ino == in.st_ino)
+        throw Error(output + ": is the input " + input + " itself; nothing written");
+}
+
+void WriteFileAtomically(const std::string& requested, const std::vector<uint8_t>& bytes) {
+    const std::string path = WriteTarget(requested);
     const std::size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (base.empty()) throw Error(path + ": not a file name");
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw Error(path + ": exists and is not a regular file");
+    const bool replacing = ::stat(path.c_str(), &st) == 0;
+    if (replacing && !S_ISREG(st.st_mode)) throw Error(path + ": exists and is not a regular file");
 
     std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".tmp-XXXXXX";
     if (temp.size() >= sizeof g_temp_path) throw Error(path + ": path too long");
@@ -97,9 +135,12 @@ void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
         throw Error(why);
     };
 
+    // A new file gets the usual 0666 less the umask; a replaced one keeps
+    // the bits its owner gave it.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) fail(Errno(g_temp_path));
+    const mode_t mode = replacing ? (st.st_mode & 07777) : (0666 & ~mask);
+    if (::fchmod(fd, mode) != 0) fail(Errno(g_temp_path));
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

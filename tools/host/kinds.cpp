@@ -84,8 +84,7 @@ KindRange ParseKindRange(std::string_view text) {
             if (digits) v = v * 10 + static_cast<unsigned>(c - '0');
         }
         if (!digits || v > 255)
-            throw UsageError("--kinds: expected LO-HI with numbers 0..255 or kind names, got '" + std::string(text) +
-                             "'");
+            throw UsageError("--kinds: expected LO-HI with numbers 0..255 or kind names, got " + Quoted(text) + "");
         return static_cast<uint8_t>(v);
     };
     const std::size_t dash = text.find('-');
@@ -93,7 +92,7 @@ KindRange ParseKindRange(std::string_view text) {
     r.lowest = one(text.substr(0, dash));
     r.highest = dash == std::string_view::npos ? r.lowest : one(text.substr(dash + 1));
     if (r.lowest > r.highest)
-        throw UsageError("--kinds: the lowest kind is above the highest in '" + std::string(text) + "'");
+        throw UsageError("--kinds: the lowest kind is above the highest in " + Quoted(text) + "");
     return r;
 }
 

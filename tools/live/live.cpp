@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands.h"
+#include "host/database.h"
 #include "host/error.h"
 #include "host/event_output.h"
 #include "host/fix.h"
@@ -27,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kUsage[] =
     "usage: camwarn live [--config FILE] --db DB [--server HOST[:PORT]] [--kinds LO-HI] [--format text|csv|jsonl]\n"
-    "                    [--all] [--say] [--tolerance KMH] [--http [ADDR]:PORT]\n"
+    "                    [--all] [--say] [--no-verify] [--tolerance KMH] [--http [ADDR]:PORT]\n"
     "                    [--exit-after N] [--timeout S]\n"
     "\n"
     "Reads fixes from gpsd (a JSON watch through libgps) and prints one line per\n"
@@ -44,6 +45,8 @@ constexpr char kUsage[] =
     "  --all              print every fix, not only those with an event\n"
     "  --say              also speak announcements, near and over-speed warnings\n"
     "                     (needs espeak-ng)\n"
+    "  --no-verify        use a database that fails the checks of camwarn info (with\n"
+    "                     a warning); without it such a database is refused\n"
     "  --tolerance KMH    warn of over-speed above a tracked camera's limit plus KMH\n"
     "                     (default 3); the warning ends once back at the limit\n"
     "  --http [ADDR]:PORT also serve the dashboard page at http://ADDR:PORT/ and its\n"
@@ -124,6 +127,7 @@ int RunLive(int argc, char** argv) {
     }
 
     host::Session session;
+    CheckDatabase("live", opt.db, opt.no_verify);
     session.Open(opt.db);
     if (opt.has_kinds) host::Session::SetKinds(opt.kind_low, opt.kind_high);
     session.SetTolerance(opt.tolerance_kmh);

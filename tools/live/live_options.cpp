@@ -89,6 +89,9 @@ ParseResult ApplyOptions(const std::vector<std::string>& args, Options* out, boo
         } else if (arg == "--all") {
             if (!flag()) return ParseResult::kBad;
             o.all = true;
+        } else if (arg == "--no-verify") {
+            if (!flag()) return ParseResult::kBad;
+            o.no_verify = true;
         } else if (arg == "--say") {
             if (!flag()) return ParseResult::kBad;
             o.say = true;
@@ -130,7 +133,7 @@ ParseResult ApplyOptions(const std::vector<std::string>& args, Options* out, boo
 // The settings file as options: "key = value" lines (CLI11's reader), one
 // per long option; "say = true" for a flag.
 bool ConfigArgs(const std::string& path, std::vector<std::string>* args, std::string* error) {
-    static const char* const kFlags[] = {"say", "all"};
+    static const char* const kFlags[] = {"say", "all", "no-verify"};
     static const char* const kValues[] = {"db", "server", "kinds", "format", "tolerance", "http", "exit-after",
                                           "timeout"};
     std::vector<CLI::ConfigItem> items;

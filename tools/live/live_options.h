@@ -19,6 +19,7 @@ struct Options {
     host::Format format = host::Format::kText;
     bool all = false;
     bool say = false;
+    bool no_verify = false;  // use a database that fails the checks, with a warning
     uint64_t exit_after = 0;  // 0: no limit
     double timeout_s = 0;     // 0: no limit
     unsigned tolerance_kmh = host::kDefaultToleranceKmh;

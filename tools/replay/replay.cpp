@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "host/command_line.h"
+#include "host/database.h"
 #include "host/error.h"
 #include "host/kinds.h"
 #include "replay/html_report.h"
@@ -319,7 +320,7 @@ int RunReplay(int argc, char** argv) {
     app.footer(camwarn::replay::kConversions);
     std::string db, kinds, format_name = "text", html;
     std::vector<std::string> tracks;
-    bool all = false;
+    bool all = false, no_verify = false;
     int jobs = 1;
     unsigned tolerance = host::kDefaultToleranceKmh;
     app.add_option("--db", db, "camera database (CAMERADATA file)")->required();
@@ -328,6 +329,8 @@ int RunReplay(int argc, char** argv) {
     app.add_option("--format", format_name, "text, csv or jsonl")->check(CLI::IsMember({"text", "csv", "jsonl"}));
     app.add_option("--html", html, "write a self-contained HTML map report");
     app.add_flag("--all", all, "print every fix's report, not only events");
+    app.add_flag("--no-verify", no_verify,
+                 "replay even with a database that fails the checks of camwarn info (with a warning)");
     app.add_option("--tolerance", tolerance,
                    "warn of over-speed above a tracked camera's limit plus KMH (default 3); the warning ends at "
                    "the limit")
@@ -343,6 +346,7 @@ int RunReplay(int argc, char** argv) {
     host::ParseFormat(format_name, &settings.format);
     const KindRange range = kinds.empty() ? KindRange{} : ParseKindRange(kinds);
     // Check the database before any output.
+    CheckDatabase("replay", db, no_verify);
     host::Session().Open(db);
     host::Session::SetKinds(range.lowest, range.highest);
     replay::HtmlReportWriter report;
