@@ -97,3 +97,20 @@ string(REPEAT "x" 100 long)
 string(ASCII 27 esc)
 file(WRITE ${WORK}/odd.csv "lon,lat,kind,speed_limit,direction\n2.1,48.1,speed,50,\n2.2,48.2,${esc}[31mred${long},50,\n")
 case(quoted_field 0 "odd.csv:3: row rejected: kind '\\\\x1b\\[31mredx+…'" true build odd.csv -o odd.db)
+
+# Every output names its database on its first line (csv stays one table),
+# and the HTML report in its header.
+function(first_line name regex)
+  execute_process(COMMAND ${CAMWARN} ${ARGN} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  string(REGEX REPLACE "\n.*" "" first "${out}")
+  if(rc OR NOT first MATCHES "${regex}")
+    message(FATAL_ERROR "${name}: exit ${rc}, first line '${first}' does not match '${regex}'")
+  endif()
+  message(STATUS "ok ${name}")
+endfunction()
+first_line(jsonl_database "^{\"database\":{\"path\":\"good.db\",\"stamp\":\"00000000\",\"cameras\":20,\"kinds\":{\"lowest\":1,\"highest\":4},\"camwarn_version\":\"[0-9.]+\"}}$"
+           replay --db good.db --format jsonl --kinds 1-4 ${gpx})
+first_line(text_database "^database good.db: stamp 00000000, 20 cameras, kinds 0-255, camwarn [0-9.]+$"
+           replay --db good.db ${gpx})
+first_line(csv_one_table "^record,source," replay --db good.db --format csv ${gpx})
+case(html_database 0 "" "grep -q \"<dt>database</dt><dd><code>good.db</code>\" r.html" replay --db good.db --html r.html ${gpx})

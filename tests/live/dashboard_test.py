@@ -272,8 +272,9 @@ def rss_kib(pid):
 
 
 def printed_lines(live):
-    """The jsonl lines camwarn live printed, the summary left out."""
-    return [line for _, line in live.out.lines if line.startswith("{") and not line.startswith('{"summary"')]
+    """The jsonl lines camwarn live printed, the database and summary lines left out."""
+    return [line for _, line in live.out.lines
+            if line.startswith("{") and not line.startswith(('{"summary"', '{"database"'))]
 
 
 def wait_printed(live, n, seconds):

@@ -290,10 +290,15 @@ def live_cmd(camwarn, db, port, *extra):
 
 
 def jsonl(reader):
+    """The fix and summary objects; the first line, naming the database, is checked and left out."""
     out = []
-    for _, line in reader.lines:
+    for n, (_, line) in enumerate(reader.lines):
         if line.startswith("{"):
-            out.append(json.loads(line))
+            obj = json.loads(line)
+            if "database" in obj:
+                check(n == 0 and obj["database"]["camwarn_version"], "database line %d: %s" % (n, line))
+                continue
+            out.append(obj)
     return out
 
 
@@ -386,7 +391,7 @@ def scenario_drive(camwarn, work, procs):
     # The same events as text lines.
     event_re = re.compile(r"\s(announce \w+|near|passed)\s")
     text_events = [event_re.search(line).group(1) for _, line in text.out.lines
-                   if not line.startswith("summary ") and event_re.search(line)]
+                   if not line.startswith(("summary ", "database ")) and event_re.search(line)]
     check(text_events == ["announce speed", "near", "passed", "announce red_light", "near", "passed",
                           "announce section", "near", "passed"], "text events %s" % text_events)
     check(re.search(r"^summary gpsd 127\.0\.0\.1:\d+: \d+ fixes read", text.out.text(), re.M),
@@ -535,7 +540,7 @@ def scenario_recorded(camwarn, work, procs):
     log, db = paris_drive(camwarn, work)
     replay = subprocess.run([camwarn, "replay", "--db", db, "--format", "jsonl", "--all", log],
                             check=True, stdout=subprocess.PIPE).stdout.decode().splitlines()
-    replayed = [json.loads(line) for line in replay if not line.startswith('{"summary"')]
+    replayed = [json.loads(line) for line in replay if not line.startswith(('{"summary"', '{"database"'))]
 
     port = free_port()
     fake = procs.start(["gpsfake", "-1", "-i", "-c", "0.002", "-P", str(port), log], env=gpsd_env(port, work),

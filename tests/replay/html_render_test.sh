@@ -14,7 +14,7 @@ fi
 rm -rf "$work"
 mkdir -p "$work"
 "$camwarn" replay --db "$db" --html "$work/report.html" "$track" > "$work/events.txt"
-events=$(grep -c -v '^summary ' "$work/events.txt" || true)
+events=$(grep -c -v -e '^summary ' -e '^database ' "$work/events.txt" || true)
 [ "$events" -gt 0 ] || { echo "no events to draw"; exit 1; }
 
 run_chromium() {

@@ -22,8 +22,9 @@ int EngineVerify(const std::string& path) {
     return ok;
 }
 
-std::vector<std::string> DatabaseProblems(const std::string& path) {
-    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+namespace {
+
+std::vector<std::string> Problems(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::vector<std::string> problems = codec::ConformanceProblems(bytes, codec::ParseDatabase(bytes));
     const int verify = EngineVerify(path);
     if (verify == 0) problems.push_back("checksum: the engine's verify reports a mismatch");
@@ -31,12 +32,19 @@ std::vector<std::string> DatabaseProblems(const std::string& path) {
     return problems;
 }
 
-void CheckDatabase(const std::string& command, const std::string& path, bool no_verify) {
-    const std::vector<std::string> problems = DatabaseProblems(path);
-    if (problems.empty()) return;
+}  // namespace
+
+std::vector<std::string> DatabaseProblems(const std::string& path) { return Problems(path, ReadFileBytes(path)); }
+
+codec::Header CheckDatabase(const std::string& command, const std::string& path, bool no_verify) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const codec::Header header = codec::DecodeHeader(bytes.data(), bytes.size());
+    const std::vector<std::string> problems = Problems(path, bytes);
+    if (problems.empty()) return header;
     const std::string first = path + ": not a camwarn database fit for use: " + problems.front();
     if (!no_verify) throw Error(first + " (camwarn info lists every problem; --no-verify uses it anyway)");
     std::fprintf(stderr, "camwarn %s: warning: %s; used anyway (--no-verify)\n", command.c_str(), first.c_str());
+    return header;
 }
 
 codec::Database ReadDatabase(const std::string& path) {

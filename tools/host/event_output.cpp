@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "camwarn/version.h"
 #include "host/kinds.h"
 
 namespace camwarn::host {
@@ -260,7 +261,26 @@ void EventWriter::WriteSummary(const Summary& s, std::string_view source) {
 
 namespace camwarn::host {
 
-void EventWriter::Begin() {
+void EventWriter::Begin(const DatabaseFacts* database) {
+    if (database && !header_done_) {
+        const auto& st = database->stamp;
+        const std::string stamp = fmt::format("{:02x}{:02x}{:02x}{:02x}", st[0], st[1], st[2], st[3]);
+        if (format_ == Format::kText) {
+            std::fprintf(out_, "%s\n",
+                         fmt::format("database {}: stamp {}, {} cameras, kinds {}-{}, camwarn {}", database->path,
+                                     stamp, database->cameras, database->kinds_lowest, database->kinds_highest,
+                                     CAMWARN_VERSION)
+                             .c_str());
+        } else if (format_ == Format::kJsonl) {
+            nlohmann::ordered_json j;
+            j["database"] = {{"path", database->path},
+                             {"stamp", stamp},
+                             {"cameras", database->cameras},
+                             {"kinds", {{"lowest", database->kinds_lowest}, {"highest", database->kinds_highest}}},
+                             {"camwarn_version", CAMWARN_VERSION}};
+            std::fprintf(out_, "%s\n", j.dump().c_str());
+        }
+    }
     if (format_ == Format::kCsv && !header_done_) std::fputs(kCsvHeader, out_);
     header_done_ = true;
 }

@@ -78,6 +78,14 @@ struct BatchSummary {
 };
 nlohmann::ordered_json BatchSummaryJson(const BatchSummary& b);
 
+// Which database produced an output, for its first line.
+struct DatabaseFacts {
+    std::string path;
+    std::array<uint8_t, 4> stamp{};
+    uint32_t cameras = 0;
+    uint8_t kinds_lowest = 0, kinds_highest = 255;  // the kind filter
+};
+
 class EventWriter {
 public:
     EventWriter(std::FILE* out, Format format, bool all_fixes);
@@ -86,8 +94,10 @@ public:
     void Write(const FixResult& r, std::string_view source);
     void WriteSummary(const Summary& s, std::string_view source);
     void WriteBatchSummary(const BatchSummary& b);
-    // Writes what comes before the first record (the CSV header) now.
-    void Begin();
+    // Writes what comes before the first record now: the database's line
+    // (text: "database PATH: ...", jsonl: {"database": {...}}; csv stays
+    // one table) when database is given, and the CSV header.
+    void Begin(const DatabaseFacts* database = nullptr);
     // Another writer of the same stream wrote it.
     void SkipHeader() { header_done_ = true; }
     void Flush() { std::fflush(out_); }

@@ -127,7 +127,7 @@ int RunLive(int argc, char** argv) {
     }
 
     host::Session session;
-    CheckDatabase("live", opt.db, opt.no_verify);
+    const codec::Header header = CheckDatabase("live", opt.db, opt.no_verify);
     session.Open(opt.db);
     if (opt.has_kinds) host::Session::SetKinds(opt.kind_low, opt.kind_high);
     session.SetTolerance(opt.tolerance_kmh);
@@ -135,6 +135,8 @@ int RunLive(int argc, char** argv) {
     InstallSignals();
     live::Speaker speaker(espeak);
     host::EventWriter writer(stdout, opt.format, opt.all);
+    const host::DatabaseFacts facts{opt.db, header.stamp, header.recordCount, opt.kind_low, opt.kind_high};
+    writer.Begin(&facts);
     host::FixBuilder builder;
     live::RepeatFilter repeats;
     live::GpsdLink link;

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "camwarn/version.h"
 #include "host/error.h"
 #include "host/files.h"
 #include "host/kinds.h"
@@ -637,18 +638,28 @@ figure.card figcaption{font-size:13px;margin:2px 2px 6px}
 .outcome.ok{background:#dcfce7;color:#166534}
 .tick{font-size:9px;fill:#6b7280} .evl{font-size:9px;font-weight:700}
 .warn{color:#92400e;font-size:12px}
+.db{display:grid;grid-template-columns:max-content 1fr;gap:0 12px;font-size:12px;margin:8px 0 0}
+.db dt{color:#6b7280} .db dd{margin:0}
 )";
 
 }  // namespace
 
-std::string RenderHtmlHead() {
+std::string RenderHtmlHead(const host::DatabaseFacts* db = nullptr) {
     std::string h;
     h += "<!DOCTYPE html>\n<html lang='en'>\n<head>\n<meta charset='utf-8'>\n"
          "<meta name='viewport' content='width=device-width,initial-scale=1'>\n<title>camwarn replay</title>\n<style>";
     h += kStyle;
     h += "</style>\n</head>\n<body>\n<header><h1>camwarn replay</h1><p>Recorded drives through the camera warning "
-         "engine: the line is the drive, coloured by what the engine was doing; markers are its warnings.</p>"
-         "</header>\n<main>\n";
+         "engine: the line is the drive, coloured by what the engine was doing; markers are its warnings.</p>";
+    if (db) {
+        const auto& st = db->stamp;
+        h += fmt::format("<dl class='db'><dt>database</dt><dd><code>{}</code></dd><dt>stamp</dt><dd>"
+                         "{:02x}{:02x}{:02x}{:02x}</dd><dt>cameras</dt><dd>{}</dd><dt>kinds</dt><dd>{}-{}</dd>"
+                         "<dt>camwarn</dt><dd>{}</dd></dl>",
+                         Esc(db->path), st[0], st[1], st[2], st[3], db->cameras, db->kinds_lowest, db->kinds_highest,
+                         CAMWARN_VERSION);
+    }
+    h += "</header>\n<main>\n";
     return h;
 }
 
@@ -667,7 +678,7 @@ std::string RenderHtmlReport(const std::vector<Camera>& cameras, const std::vect
     return h + kHtmlTail;
 }
 
-void HtmlReportWriter::Open(const std::string& path, const std::string& db) {
+void HtmlReportWriter::Open(const std::string& path, const std::string& db, const host::DatabaseFacts& facts) {
     path_ = path;
     const codec::Database decoded = codec::ParseDatabase(tool::ReadFileBytes(db));
     if (!decoded.header.magicOk) throw tool::Error(db + ": not a camwarn database");
@@ -681,7 +692,7 @@ void HtmlReportWriter::Open(const std::string& path, const std::string& db) {
     temp_ = path + ".tmp." + std::to_string(::getpid());
     out_ = std::fopen(temp_.c_str(), "wb");
     if (!out_) throw tool::SystemError(path, "cannot write the report");
-    Append(RenderHtmlHead());
+    Append(RenderHtmlHead(&facts));
 }
 
 HtmlReportWriter::~HtmlReportWriter() {

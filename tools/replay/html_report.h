@@ -33,7 +33,7 @@ public:
     HtmlReportWriter& operator=(const HtmlReportWriter&) = delete;
     // Reads the database's cameras and starts the page.  These throw Error
     // when the report cannot be written.
-    void Open(const std::string& path, const std::string& db);
+    void Open(const std::string& path, const std::string& db, const host::DatabaseFacts& facts);
     // index: the track's place among those given (the section's id).
     void Add(const ReplayRun& run, std::size_t index);
     // A section rendered elsewhere (a worker process).

@@ -346,13 +346,14 @@ int RunReplay(int argc, char** argv) {
     host::ParseFormat(format_name, &settings.format);
     const KindRange range = kinds.empty() ? KindRange{} : ParseKindRange(kinds);
     // Check the database before any output.
-    CheckDatabase("replay", db, no_verify);
+    const codec::Header header = CheckDatabase("replay", db, no_verify);
     host::Session().Open(db);
     host::Session::SetKinds(range.lowest, range.highest);
     replay::HtmlReportWriter report;
-    if (settings.html) report.Open(html, db);
+    const host::DatabaseFacts facts{db, header.stamp, header.recordCount, range.lowest, range.highest};
+    if (settings.html) report.Open(html, db, facts);
     host::EventWriter writer(stdout, settings.format, all);
-    writer.Begin();
+    writer.Begin(&facts);
     host::BatchSummary batch;
     int rc = kExitOk;
     if (jobs > 1 && tracks.size() > 1) {
