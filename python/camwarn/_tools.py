@@ -1,0 +1,146 @@
+"""Tracks, replays and databases: the command line's libraries from Python."""
+
+from __future__ import annotations
+
+import os
+import warnings
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+from . import _camwarn
+from ._engine import KindsArg, kind_bounds
+
+PathArg = Union[str, "os.PathLike[str]"]
+
+
+class TrackWarning(UserWarning):
+    """Something in a track that was read around (the command line's warnings)."""
+
+
+#: Columns of replay's events (the keys of `camwarn replay --format jsonl`)
+#: and their dtypes in a DataFrame.
+EVENT_COLUMNS: Dict[str, str] = {
+    "event": "object",
+    "time": "object",
+    "latitude": "float64",
+    "longitude": "float64",
+    "valid": "uint8",
+    "speed": "uint8",
+    "heading": "uint16",
+    "kind": "object",
+    "kind_code": "Int16",
+    "speed_limit": "uint8",
+    "distance": "uint16",
+    "tracking": "uint8",
+    "source": "object",
+}
+
+#: Columns of the per-track summaries (the keys of the JSON Lines summary).
+SUMMARY_COLUMNS: Dict[str, str] = {
+    "source": "object",
+    "fixes": "uint64",
+    "valid": "uint64",
+    "skipped": "uint64",
+    "announced": "uint64",
+    "near": "uint64",
+    "passed": "uint64",
+    "dropped": "uint64",
+    "duration_s": "float64",
+    "first_time": "object",
+    "last_time": "object",
+}
+
+
+def _path(path: PathArg) -> str:
+    return os.fsdecode(os.fspath(path))
+
+
+def _warn(messages: Sequence[str], path: str) -> None:
+    for message in messages:
+        warnings.warn(f"{path}: {message}", TrackWarning, stacklevel=3)
+
+
+def read_track(path: PathArg) -> np.ndarray:
+    """Reads an NMEA 0183 log or a GPX track into an array of TRACK_DTYPE.
+
+    One row per recorded position, in order, with the fix the engine gets
+    from it (valid, speed, heading, lon, lat: the command line's conversions)
+    and its time: ``time`` in seconds since 1970-01-01 UTC when ``dated``,
+    else since midnight UTC of an unknown day; NaN when unknown. The array
+    goes straight to :meth:`Engine.update_many`.
+
+    Raises TrackError when the file cannot be read, is in neither format or
+    holds no valid fix; what the reader skipped is said as TrackWarning.
+    """
+    path = _path(path)
+    fixes, messages, _skipped = _camwarn.read_track(path)
+    _warn(messages, path)
+    return fixes
+
+
+def _frame(rows: List[Dict[str, Any]], columns: Dict[str, str]) -> Any:
+    try:
+        import pandas as pd
+    except ImportError as e:  # pragma: no cover - pandas is a dependency of the tests
+        raise ImportError("as_frame=True needs pandas (Debian: python3-pandas)") from e
+    frame = pd.DataFrame.from_records(rows, columns=list(columns)) if rows else pd.DataFrame(
+        {c: pd.Series(dtype=object) for c in columns})
+    return frame.astype(columns)
+
+
+def events_frame(events: List[Dict[str, Any]]) -> Any:
+    """Events (replay's dicts) as a pandas DataFrame with EVENT_COLUMNS."""
+    return _frame(events, EVENT_COLUMNS)
+
+
+def summaries_frame(summaries: List[Dict[str, Any]]) -> Any:
+    """Per-track summaries as a pandas DataFrame with SUMMARY_COLUMNS."""
+    return _frame(summaries, SUMMARY_COLUMNS)
+
+
+def replay(db: PathArg, *tracks: PathArg, kinds: KindsArg = None, as_frame: bool = False,
+           summaries: bool = False) -> Any:
+    """Replays recorded drives through the engine, as ``camwarn replay`` does.
+
+    Each track (NMEA 0183 or GPX) is replayed against a freshly opened
+    database ``db``, in turn, with the kind filter ``kinds`` (as for
+    :class:`Engine`). Returns the events as a list of dicts with the keys of
+    ``camwarn replay --format jsonl`` (event, time, latitude, longitude,
+    valid, speed, heading, kind, kind_code, speed_limit, distance, tracking,
+    source; ``source`` is the track's path as given), or with
+    ``as_frame=True`` as a pandas DataFrame (columns EVENT_COLUMNS). With
+    ``summaries=True`` returns ``(events, summaries)``, one summary per track
+    with the keys of the JSON Lines summary.
+
+    Raises DatabaseError when the database will not open or fails
+    verification, TrackError at the first track that cannot be read, and
+    RuntimeError when this thread holds an open Engine. Replays from several
+    threads take turns on the process's one engine.
+    """
+    lowest, highest = kind_bounds(kinds)
+    paths = [_path(t) for t in tracks]
+    events: List[Dict[str, Any]] = []
+    sums: List[Dict[str, Any]] = []
+    for path, (track_events, summary, messages, _error) in zip(
+            paths, _camwarn.replay_tracks(_path(db), paths, lowest, highest, False)):
+        _warn(messages, path)
+        events.extend(track_events)
+        sums.append(summary)
+    if as_frame:
+        return (events_frame(events), summaries_frame(sums)) if summaries else events_frame(events)
+    return (events, sums) if summaries else events
+
+
+def build(inputs: Union[PathArg, Sequence[PathArg]], out: PathArg, **options: Any) -> Dict[str, Any]:
+    """Builds a camera database from camera lists (CSV) and OpenStreetMap files, as ``camwarn build`` does."""
+    raise NotImplementedError
+
+
+def info(db: PathArg) -> Dict[str, Any]:
+    """What a database holds and whether it conforms, as ``camwarn info --json`` reports it."""
+    raise NotImplementedError
+
+
+__all__ = ["EVENT_COLUMNS", "SUMMARY_COLUMNS", "TrackWarning", "build", "events_frame", "info", "read_track",
+           "replay", "summaries_frame"]

@@ -1,0 +1,176 @@
+// camwarn._camwarn: the command line's libraries for Python (track
+// readers, replay, kind names), handing out what the commands print.
+#include <pybind11/stl.h>
+
+#include <cstddef>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/database_file.h"
+#include "common/kinds.h"
+#include "host/event_output.h"
+#include "module.h"
+#include "replay/replay.h"
+#include "replay/track.h"
+
+namespace camwarn::python {
+
+namespace {
+
+// One row of camwarn.read_track's array: the fix as the engine gets it,
+// with the time of the recorded position.
+struct TrackFix {
+    double time;    // seconds since 1970-01-01Z when dated, else since midnight UTC; NaN unknown
+    bool dated;
+    uint8_t valid;
+    uint8_t speed;
+    uint16_t heading;
+    int32_t longitude;
+    int32_t latitude;
+};
+
+py::object ToPython(const nlohmann::ordered_json& j) {
+    switch (j.type()) {
+        case nlohmann::json::value_t::null: return py::none();
+        case nlohmann::json::value_t::boolean: return py::bool_(j.get<bool>());
+        case nlohmann::json::value_t::number_integer: return py::int_(j.get<int64_t>());
+        case nlohmann::json::value_t::number_unsigned: return py::int_(j.get<uint64_t>());
+        case nlohmann::json::value_t::number_float: return py::float_(j.get<double>());
+        case nlohmann::json::value_t::string: return py::str(j.get_ref<const std::string&>());
+        case nlohmann::json::value_t::array: {
+            py::list list;
+            for (const auto& item : j) list.append(ToPython(item));
+            return std::move(list);
+        }
+        case nlohmann::json::value_t::object: {
+            py::dict dict;
+            for (const auto& [key, value] : j.items()) dict[py::str(key)] = ToPython(value);
+            return std::move(dict);
+        }
+        default: break;
+    }
+    throw std::logic_error("unexpected JSON value");
+}
+
+// Reads a track; throws TrackError with the reader's one-line reason.
+replay::Track ReadTrackOrThrow(const std::string& path) {
+    replay::Track track;
+    std::string error;
+    if (!replay::ReadTrack(path, &track, &error)) throw TrackError(error);
+    return track;
+}
+
+py::tuple ReadTrack(const std::string& path) {
+    replay::Track track;
+    std::vector<TrackFix> rows;
+    {
+        py::gil_scoped_release unlocked;
+        track = ReadTrackOrThrow(path);
+        rows.reserve(track.points.size());
+        host::FixBuilder builder;
+        for (const replay::TrackPoint& p : track.points) {
+            const PositionFix f = builder.Build(p.obs);
+            rows.push_back({p.time.seconds, p.time.has_date, f.valid, f.speed, f.heading, f.longitude, f.latitude});
+        }
+    }
+    py::array_t<TrackFix> array(static_cast<py::ssize_t>(rows.size()));
+    if (!rows.empty()) std::memcpy(array.mutable_data(), rows.data(), rows.size() * sizeof(TrackFix));
+    return py::make_tuple(std::move(array), track.warnings, track.skipped);
+}
+
+// What one track gave: its events and summary, or why it could not be read.
+struct TrackResult {
+    nlohmann::ordered_json events = nlohmann::ordered_json::array();
+    nlohmann::ordered_json summary;  // null when the track could not be read
+    std::vector<std::string> warnings;
+    std::string error;
+};
+
+// Replays the tracks in turn as `camwarn replay` does, each against a freshly
+// opened database.  An unreadable track throws TrackError, or with
+// keep_going is reported in its result and the rest continue.
+py::list ReplayTracks(const std::string& db, const std::vector<std::string>& paths, uint8_t lowest, uint8_t highest,
+                      bool keep_going) {
+    std::vector<TrackResult> results(paths.size());
+    {
+        py::gil_scoped_release unlocked;
+        EngineClaim claim(EngineClaim::Wait::kYes, "camwarn.replay");
+        host::Session::SetKinds(lowest, highest);
+        {
+            host::Session probe;
+            OpenVerified(&probe, db);
+        }
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            TrackResult& result = results[i];
+            replay::Track track;
+            try {
+                track = ReadTrackOrThrow(paths[i]);
+            } catch (const TrackError& e) {
+                if (!keep_going) throw;
+                result.error = e.what();
+                continue;
+            }
+            result.warnings = track.warnings;
+            replay::ReplayRun run;
+            std::string error;
+            if (!replay::ReplayTrack(db, track, paths[i], nullptr, &run, &error)) throw DatabaseError(error);
+            for (const host::FixResult& r : run.results)
+                if (r.event != host::EventType::kNone) result.events.push_back(host::EventJson(r, paths[i]));
+            result.summary = host::SummaryJson(run.summary, paths[i]);
+        }
+    }
+    py::list out;
+    for (const TrackResult& r : results)
+        out.append(py::make_tuple(ToPython(r.events), ToPython(r.summary), r.warnings,
+                                  r.error.empty() ? py::object(py::none()) : py::str(r.error)));
+    return out;
+}
+
+py::tuple ParseKinds(const std::string& text) {
+    uint8_t lowest = 0, highest = 255;
+    if (!replay::ParseKindRange(text, &lowest, &highest))
+        throw py::value_error("kinds: expected LO-HI with numbers 0..255 or kind names, got '" + text + "'");
+    return py::make_tuple(lowest, highest);
+}
+
+py::dict KindTable() {
+    py::dict table;
+    std::size_t n = 0;
+    const tool::KindInfo* kinds = tool::Kinds(&n);
+    for (std::size_t i = 0; i < n; ++i) table[py::str(std::string(kinds[i].name))] = kinds[i].kind;
+    return table;
+}
+
+}  // namespace
+
+std::string FirstDatabaseProblem(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = tool::ReadFileBytes(path);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    const tool::Database db = tool::ParseDatabase(bytes);
+    const std::vector<std::string> problems = tool::ConformanceProblems(bytes, db);
+    if (!problems.empty()) return path + ": " + problems.front();
+    return path + ": checksum: the engine's verify reports a mismatch";
+}
+
+void BindTools(py::module_& m) {
+    PYBIND11_NUMPY_DTYPE_EX(TrackFix, time, "time", dated, "dated", valid, "valid", speed, "speed", heading,
+                            "heading", longitude, "lon", latitude, "lat");
+    m.attr("TRACK_DTYPE") = py::dtype::of<TrackFix>();
+    m.def("read_track", &ReadTrack, py::arg("path"),
+          "(fixes, warnings, skipped) of a track file; camwarn.read_track documents it.");
+    m.def("replay_tracks", &ReplayTracks, py::arg("db"), py::arg("paths"), py::arg("lowest"), py::arg("highest"),
+          py::arg("keep_going"),
+          "[(events, summary, warnings, error)] per track; camwarn.replay documents it.");
+    m.def("parse_kinds", &ParseKinds, py::arg("text"), "(lowest, highest) of 'LO-HI' or 'K', numbers or kind names.");
+    m.def("kinds", &KindTable, "Every kind name and its number.");
+}
+
+}  // namespace camwarn::python

@@ -1,0 +1,45 @@
+"""Shared fixtures: the command line to compare with, the bundled data and
+a database of the French cameras near the Paris drive."""
+
+import json
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+DATA = Path(__file__).resolve().parents[2] / "data"
+PARIS_CAMERAS = DATA / "cameras" / "fr-radars-near-paris-track.csv"
+PARIS_GPX = DATA / "tracks" / "fr-paris-2005-07-27-cetus.gpx"
+PARIS_NMEA = DATA / "tracks" / "fr-paris-2005-07-27-cetus.derived.nmea"
+
+
+@pytest.fixture(scope="session")
+def cli():
+    """The camwarn executable (CAMWARN_CLI, set by CTest)."""
+    path = os.environ.get("CAMWARN_CLI")
+    if not path:
+        pytest.skip("CAMWARN_CLI is not set (run through ctest)")
+    return path
+
+
+def run_cli(cli, *args):
+    """The command's stdout; fails the test on a non-zero exit."""
+    done = subprocess.run([cli, *map(str, args)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+def cli_replay(cli, db, *tracks, extra=()):
+    """(events, summaries) of `camwarn replay --format jsonl`."""
+    lines = [json.loads(line) for line in run_cli(cli, "replay", "--db", db, "--format", "jsonl", *extra,
+                                                  *tracks).splitlines()]
+    return [l for l in lines if "summary" not in l], [l["summary"] for l in lines if "summary" in l]
+
+
+@pytest.fixture(scope="session")
+def paris_db(cli, tmp_path_factory):
+    """The Paris cameras built by the command line, stamp PARI."""
+    db = tmp_path_factory.mktemp("db") / "paris.db"
+    run_cli(cli, "build", PARIS_CAMERAS, "-o", db, "--stamp", "PARI", "--seed", "1", "-q")
+    return str(db)

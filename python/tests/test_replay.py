@@ -1,0 +1,86 @@
+"""camwarn.replay and camwarn.read_track against the command line: the same
+events, field for field, and the same fixes."""
+
+import json
+import math
+from datetime import datetime
+
+import pytest
+
+import camwarn
+from conftest import DATA, PARIS_GPX, PARIS_NMEA, cli_replay, run_cli
+
+
+@pytest.mark.parametrize("tracks", [(PARIS_GPX,), (PARIS_NMEA,), (PARIS_GPX, PARIS_NMEA)])
+def test_paris_drive_gives_the_cli_events(cli, paris_db, tracks):
+    expected_events, expected_summaries = cli_replay(cli, paris_db, *tracks)
+    events, summaries = camwarn.replay(paris_db, *tracks, summaries=True)
+    assert events == expected_events
+    assert summaries == expected_summaries
+    assert [e["event"] for e in events[:3]] == ["announce", "near", "passed"]
+    # Same keys in the same order, and the same types (1 is not 1.0 in JSON).
+    for mine, theirs in zip(events, expected_events):
+        assert list(mine) == list(theirs)
+        assert [type(v) for v in mine.values()] == [type(v) for v in theirs.values()]
+
+
+def test_kind_filter_as_the_cli(cli, paris_db):
+    expected, _ = cli_replay(cli, paris_db, PARIS_NMEA, extra=("--kinds", "red_light"))
+    assert camwarn.replay(paris_db, PARIS_NMEA, kinds="red_light") == expected
+    assert {e["kind"] for e in expected} == {"red_light"}
+
+
+def test_frames(paris_db):
+    events, summaries = camwarn.replay(paris_db, PARIS_GPX, summaries=True)
+    frame, summary_frame = camwarn.replay(paris_db, PARIS_GPX, as_frame=True, summaries=True)
+    assert list(frame.columns) == list(events[0])
+    assert frame.astype(object).where(frame.notna(), None).to_dict("records") == events
+    assert summary_frame.to_dict("records") == summaries
+    assert str(frame["kind_code"].dtype) == "Int16"
+    empty = camwarn.replay(paris_db, PARIS_GPX, kinds=200, as_frame=True)
+    assert len(empty) == 0 and dict(empty.dtypes.astype(str)) == dict(frame.dtypes.astype(str))
+
+
+def test_read_track_gives_the_fixes_the_cli_replays(cli, paris_db):
+    fixes = camwarn.read_track(PARIS_NMEA)
+    lines = [json.loads(l) for l in run_cli(cli, "replay", "--db", paris_db, "--format", "jsonl", "--all",
+                                            PARIS_NMEA).splitlines()]
+    lines = [l for l in lines if "summary" not in l]
+    assert len(fixes) == len(lines) == 1937
+    for row, line in zip(fixes, lines):
+        assert (row["valid"], row["speed"], row["heading"]) == (line["valid"], line["speed"], line["heading"])
+        assert (row["lat"] / 1e5, row["lon"] / 1e5) == (line["latitude"], line["longitude"])
+        assert row["dated"]
+        printed = datetime.fromisoformat(line["time"].replace("Z", "+00:00")).timestamp()
+        assert abs(row["time"] - printed) < 0.0005  # printed to the millisecond
+
+
+def test_read_track_warns_and_keeps_undated_times(tmp_path):
+    track = tmp_path / "cut.gpx"
+    track.write_text('<?xml version="1.0"?><gpx version="1.1"><trk><trkseg>'
+                     '<trkpt lat="48.1" lon="2.1"/><trkpt lat="48.1001" lon="2.1001"/>')
+    with pytest.warns(camwarn.TrackWarning, match="cut.gpx: "):
+        fixes = camwarn.read_track(track)
+    assert len(fixes) == 2 and all(math.isnan(t) for t in fixes["time"])
+
+
+@pytest.mark.parametrize("name, content, message", [
+    ("gone.gpx", None, "gone.gpx: cannot read track"),
+    ("notes.txt", "just some text\n", "not an NMEA 0183 log or GPX track"),
+    ("void.nmea", "$GPRMC,120000,V,4852.0,N,00228.0,E,0.0,0.0,270705,,*3D\n", "no usable fix"),
+])
+def test_track_errors(tmp_path, paris_db, name, content, message):
+    path = tmp_path / name
+    if content is not None:
+        path.write_text(content)
+    with pytest.raises(camwarn.TrackError, match=message):
+        camwarn.read_track(path)
+    with pytest.raises(camwarn.TrackError, match=message):
+        camwarn.replay(paris_db, PARIS_GPX, path)
+
+
+def test_replay_database_errors(tmp_path):
+    with pytest.raises(camwarn.DatabaseError, match="nowhere.db: No such file"):
+        camwarn.replay(tmp_path / "nowhere.db", PARIS_GPX)
+    with pytest.raises(camwarn.DatabaseError, match="not a camwarn database"):
+        camwarn.replay(PARIS_GPX, PARIS_GPX)
