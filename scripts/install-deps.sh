@@ -9,6 +9,8 @@ packages="cmake g++ make pkg-config git libgtest-dev libgmock-dev googletest lib
   libcpp-httplib-dev systemd
   libmpfr-dev libgmp-dev
   libsodium-dev minisign
+  pybind11-dev python3-dev python3-numpy python3-pandas python3-dask python3-distributed python3-pytest
+  python3-venv python3-pip python3-setuptools python3-wheel
   chromium"
 missing=""
 for p in $packages; do

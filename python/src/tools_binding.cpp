@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/database_file.h"
-#include "common/kinds.h"
+#include "codec/database_file.h"
+#include "host/kinds.h"
 #include "host/event_output.h"
 #include "module.h"
 #include "replay/replay.h"
