@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     }
     unsigned long long digest = 0;
     for (const AlertReport& a : reports)
-        digest = digest * 1000003u + (a.tracking + 2u * a.speedLimit + 512u * a.distance + 33554432u * a.event);
+        digest = digest * 1000003u + (a.tracking + 2ull * a.speedLimit + 512ull * a.distance + 33554432ull * a.event);
     std::printf("%.2f %llu\n", best * 1e9 / static_cast<double>(fixes.size()), digest);
     return 0;
 }
