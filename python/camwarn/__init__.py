@@ -14,6 +14,7 @@ speeds in km/h; headings in whole degrees clockwise from north.
 """
 
 from ._camwarn import (
+    DEFAULT_TOLERANCE_KMH,
     EVENT_NEAR,
     EVENT_PASSED,
     FIX_DTYPE,
@@ -31,6 +32,7 @@ from ._tools import TrackWarning, build, info, read_track, replay
 __version__ = "1.0.0"
 
 __all__ = [
+    "DEFAULT_TOLERANCE_KMH",
     "EVENT_NEAR",
     "EVENT_PASSED",
     "FIX_DTYPE",

@@ -9,6 +9,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from . import _camwarn
+from ._camwarn import DEFAULT_TOLERANCE_KMH
 from ._engine import KindsArg, kind_bounds
 
 PathArg = Union[str, "os.PathLike[str]"]
@@ -50,6 +51,12 @@ SUMMARY_COLUMNS: Dict[str, str] = {
     "first_time": "object",
     "last_time": "object",
 }
+
+
+def _tolerance(kmh: int) -> int:
+    if isinstance(kmh, bool) or not isinstance(kmh, (int, np.integer)) or not 0 <= kmh <= 255:
+        raise ValueError(f"tolerance: expected km/h 0..255, got {kmh!r}")
+    return int(kmh)
 
 
 def _path(path: PathArg) -> str:
@@ -99,13 +106,16 @@ def summaries_frame(summaries: List[Dict[str, Any]]) -> Any:
     return _frame(summaries, SUMMARY_COLUMNS)
 
 
-def replay(db: PathArg, *tracks: PathArg, kinds: KindsArg = None, as_frame: bool = False,
-           summaries: bool = False) -> Any:
+def replay(db: PathArg, *tracks: PathArg, kinds: KindsArg = None, tolerance: int = DEFAULT_TOLERANCE_KMH,
+           as_frame: bool = False, summaries: bool = False) -> Any:
     """Replays recorded drives through the engine, as ``camwarn replay`` does.
 
     Each track (NMEA 0183 or GPX) is replayed against a freshly opened
     database ``db``, in turn, with the kind filter ``kinds`` (as for
-    :class:`Engine`). Returns the events as a list of dicts with the keys of
+    :class:`Engine`) and over-speed warnings above a tracked camera's limit
+    plus ``tolerance`` km/h (``--tolerance``). Returns the events, the
+    engine's (announce, near, passed) and the over-speed warnings
+    (overspeed, overspeed_end), as a list of dicts with the keys of
     ``camwarn replay --format jsonl`` (event, time, latitude, longitude,
     valid, speed, heading, kind, kind_code, speed_limit, distance, tracking,
     source; ``source`` is the track's path as given), or with
@@ -123,7 +133,7 @@ def replay(db: PathArg, *tracks: PathArg, kinds: KindsArg = None, as_frame: bool
     events: List[Dict[str, Any]] = []
     sums: List[Dict[str, Any]] = []
     for path, (track_events, summary, messages, _error) in zip(
-            paths, _camwarn.replay_tracks(_path(db), paths, lowest, highest, False)):
+            paths, _camwarn.replay_tracks(_path(db), paths, lowest, highest, _tolerance(tolerance), False)):
         _warn(messages, path)
         events.extend(track_events)
         sums.append(summary)

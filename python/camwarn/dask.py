@@ -31,7 +31,8 @@ import pandas as pd
 
 from . import _camwarn
 from ._engine import KindsArg, kind_bounds
-from ._tools import SUMMARY_COLUMNS, PathArg, _path, _frame, events_frame
+from ._camwarn import DEFAULT_TOLERANCE_KMH
+from ._tools import SUMMARY_COLUMNS, PathArg, _frame, _path, _tolerance, events_frame
 
 #: Columns of the per-track summary frame: the JSON Lines summary's keys,
 #: then ``warnings`` (what the reader skipped or guessed, one per line) and
@@ -48,9 +49,9 @@ class DaskReplay(NamedTuple):
     """One row per track (TRACK_SUMMARY_COLUMNS), in track order."""
 
 
-def _replay_one(db: str, path: str, lowest: int, highest: int) -> Tuple[pd.DataFrame, pd.DataFrame]:
+def _replay_one(db: str, path: str, lowest: int, highest: int, tolerance: int) -> Tuple[pd.DataFrame, pd.DataFrame]:
     # Waits for this process's engine when another thread of the worker holds it.
-    events, summary, messages, error = _camwarn.replay_tracks(db, [path], lowest, highest, True)[0]
+    events, summary, messages, error = _camwarn.replay_tracks(db, [path], lowest, highest, tolerance, True)[0]
     if summary is None:
         summary = {c: 0 for c in SUMMARY_COLUMNS}
         summary.update(source=path, duration_s=0.0, first_time=None, last_time=None)
@@ -68,12 +69,14 @@ def _client(client: Any) -> Any:
         return None
 
 
-def replay(db: PathArg, paths: Sequence[PathArg], client: Any = None, kinds: KindsArg = None) -> DaskReplay:
+def replay(db: PathArg, paths: Sequence[PathArg], client: Any = None, kinds: KindsArg = None,
+           tolerance: int = DEFAULT_TOLERANCE_KMH) -> DaskReplay:
     """Replays many tracks on a Dask cluster: a frame of events and one of summaries.
 
     ``db``: the camera database; ``paths``: NMEA 0183 or GPX tracks; both as
     the workers see them. ``kinds``: the kind filter, as for camwarn.Engine.
-    ``client``: a ``distributed.Client``; by default the current client, if
+    ``tolerance``: over-speed warnings above a camera's limit plus this many
+    km/h, as for camwarn.replay. ``client``: a ``distributed.Client``; by default the current client, if
     there is one. With a client both frames are persisted on the cluster at
     once (the replays start now, each track replayed once); without one
     they stay lazy for whichever scheduler computes them, and
@@ -86,7 +89,8 @@ def replay(db: PathArg, paths: Sequence[PathArg], client: Any = None, kinds: Kin
     lowest, highest = kind_bounds(kinds)
     db = _path(db)
     replay_one = dask.delayed(_replay_one, pure=False, nout=2)
-    tasks = [replay_one(db, _path(p), lowest, highest) for p in paths]
+    tolerance = _tolerance(tolerance)
+    tasks = [replay_one(db, _path(p), lowest, highest, tolerance) for p in paths]
     if not tasks:
         return DaskReplay(dd.from_pandas(events_frame([]), npartitions=1),
                           dd.from_pandas(_frame([], TRACK_SUMMARY_COLUMNS), npartitions=1))

@@ -13,6 +13,7 @@
 #include "codec/database_file.h"
 #include "host/kinds.h"
 #include "host/event_output.h"
+#include "host/overspeed.h"
 #include "module.h"
 #include "replay/replay.h"
 #include "replay/track.h"
@@ -94,7 +95,7 @@ struct TrackResult {
 // opened database.  An unreadable track throws TrackError, or with
 // keep_going is reported in its result and the rest continue.
 py::list ReplayTracks(const std::string& db, const std::vector<std::string>& paths, uint8_t lowest, uint8_t highest,
-                      bool keep_going) {
+                      unsigned tolerance_kmh, bool keep_going) {
     std::vector<TrackResult> results(paths.size());
     {
         py::gil_scoped_release unlocked;
@@ -117,9 +118,11 @@ py::list ReplayTracks(const std::string& db, const std::vector<std::string>& pat
             result.warnings = track.warnings;
             replay::ReplayRun run;
             std::string error;
-            if (!replay::ReplayTrack(db, track, paths[i], nullptr, &run, &error)) throw DatabaseError(error);
+            if (!replay::ReplayTrack(db, track, paths[i], nullptr, &run, &error, tolerance_kmh))
+                throw DatabaseError(error);
             for (const host::FixResult& r : run.results)
-                if (r.event != host::EventType::kNone) result.events.push_back(host::EventJson(r, paths[i]));
+                for (nlohmann::ordered_json& j : host::EventJsonObjects(r, paths[i], false))
+                    result.events.push_back(std::move(j));
             result.summary = host::SummaryJson(run.summary, paths[i]);
         }
     }
@@ -164,10 +167,11 @@ void BindTools(py::module_& m) {
     PYBIND11_NUMPY_DTYPE_EX(TrackFix, time, "time", dated, "dated", valid, "valid", speed, "speed", heading,
                             "heading", longitude, "lon", latitude, "lat");
     m.attr("TRACK_DTYPE") = py::dtype::of<TrackFix>();
+    m.attr("DEFAULT_TOLERANCE_KMH") = host::kDefaultToleranceKmh;
     m.def("read_track", &ReadTrack, py::arg("path"),
           "(fixes, warnings, skipped) of a track file; camwarn.read_track documents it.");
     m.def("replay_tracks", &ReplayTracks, py::arg("db"), py::arg("paths"), py::arg("lowest"), py::arg("highest"),
-          py::arg("keep_going"),
+          py::arg("tolerance_kmh"), py::arg("keep_going"),
           "[(events, summary, warnings, error)] per track; camwarn.replay documents it.");
     m.def("parse_kinds", &ParseKinds, py::arg("text"), "(lowest, highest) of 'LO-HI' or 'K', numbers or kind names.");
     m.def("kinds", &KindTable, "Every kind name and its number.");

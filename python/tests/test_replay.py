@@ -17,17 +17,23 @@ def test_paris_drive_gives_the_cli_events(cli, paris_db, tracks):
     events, summaries = camwarn.replay(paris_db, *tracks, summaries=True)
     assert events == expected_events
     assert summaries == expected_summaries
-    assert [e["event"] for e in events[:3]] == ["announce", "near", "passed"]
+    assert [e["event"] for e in events[:4]] == ["announce", "overspeed", "near", "passed"]
     # Same keys in the same order, and the same types (1 is not 1.0 in JSON).
     for mine, theirs in zip(events, expected_events):
         assert list(mine) == list(theirs)
         assert [type(v) for v in mine.values()] == [type(v) for v in theirs.values()]
 
 
-def test_kind_filter_as_the_cli(cli, paris_db):
-    expected, _ = cli_replay(cli, paris_db, PARIS_NMEA, extra=("--kinds", "red_light"))
-    assert camwarn.replay(paris_db, PARIS_NMEA, kinds="red_light") == expected
-    assert {e["kind"] for e in expected} == {"red_light"}
+@pytest.mark.parametrize("options, kwargs", [
+    (("--kinds", "red_light"), {"kinds": "red_light"}),
+    (("--kinds", "1-1"), {"kinds": (1, "speed")}),
+    (("--tolerance", "0"), {"tolerance": 0}),
+    (("--tolerance", "40"), {"tolerance": 40}),
+])
+def test_options_as_the_cli(cli, paris_db, options, kwargs):
+    expected, _ = cli_replay(cli, paris_db, PARIS_NMEA, extra=options)
+    assert camwarn.replay(paris_db, PARIS_NMEA, **kwargs) == expected
+    assert expected
 
 
 def test_frames(paris_db):
@@ -45,7 +51,8 @@ def test_read_track_gives_the_fixes_the_cli_replays(cli, paris_db):
     fixes = camwarn.read_track(PARIS_NMEA)
     lines = [json.loads(l) for l in run_cli(cli, "replay", "--db", paris_db, "--format", "jsonl", "--all",
                                             PARIS_NMEA).splitlines()]
-    lines = [l for l in lines if "summary" not in l]
+    # One line per fix, and one more for each over-speed warning.
+    lines = [l for l in lines if "summary" not in l and not l.get("event", "").startswith("overspeed")]
     assert len(fixes) == len(lines) == 1937
     for row, line in zip(fixes, lines):
         assert (row["valid"], row["speed"], row["heading"]) == (line["valid"], line["speed"], line["heading"])

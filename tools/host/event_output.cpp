@@ -119,17 +119,17 @@ nlohmann::ordered_json LineJson(const FixResult& r, const Line& l, std::string_v
 
 }  // namespace
 
-nlohmann::ordered_json EventJson(const FixResult& r, std::string_view source) {
+std::vector<nlohmann::ordered_json> EventJsonObjects(const FixResult& r, std::string_view source, bool all_fixes) {
     Line lines[2];
-    LinesOf(r, true, lines);
-    return LineJson(r, lines[0], source);
+    const int n = LinesOf(r, all_fixes, lines);
+    std::vector<nlohmann::ordered_json> out;
+    for (int i = 0; i < n; ++i) out.push_back(LineJson(r, lines[i], source));
+    return out;
 }
 
 std::vector<std::string> EventJsonLines(const FixResult& r, std::string_view source, bool all_fixes) {
-    Line lines[2];
-    int n = LinesOf(r, all_fixes, lines);
     std::vector<std::string> out;
-    for (int i = 0; i < n; ++i) out.push_back(JsonText(LineJson(r, lines[i], source)));
+    for (const nlohmann::ordered_json& j : EventJsonObjects(r, source, all_fixes)) out.push_back(JsonText(j));
     return out;
 }
 

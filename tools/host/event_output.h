@@ -57,14 +57,14 @@ bool ParseFormat(std::string_view name, Format* format);
 // "2005-07-27T16:10:05.580Z", "16:10:05.580" without a date, "" unknown.
 std::string FormatTime(const Timestamp& t);
 
-// The JSON Lines objects, also handed to other hosts (the Python module) as
-// they are: a fix's engine event (or without one, the plain fix) and a
-// summary's inner object (the line wraps it as {"summary": ...}).
-nlohmann::ordered_json EventJson(const FixResult& r, std::string_view source);
-// The JSON Lines lines one fix gives, without newlines, exactly as
-// --format jsonl prints them: its engine event, then its over-speed
-// warning; a fix with neither gives one plain line when all_fixes.
+// The JSON Lines objects of one fix, exactly as --format jsonl prints them:
+// its engine event, then its over-speed warning; a fix with neither gives
+// one plain object when all_fixes.  Also handed to other hosts (the Python
+// module) as they are.
+std::vector<nlohmann::ordered_json> EventJsonObjects(const FixResult& r, std::string_view source, bool all_fixes);
+// The same as lines of text, without newlines.
 std::vector<std::string> EventJsonLines(const FixResult& r, std::string_view source, bool all_fixes);
+// A summary's inner object (the line wraps it as {"summary": ...}).
 nlohmann::ordered_json SummaryJson(const Summary& s, std::string_view source);
 
 // Counters across the tracks of a batch.
