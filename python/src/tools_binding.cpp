@@ -57,30 +57,26 @@ py::object ToPython(const nlohmann::ordered_json& j) {
     throw std::logic_error("unexpected JSON value");
 }
 
-// Reads a track; throws TrackError with the reader's one-line reason.
-replay::Track ReadTrackOrThrow(const std::string& path) {
-    replay::Track track;
-    std::string error;
-    if (!replay::ReadTrack(path, &track, &error)) throw TrackError(error);
-    return track;
-}
-
 py::tuple ReadTrack(const std::string& path) {
-    replay::Track track;
+    replay::TrackInfo info;
     std::vector<TrackFix> rows;
     {
         py::gil_scoped_release unlocked;
-        track = ReadTrackOrThrow(path);
-        rows.reserve(track.points.size());
         host::FixBuilder builder;
-        for (const replay::TrackPoint& p : track.points) {
-            const PositionFix f = builder.Build(p.obs);
-            rows.push_back({p.time.seconds, p.time.has_date, f.valid, f.speed, f.heading, f.longitude, f.latitude});
-        }
+        std::string error;
+        const bool ok = replay::ReadTrack(
+            path,
+            [&](const replay::TrackPoint& p) {
+                const PositionFix f = builder.Build(p.obs);
+                rows.push_back(
+                    {p.time.seconds, p.time.has_date, f.valid, f.speed, f.heading, f.longitude, f.latitude});
+            },
+            &info, &error);
+        if (!ok) throw TrackError(error);
     }
     py::array_t<TrackFix> array(static_cast<py::ssize_t>(rows.size()));
     if (!rows.empty()) std::memcpy(array.mutable_data(), rows.data(), rows.size() * sizeof(TrackFix));
-    return py::make_tuple(std::move(array), track.warnings, track.skipped);
+    return py::make_tuple(std::move(array), info.warnings, info.skipped);
 }
 
 // What one track gave: its events and summary, or why it could not be read.
@@ -105,25 +101,26 @@ py::list ReplayTracks(const std::string& db, const std::vector<std::string>& pat
             host::Session probe;
             OpenVerified(&probe, db);
         }
+        replay::ReplayOptions options;
+        options.tolerance_kmh = tolerance_kmh;
         for (std::size_t i = 0; i < paths.size(); ++i) {
             TrackResult& result = results[i];
-            replay::Track track;
-            try {
-                track = ReadTrackOrThrow(paths[i]);
-            } catch (const TrackError& e) {
-                if (!keep_going) throw;
-                result.error = e.what();
-                continue;
-            }
-            result.warnings = track.warnings;
             replay::ReplayRun run;
             std::string error;
-            if (!replay::ReplayTrack(db, track, paths[i], nullptr, &run, &error, tolerance_kmh))
-                throw DatabaseError(error);
-            for (const host::FixResult& r : run.results)
+            const replay::ReplayStatus status =
+                replay::ReplayFile(db, paths[i], options, [](const host::FixResult&) {}, &run, &error);
+            result.warnings = run.info.warnings;
+            if (status == replay::ReplayStatus::kDatabaseError) throw DatabaseError(error);
+            if (status == replay::ReplayStatus::kTrackError && !keep_going) throw TrackError(error);
+            // A track cut off by a read error keeps the events before it, as
+            // the command line prints them, but has no summary.
+            for (const host::FixResult& r : run.events)
                 for (nlohmann::ordered_json& j : host::EventJsonObjects(r, paths[i], false))
                     result.events.push_back(std::move(j));
-            result.summary = host::SummaryJson(run.summary, paths[i]);
+            if (status == replay::ReplayStatus::kTrackError)
+                result.error = error;
+            else
+                result.summary = host::SummaryJson(run.summary, paths[i]);
         }
     }
     py::list out;

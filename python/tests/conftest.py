@@ -31,10 +31,12 @@ def run_cli(cli, *args):
 
 
 def cli_replay(cli, db, *tracks, extra=()):
-    """(events, summaries) of `camwarn replay --format jsonl`."""
+    """(events, per-track summaries) of `camwarn replay --format jsonl`
+    (the batch's own summary, with source null, left out)."""
     lines = [json.loads(line) for line in run_cli(cli, "replay", "--db", db, "--format", "jsonl", *extra,
                                                   *tracks).splitlines()]
-    return [l for l in lines if "summary" not in l], [l["summary"] for l in lines if "summary" in l]
+    return ([l for l in lines if "summary" not in l],
+            [l["summary"] for l in lines if "summary" in l and l["summary"]["source"] is not None])
 
 
 @pytest.fixture(scope="session")

@@ -74,7 +74,6 @@ def test_read_track_warns_and_keeps_undated_times(tmp_path):
 @pytest.mark.parametrize("name, content, message", [
     ("gone.gpx", None, "gone.gpx: cannot read track"),
     ("notes.txt", "just some text\n", "not an NMEA 0183 log or GPX track"),
-    ("void.nmea", "$GPRMC,120000,V,4852.0,N,00228.0,E,0.0,0.0,270705,,*3D\n", "no usable fix"),
 ])
 def test_track_errors(tmp_path, paris_db, name, content, message):
     path = tmp_path / name
@@ -84,6 +83,17 @@ def test_track_errors(tmp_path, paris_db, name, content, message):
         camwarn.read_track(path)
     with pytest.raises(camwarn.TrackError, match=message):
         camwarn.replay(paris_db, PARIS_GPX, path)
+
+
+def test_a_track_without_a_valid_fix_only_warns(cli, tmp_path, paris_db):
+    path = tmp_path / "void.nmea"
+    path.write_text("$GPRMC,120000,V,4852.0,N,00228.0,E,0.0,0.0,270705,,*0D\n")
+    with pytest.warns(camwarn.TrackWarning, match="void.nmea: no valid fix"):
+        assert len(camwarn.read_track(path)) == 1
+    with pytest.warns(camwarn.TrackWarning, match="no valid fix"):
+        events, summaries = camwarn.replay(paris_db, path, summaries=True)
+    assert (events, summaries) == cli_replay(cli, paris_db, path)
+    assert summaries[0]["valid"] == 0
 
 
 def test_replay_database_errors(tmp_path):
