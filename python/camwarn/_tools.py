@@ -87,13 +87,23 @@ def read_track(path: PathArg) -> np.ndarray:
 
 
 def _frame(rows: List[Dict[str, Any]], columns: Dict[str, str]) -> Any:
+    # Column by column: a partition of a batch is a few rows, and the
+    # general record-to-frame path costs ten times the replay of a short track.
     try:
         import pandas as pd
     except ImportError as e:  # pragma: no cover - pandas is a dependency of the tests
         raise ImportError("as_frame=True needs pandas (Debian: python3-pandas)") from e
-    frame = pd.DataFrame.from_records(rows, columns=list(columns)) if rows else pd.DataFrame(
-        {c: pd.Series(dtype=object) for c in columns})
-    return frame.astype(columns)
+    data = {}
+    for name, dtype in columns.items():
+        values = [row[name] for row in rows]
+        if dtype == "object":
+            data[name] = np.empty(len(values), dtype=object)
+            data[name][:] = values
+        elif dtype[0].isupper():  # a pandas extension type, which keeps None as NA
+            data[name] = pd.array(values, dtype=dtype)
+        else:
+            data[name] = np.array(values, dtype=dtype)
+    return pd.DataFrame(data, copy=False)
 
 
 def events_frame(events: List[Dict[str, Any]]) -> Any:

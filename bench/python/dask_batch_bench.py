@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""What a batch of drives costs: the command line, camwarn.replay and Dask.
+
+    /usr/bin/python3 bench/python/dask_batch_bench.py [BUILD_DIR] [TRACKS]
+
+Writes TRACKS (default 1,000) copies of the bundled Paris drive (NMEA, 1,937
+fixes each, every copy moved in time so that no two are the same file) and
+replays them against the Paris cameras:
+
+  cli --jobs 1 / --jobs 2    camwarn replay --format jsonl, output to a file
+  camwarn.replay             in this process, one engine
+  dask 2 x 1 thread          LocalCluster(n_workers=2, threads_per_worker=1)
+  dask 1 x 2 threads         one worker process with two threads: its replays
+                             take turns on the process's engine
+
+Dask times run from the call to both frames computed (the cluster already
+started; its start-up is printed apart). Every way must give the same
+number of events. Wall-clock times, on whatever else the machine runs.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build").resolve()
+TRACKS = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
+sys.path.insert(0, str(BUILD / "python"))
+import camwarn  # noqa: E402
+import camwarn.dask  # noqa: E402
+import dask  # noqa: E402
+from distributed import Client, LocalCluster  # noqa: E402
+
+CLI = BUILD / "tools" / "camwarn"
+NMEA = ROOT / "data" / "tracks" / "fr-paris-2005-07-27-cetus.derived.nmea"
+
+
+def checksum(sentence):
+    x = 0
+    for c in sentence:
+        x ^= ord(c)
+    return f"{x:02X}"
+
+
+def copies(folder, n):
+    """The drive n times, copy i on day 1 + i % 28 of month 1 + i // 28 % 12 of 2005 + i // 336."""
+    lines = [l for l in NMEA.read_text().splitlines() if l.startswith("$GPRMC")]
+    paths = []
+    for i in range(n):
+        date = f"{1 + i % 28:02d}{1 + i // 28 % 12:02d}{5 + i // 336:02d}"
+        out = []
+        for l in lines:
+            fields = l[1:l.index("*")].split(",")
+            fields[9] = date
+            body = ",".join(fields)
+            out.append(f"${body}*{checksum(body)}")
+        path = folder / f"drive-{i:04d}.nmea"
+        path.write_text("\n".join(out) + "\n")
+        paths.append(str(path))
+    return paths
+
+
+def timed(label, fn, results):
+    start = time.perf_counter()
+    events = fn()
+    seconds = time.perf_counter() - start
+    results.append((label, seconds, events))
+    print(f"{label:28} {seconds:8.1f} s  {events} events", flush=True)
+
+
+def cli(db, paths, jobs, out):
+    with open(out, "w") as f:
+        subprocess.run([CLI, "replay", "--db", db, "--format", "jsonl", "--jobs", str(jobs), *paths], stdout=f,
+                       check=True)
+    return sum(1 for line in open(out) if '"summary"' not in line)
+
+
+def on_dask(db, paths, workers, threads):
+    start = time.perf_counter()
+    with LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True,
+                      dashboard_address=None) as cluster, Client(cluster) as client:
+        print(f"  (cluster of {workers} x {threads} up in {time.perf_counter() - start:.1f} s)", flush=True)
+        holder = []
+        start = time.perf_counter()
+        result = camwarn.dask.replay(db, paths, client=client)
+        events, summaries = dask.compute(result.events, result.summaries)
+        holder.append(time.perf_counter() - start)
+        assert len(summaries) == len(paths) and summaries["error"].isna().all()
+        return len(events), holder[0]
+
+
+def main():
+    results = []
+    with tempfile.TemporaryDirectory() as tmp:
+        folder = Path(tmp)
+        db = str(folder / "paris.db")
+        subprocess.run([CLI, "build", ROOT / "data/cameras/fr-radars-near-paris-track.csv", "-o", db, "--seed", "1",
+                        "-q"], check=True)
+        paths = copies(folder, TRACKS)
+        print(f"{TRACKS} tracks of 1,937 fixes; load average {os.getloadavg()[0]:.1f}", flush=True)
+        timed("cli --jobs 1", lambda: cli(db, paths, 1, folder / "out1.jsonl"), results)
+        timed("cli --jobs 2", lambda: cli(db, paths, 2, folder / "out2.jsonl"), results)
+        timed("camwarn.replay", lambda: len(camwarn.replay(db, *paths)), results)
+        for workers, threads in ((2, 1), (1, 2)):
+            events, seconds = on_dask(db, paths, workers, threads)
+            label = f"dask {workers} x {threads} thread{'s' if threads > 1 else ''}"
+            results.append((label, seconds, events))
+            print(f"{label:28} {seconds:8.1f} s  {events} events", flush=True)
+    assert len({events for _, _, events in results}) == 1, results
+    base = results[0][1]
+    print(f"\n{'':28} {'wall':>8}  {'per track':>10}  {'vs --jobs 1':>11}")
+    for label, seconds, _ in results:
+        print(f"{label:28} {seconds:7.1f}s  {seconds / TRACKS * 1000:8.1f}ms  {seconds / base:10.2f}x")
+
+
+if __name__ == "__main__":
+    main()
