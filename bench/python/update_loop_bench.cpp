@@ -44,11 +44,8 @@ int main(int argc, char** argv) {
     double best = 1e300;
     for (int r = 0; r < repeats; ++r) {
         camwarn::host::Session session;
-        std::string error;
-        if (!session.Open(argv[1], &error) || camwarn_verify() != 1) {
-            std::fprintf(stderr, "update_loop_bench: %s\n", error.c_str());
-            return 1;
-        }
+        session.Open(argv[1]);  // the database was built just now
+        if (camwarn_verify() != 1) return 1;
         const double start = CpuSeconds();
         for (std::size_t i = 0; i < fixes.size(); ++i) reports[i] = camwarn_update(&fixes[i]);
         const double seconds = CpuSeconds() - start;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/error.h"
 #include "host/session.h"
 
 namespace camwarn::python {
@@ -58,12 +59,25 @@ void EngineClaim::Release() {
     c.freed.notify_one();
 }
 
+namespace {
+
+void Open(host::Session* session, const std::string& path) {
+    try {
+        session->Open(path);
+    } catch (const tool::Error& e) {
+        throw DatabaseError(e.what());
+    }
+}
+
+}  // namespace
+
 void OpenVerified(host::Session* session, const std::string& path) {
-    std::string error;
-    if (!session->Open(path, &error)) throw DatabaseError(error);
-    if (camwarn_verify() == 1) return;
+    // The session's open says best why a path is no database at all; the
+    // checks open the engine themselves, so they run between two opens.
+    Open(session, path);
     session->Close();
-    throw DatabaseError(FirstDatabaseProblem(path));
+    CheckDatabase(path);
+    Open(session, path);
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // must run in C++ (the engine, the libraries of the command line).
 #include "module.h"
 
+#include "host/error.h"
+
 namespace camwarn::python {
 namespace {
 
@@ -20,6 +22,19 @@ void BindErrors(py::module_& m) {
     input.attr("__doc__") = "An input of a database build that is refused as a whole, or a build that fails.";
     for (py::handle e : {py::handle(error), py::handle(database), py::handle(track), py::handle(input)})
         e.attr("__module__") = "camwarn";
+    // The tools' own errors: bad settings (the command line's usage errors)
+    // are bad arguments here; anything else refused an input.
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const camwarn::tool::Error& e) {
+            if (e.exit_code() == camwarn::tool::kExitUsage) {
+                PyErr_SetString(PyExc_ValueError, e.what());
+                return;
+            }
+            PyErr_SetString(py::handle(py::module_::import("camwarn._camwarn").attr("InputError")).ptr(), e.what());
+        }
+    });
 }
 
 }  // namespace

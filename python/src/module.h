@@ -48,13 +48,14 @@ private:
     bool held_ = false;
 };
 
-// Opens a database for the session and has the engine verify it; throws
-// DatabaseError with the first problem found when it will not open or
-// fails verification (the engine is then closed).
+// Opens a database for the session after the checks every command makes
+// before it hands a database to the engine (the codec's conformance checks
+// and the engine's verify); throws DatabaseError with the file and its
+// first problem, leaving the engine closed.  Needs the EngineClaim.
 void OpenVerified(host::Session* session, const std::string& path);
 
-// The first way a database differs from a conforming file, for messages.
-std::string FirstDatabaseProblem(const std::string& path);
+// The checks alone: throws DatabaseError("<path>: <first problem>").
+void CheckDatabase(const std::string& path);
 
 // camwarn.Report, a named tuple of the four report fields.
 py::object ReportType();

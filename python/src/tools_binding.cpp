@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "codec/database_file.h"
+#include "host/database.h"
+#include "host/error.h"
 #include "host/kinds.h"
 #include "host/event_output.h"
 #include "host/overspeed.h"
@@ -131,10 +132,8 @@ py::list ReplayTracks(const std::string& db, const std::vector<std::string>& pat
 }
 
 py::tuple ParseKinds(const std::string& text) {
-    uint8_t lowest = 0, highest = 255;
-    if (!replay::ParseKindRange(text, &lowest, &highest))
-        throw py::value_error("kinds: expected LO-HI with numbers 0..255 or kind names, got '" + text + "'");
-    return py::make_tuple(lowest, highest);
+    const tool::KindRange range = tool::ParseKindRange(text);  // a usage Error: ValueError
+    return py::make_tuple(range.lowest, range.highest);
 }
 
 py::dict KindTable() {
@@ -147,17 +146,14 @@ py::dict KindTable() {
 
 }  // namespace
 
-std::string FirstDatabaseProblem(const std::string& path) {
-    std::vector<uint8_t> bytes;
+void CheckDatabase(const std::string& path) {
+    std::vector<std::string> problems;
     try {
-        bytes = tool::ReadFileBytes(path);
-    } catch (const std::exception& e) {
-        return e.what();
+        problems = tool::DatabaseProblems(path);
+    } catch (const tool::Error& e) {
+        throw DatabaseError(e.what());
     }
-    const tool::Database db = tool::ParseDatabase(bytes);
-    const std::vector<std::string> problems = tool::ConformanceProblems(bytes, db);
-    if (!problems.empty()) return path + ": " + problems.front();
-    return path + ": checksum: the engine's verify reports a mismatch";
+    if (!problems.empty()) throw DatabaseError(path + ": " + problems.front());
 }
 
 void BindTools(py::module_& m) {
