@@ -72,12 +72,10 @@ void Open(host::Session* session, const std::string& path) {
 }  // namespace
 
 void OpenVerified(host::Session* session, const std::string& path) {
-    // The session's open says best why a path is no database at all; the
-    // checks open the engine themselves, so they run between two opens.
     Open(session, path);
+    if (camwarn_verify() == 1) return;
     session->Close();
-    CheckDatabase(path);
-    Open(session, path);
+    throw DatabaseError(FirstDatabaseProblem(path));
 }
 
 namespace {

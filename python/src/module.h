@@ -48,14 +48,14 @@ private:
     bool held_ = false;
 };
 
-// Opens a database for the session after the checks every command makes
-// before it hands a database to the engine (the codec's conformance checks
-// and the engine's verify); throws DatabaseError with the file and its
-// first problem, leaving the engine closed.  Needs the EngineClaim.
+// Opens a database for the session and has the engine verify it; throws
+// DatabaseError with the file and its first problem when it will not open
+// or fails verification, leaving the engine closed.  Needs the EngineClaim.
 void OpenVerified(host::Session* session, const std::string& path);
 
-// The checks alone: throws DatabaseError("<path>: <first problem>").
-void CheckDatabase(const std::string& path);
+// "<path>: <first problem>": the codec's conformance checks, else the
+// checksum.
+std::string FirstDatabaseProblem(const std::string& path);
 
 // camwarn.Report, a named tuple of the four report fields.
 py::object ReportType();

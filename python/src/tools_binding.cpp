@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/database.h"
+#include "codec/codec.h"
+#include "host/files.h"
 #include "host/error.h"
 #include "host/kinds.h"
 #include "host/event_output.h"
@@ -146,14 +147,17 @@ py::dict KindTable() {
 
 }  // namespace
 
-void CheckDatabase(const std::string& path) {
-    std::vector<std::string> problems;
+std::string FirstDatabaseProblem(const std::string& path) {
+    std::vector<uint8_t> bytes;
     try {
-        problems = tool::DatabaseProblems(path);
+        bytes = tool::ReadFileBytes(path);
     } catch (const tool::Error& e) {
-        throw DatabaseError(e.what());
+        return e.what();
     }
-    if (!problems.empty()) throw DatabaseError(path + ": " + problems.front());
+    const codec::Database db = codec::ParseDatabase(bytes);
+    const std::vector<std::string> problems = codec::ConformanceProblems(bytes, db);
+    if (!problems.empty()) return path + ": " + problems.front();
+    return path + ": checksum: the engine's verify reports a mismatch";
 }
 
 void BindTools(py::module_& m) {
