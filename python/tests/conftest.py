@@ -32,9 +32,11 @@ def run_cli(cli, *args):
 
 def cli_replay(cli, db, *tracks, extra=()):
     """(events, per-track summaries) of `camwarn replay --format jsonl`
-    (the batch's own summary, with source null, left out)."""
+    (the database's first line and the batch's own summary, with source
+    null, left out)."""
     lines = [json.loads(line) for line in run_cli(cli, "replay", "--db", db, "--format", "jsonl", *extra,
                                                   *tracks).splitlines()]
+    lines = [l for l in lines if "database" not in l]
     return ([l for l in lines if "summary" not in l],
             [l["summary"] for l in lines if "summary" in l and l["summary"]["source"] is not None])
 

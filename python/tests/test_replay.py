@@ -52,7 +52,8 @@ def test_read_track_gives_the_fixes_the_cli_replays(cli, paris_db):
     lines = [json.loads(l) for l in run_cli(cli, "replay", "--db", paris_db, "--format", "jsonl", "--all",
                                             PARIS_NMEA).splitlines()]
     # One line per fix, and one more for each over-speed warning.
-    lines = [l for l in lines if "summary" not in l and not l.get("event", "").startswith("overspeed")]
+    lines = [l for l in lines
+             if "summary" not in l and "database" not in l and not l.get("event", "").startswith("overspeed")]
     assert len(fixes) == len(lines) == 1937
     for row, line in zip(fixes, lines):
         assert (row["valid"], row["speed"], row["heading"]) == (line["valid"], line["speed"], line["heading"])
