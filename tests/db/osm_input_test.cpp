@@ -17,30 +17,12 @@
 
 #include "db/inputs.h"
 #include "host/kinds.h"
+#include "read_helpers.h"
 
 namespace camwarn::tool {
 namespace {
 
-std::string WriteTemp(const std::string& name, const std::string& text) {
-    const std::string path = ::testing::TempDir() + "camwarn_in_" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
-
-struct Result {
-    BuildInputs inputs;
-    Diagnostics diag;
-    std::string path;
-};
-
-Result ReadText(const std::string& name, const std::string& text, const InputOptions& options = {}) {
-    Result r;
-    r.path = WriteTemp(name, text);
-    ReadInput(r.path, options, &r.inputs, &r.diag);
-    return r;
-}
-
-uint8_t Kind(const char* name) { return *KindByName(name); }
+using namespace test;
 
 // Positions of every camera the file holds, counted with libosmium alone:
 // nodes tagged highway=speed_camera and device nodes of enforcement relations.
