@@ -153,13 +153,20 @@ def replay(db: PathArg, *tracks: PathArg, kinds: KindsArg = None, tolerance: int
 
 
 def build(inputs: Union[PathArg, Sequence[PathArg]], out: PathArg, **options: Any) -> Dict[str, Any]:
-    """Builds a camera database from camera lists (CSV) and OpenStreetMap files, as ``camwarn build`` does."""
-    raise NotImplementedError
+    """Builds a camera database as ``camwarn build`` does. Not bound yet: raises NotImplementedError.
+
+    The builder's pipeline lives in the command's own function for now; until
+    it is a library function of its own, use ``camwarn build``.
+    """
+    raise NotImplementedError("camwarn.build is not bound yet; use the command `camwarn build`")
 
 
 def info(db: PathArg) -> Dict[str, Any]:
-    """What a database holds and whether it conforms, as ``camwarn info --json`` reports it."""
-    raise NotImplementedError
+    """What ``camwarn info --json`` reports. Not bound yet: raises NotImplementedError.
+
+    Until the report is a library function of its own, use ``camwarn info --json``.
+    """
+    raise NotImplementedError("camwarn.info is not bound yet; use the command `camwarn info --json`")
 
 
 __all__ = ["EVENT_COLUMNS", "SUMMARY_COLUMNS", "TrackWarning", "build", "events_frame", "info", "read_track",
