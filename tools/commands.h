@@ -12,6 +12,8 @@ int RunInfo(int argc, char** argv);
 int RunDump(int argc, char** argv);
 int RunReplay(int argc, char** argv);
 int RunLive(int argc, char** argv);
+int RunKeygen(int argc, char** argv);
+int RunSign(int argc, char** argv);
 
 }  // namespace camwarn::tool
 

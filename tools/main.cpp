@@ -20,6 +20,8 @@ const Command kCommands[] = {
     {"dump", camwarn::tool::RunDump, "print a database's cameras as CSV or GeoJSON"},
     {"replay", camwarn::tool::RunReplay, "replay recorded NMEA or GPX drives through the engine"},
     {"live", camwarn::tool::RunLive, "warn live from a GPS receiver through gpsd"},
+    {"keygen", camwarn::tool::RunKeygen, "make a key pair for signing databases"},
+    {"sign", camwarn::tool::RunSign, "sign a database (writes DB.minisig)"},
 };
 
 void Usage(std::FILE* out) {

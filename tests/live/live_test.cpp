@@ -252,6 +252,20 @@ TEST_F(ConfigFile, SettingsAndTheCommandLineOverThem) {
     EXPECT_EQ(o.server.ToString(), "gps.local:3000");
 }
 
+// Trusted keys add up, in the file (repeated or as a list) and on the
+// command line; the command line's replace the file's.
+TEST_F(ConfigFile, TrustedKeys) {
+    const std::string text = "db = x\ntrusted-key = a.pub\ntrusted-key = b.pub\n";
+    Options o;
+    std::string error;
+    ASSERT_EQ(Parse(text, {}, &o, &error), ParseResult::kOk) << error;
+    EXPECT_EQ(o.trusted_keys, (std::vector<std::string>{"a.pub", "b.pub"}));
+    ASSERT_EQ(Parse("db = x\ntrusted-key = [\"c.pub\", \"d.pub\"]\n", {}, &o, &error), ParseResult::kOk) << error;
+    EXPECT_EQ(o.trusted_keys, (std::vector<std::string>{"c.pub", "d.pub"}));
+    ASSERT_EQ(Parse(text, {"--trusted-key", "e.pub", "--trusted-key=f.pub"}, &o, &error), ParseResult::kOk) << error;
+    EXPECT_EQ(o.trusted_keys, (std::vector<std::string>{"e.pub", "f.pub"}));
+}
+
 TEST_F(ConfigFile, RejectsWithTheFileNamed) {
     for (const char* text : {"db = x\ncolour = red\n", "db = x\nsay = maybe\n", "db = x\ntolerance = fast\n",
                              "db = x\nhttp = 8080\n"}) {

@@ -249,5 +249,5 @@ TEST(Minisign, TrustedCommentMustBeOneLine) {
 }
 
 TEST(Minisign, PrintableEscapesControlBytes) {
-    EXPECT_EQ(Printable("ok \x1b[2J\\ \x7f"), "ok \\x1b[2J\\\\ \\x7f");
+    EXPECT_EQ(Printable("ok\t\x1b[2J\\ \x7f\n"), "ok\t\\x1b[2J\\\\ \\x7f\\x0a");
 }

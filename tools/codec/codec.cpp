@@ -251,4 +251,12 @@ std::vector<std::string> ConformanceProblems(const std::vector<uint8_t>& bytes, 
     return problems;
 }
 
+std::vector<std::string> DatabaseProblems(const std::vector<uint8_t>& bytes) {
+    const Database db = ParseDatabase(bytes);
+    std::vector<std::string> problems = ConformanceProblems(bytes, db);
+    if (db.tablesInFile && db.tableXor != db.header.checksum)
+        problems.push_back("checksum: the tables do not match the header's checksum");
+    return problems;
+}
+
 }  // namespace camwarn::codec

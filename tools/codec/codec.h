@@ -109,6 +109,10 @@ Database ParseDatabase(const std::vector<uint8_t>& bytes);
 // entry point, as the commands do.
 std::vector<std::string> ConformanceProblems(const std::vector<uint8_t>& bytes, const Database& db);
 
+// Every reason not to hand these bytes to an engine: the conformance
+// problems, then a checksum that does not match the tables.  Empty when none.
+std::vector<std::string> DatabaseProblems(const std::vector<uint8_t>& bytes);
+
 }  // namespace camwarn::codec
 
 #endif

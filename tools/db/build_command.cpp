@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "host/decimal.h"
 #include "db/inputs.h"
 #include "codec/codec.h"
+#include "db/signing.h"
+#include "sign/verified_file.h"
 #include "commands.h"
 #include "host/command_line.h"
 #include "host/error.h"
@@ -143,6 +146,9 @@ int RunBuild(int argc, char** argv) {
     app.add_flag("--strict", strict, "fail on any warning (rejected rows, merged duplicates)");
     app.add_flag("-q,--quiet", quiet, "print warnings and errors only");
     app.add_flag("--no-progress", no_progress, "no progress indicator on a terminal");
+    std::string sign_key, password_file;
+    app.add_option("--sign", sign_key, "also sign the database with this secret key (writes DB.minisig, as camwarn sign)");
+    app.add_option("--password-file", password_file, "with --sign: the key's password, from this file's first line");
     if (!ParseCommandLine(app, argc, argv)) return kExitOk;
 
     // Every option is checked before any input is read.
@@ -189,6 +195,10 @@ int RunBuild(int argc, char** argv) {
     // the work starts.
     for (const std::string& path : input_paths) RefuseSameFile(output, path);
     CheckWritable(output);
+    if (!sign_key.empty()) CheckWritable(sign::SignaturePath(output));
+    // The password is asked before the work, not after.
+    std::optional<sign::SecretKey> key;
+    if (!sign_key.empty()) key = LoadSecretKey(sign_key, password_file, "build");
 
     Diagnostics diag(stderr);
     BuildInputs inputs;
@@ -213,7 +223,9 @@ int RunBuild(int argc, char** argv) {
         throw Error(std::to_string(diag.Count()) + " warning(s) and --strict; " + output + " not written");
     const std::string problem = codec::EncodeProblem(cameras.size(), masks);
     if (!problem.empty()) throw Error(problem + "; " + output + " not written");
-    WriteFileAtomically(output, codec::EncodeDatabase(cameras, write));
+    const std::vector<uint8_t> bytes = codec::EncodeDatabase(cameras, write);
+    WriteFileAtomically(output, bytes);
+    SignBuiltDatabase(output, bytes, key ? &*key : nullptr, quiet);
     if (!quiet) {
         std::fprintf(stderr,
                      "camwarn build: wrote %s: %zu cameras (%zu read, %zu merged, %zu outside the box), %u "

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "host/files.h"
 #include "host/kinds.h"
 #include "host/session.h"
+#include "sign/verified_file.h"
 
 namespace camwarn::tool {
 
@@ -56,6 +58,10 @@ int RunInfo(int argc, char** argv) {
     bool json = false;
     app.add_option("DB", path, "database file")->required();
     app.add_flag("--json", json, "machine-readable output");
+    std::vector<std::string> trusted_keys;
+    app.add_option("--trusted-key", trusted_keys,
+                   "check DB.minisig against this public key (repeatable: any of them); a signature that is "
+                   "missing, by another key or invalid is a problem");
     if (!ParseCommandLine(app, argc, argv)) return kExitOk;
     if (!json) return Info(path, false);
     try {
@@ -76,8 +82,15 @@ namespace {
 int Info(const std::string& path, bool json) {
     const std::vector<uint8_t> bytes = ReadFileBytes(path);
     const Database db = codec::ParseDatabase(bytes);
-    const std::vector<std::string> problems = DatabaseProblems(path);
+    std::vector<std::string> problems = DatabaseProblems(path);
     const int verify = EngineVerify(path);
+    std::optional<sign::SignatureCheck> signature;
+    if (!trusted_keys.empty()) {
+        signature = sign::CheckSignature(bytes, sign::SignaturePath(path), sign::ReadTrustedKeys(trusted_keys));
+        if (signature->status != sign::SignatureStatus::kValid)
+            problems.push_back(std::string("signature ") + sign::StatusName(signature->status) + ": " +
+                               signature->reason);
+    }
     const codec::Header& h = db.header;
 
     // Conforming, but worth knowing.
@@ -136,6 +149,17 @@ int Info(const std::string& path, bool json) {
         j["speed_limits"] = sp;
         j["directions"] = directions;
         j["conforming"] = problems.empty();
+        if (signature) {
+            nlohmann::ordered_json sj;
+            sj["status"] = sign::StatusName(signature->status);
+            sj["file"] = signature->signaturePath;
+            if (signature->haveSignature) {
+                sj["keyId"] = sign::KeyIdText(signature->keyId);
+                sj["trustedComment"] = signature->trustedComment;
+            }
+            if (!signature->reason.empty()) sj["reason"] = signature->reason;
+            j["signature"] = sj;
+        }
         j["problems"] = problems;
         j["notes"] = notes;
         std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
@@ -176,6 +200,11 @@ int Info(const std::string& path, bool json) {
         std::printf("\n");
     }
     for (const std::string& n : notes) std::printf("note          %s\n", n.c_str());
+    if (signature && signature->status == sign::SignatureStatus::kValid)
+        std::printf("signature     valid, key %s\ntrusted       %s\n", sign::KeyIdText(signature->keyId).c_str(),
+                    sign::Printable(signature->trustedComment).c_str());
+    else if (signature)
+        std::printf("signature     %s: %s\n", sign::StatusName(signature->status), signature->reason.c_str());
     if (problems.empty()) {
         std::printf("conformance   ok\n");
         return 0;

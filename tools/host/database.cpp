@@ -36,12 +36,13 @@ std::vector<std::string> Problems(const std::string& path, const std::vector<uin
 
 std::vector<std::string> DatabaseProblems(const std::string& path) { return Problems(path, ReadFileBytes(path)); }
 
-codec::Header CheckDatabase(const std::string& command, const std::string& path, bool no_verify) {
+codec::Header CheckDatabase(const std::string& command, const std::string& path, bool no_verify,
+                            const std::string& name) {
     const std::vector<uint8_t> bytes = ReadFileBytes(path);
     const codec::Header header = codec::DecodeHeader(bytes.data(), bytes.size());
     const std::vector<std::string> problems = Problems(path, bytes);
     if (problems.empty()) return header;
-    const std::string first = path + ": not a camwarn database fit for use: " + problems.front();
+    const std::string first = (name.empty() ? path : name) + ": not a camwarn database fit for use: " + problems.front();
     if (!no_verify) throw Error(first + " (camwarn info lists every problem; --no-verify uses it anyway)");
     std::fprintf(stderr, "camwarn %s: warning: %s; used anyway (--no-verify)\n", command.c_str(), first.c_str());
     return header;

@@ -22,7 +22,10 @@ std::vector<std::string> DatabaseProblems(const std::string& path);
 // What a command does before it hands a database to the engine: refuse it
 // with Error("<path>: <first problem>"), or with no_verify, warn on stderr
 // ("camwarn <command>: warning: ...") and go on.  Returns the header.
-codec::Header CheckDatabase(const std::string& command, const std::string& path, bool no_verify);
+// Messages call the file name when given (a verified sealed copy is checked
+// under its own name).
+codec::Header CheckDatabase(const std::string& command, const std::string& path, bool no_verify,
+                            const std::string& name = "");
 
 // Reads a database and decodes its cameras.  Throws Error when the file
 // cannot be read, lacks the magic, or its tables do not fit in it.

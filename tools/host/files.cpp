@@ -78,7 +78,7 @@ void RefuseSameFile(const std::string& output, const std::string& input) {
         throw Error(output + ": is the input " + input + " itself; nothing written");
 }
 
-void WriteFileAtomically(const std::string& requested, const std::vector<uint8_t>& bytes) {
+void WriteFileAtomically(const std::string& requested, const std::vector<uint8_t>& bytes, mode_t most) {
     const std::string path = WriteTarget(requested);
     const std::size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -139,7 +139,7 @@ void WriteFileAtomically(const std::string& requested, const std::vector<uint8_t
     // the bits its owner gave it.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    const mode_t mode = replacing ? (st.st_mode & 07777) : (0666 & ~mask);
+    const mode_t mode = (replacing ? (st.st_mode & 07777) : (0666 & ~mask)) & most;
     if (::fchmod(fd, mode) != 0) fail(Errno(g_temp_path));
     std::size_t done = 0;
     while (done < bytes.size()) {

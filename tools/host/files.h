@@ -2,6 +2,8 @@
 #ifndef CAMWARN_TOOLS_HOST_FILES_H
 #define CAMWARN_TOOLS_HOST_FILES_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,8 +18,9 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // replaced (the temporary file in the target's folder), and a file that is
 // replaced keeps its permission bits.  SIGINT/SIGTERM/SIGHUP during the
 // write remove the temporary file.  Throws Error with the reason on
-// failure; path is then untouched.
-void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
+// failure; path is then untouched.  The file never gets permission bits
+// outside most (0600 for a secret key, whatever the file replaced had).
+void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, mode_t most = 07777);
 
 // The file a path names, symbolic links followed; the path itself when it
 // does not exist yet.  Throws Error for a link to nowhere.

@@ -67,6 +67,17 @@ void Session::Open(const std::string& path) {
     open_ = true;
 }
 
+void Session::Reopen(const std::string& path) {
+    const Summary kept = summary_;
+    try {
+        Open(path);
+    } catch (...) {
+        summary_ = kept;
+        throw;
+    }
+    summary_ = kept;
+}
+
 void Session::Close() {
     if (open_) camwarn_close();
     open_ = false;

@@ -77,6 +77,8 @@ public:
     void Open(const std::string& path);
     // Closes the database; the counters are kept until the next Open.
     void Close();
+    // Open that keeps the counters: the same run goes on with another file.
+    void Reopen(const std::string& path);
     bool is_open() const { return open_; }
 
     // The engine's kind filter (inclusive bounds); kept across Open/Close.

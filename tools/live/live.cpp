@@ -15,6 +15,7 @@
 #include "host/fix.h"
 #include "host/session.h"
 #include "live/dashboard.h"
+#include "live/database_reload.h"
 #include "live/gpsd_link.h"
 #include "live/live_options.h"
 #include "live/speech.h"
@@ -29,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr char kUsage[] =
     "usage: camwarn live [--config FILE] --db DB [--server HOST[:PORT]] [--kinds LO-HI] [--format text|csv|jsonl]\n"
     "                    [--all] [--say] [--no-verify] [--tolerance KMH] [--http [ADDR]:PORT]\n"
-    "                    [--exit-after N] [--timeout S]\n"
+    "                    [--exit-after N] [--timeout S] [--trusted-key KEY.pub]...\n"
     "\n"
     "Reads fixes from gpsd (a JSON watch through libgps) and prints one line per\n"
     "camera event (announce, near, passed, overspeed, overspeed_end), in the\n"
@@ -56,6 +57,10 @@ constexpr char kUsage[] =
     "  --exit-after N     stop after N fixes\n"
     "  --timeout S        stop after S seconds; with --exit-after, not reaching N\n"
     "                     fixes by then is an error (exit 1)\n"
+    "  --trusted-key KEY.pub  refuse the database unless DB.minisig is a valid\n"
+    "                     signature by this key (repeatable: any of them); the\n"
+    "                     engine reads the verified bytes, sealed in memory;\n"
+    "                     --no-verify never skips this\n"
     "\n"
     "Each TPV report becomes one fix:\n"
     "  valid      1 only for mode 2 or 3 with a latitude within +-90 and a\n"
@@ -72,7 +77,9 @@ constexpr char kUsage[] =
     "When gpsd is not running or goes away, this is said once and the connection\n"
     "is retried after 0.25 s, doubling up to 2 s.  No valid fix for 5 s is also\n"
     "said once.  These notes go to stderr; SIGINT and SIGTERM end the run (exit 0)\n"
-    "after the summary.\n";
+    "after the summary.  SIGHUP reloads the database from --db: the new file is\n"
+    "used only when it passes the checks of camwarn info (and its signature with\n"
+    "--trusted-key); otherwise the one in use stays, and either is said.\n";
 
 constexpr double kFirstRetrySeconds = 0.25;
 constexpr double kMaxRetrySeconds = 2.0;
@@ -127,8 +134,8 @@ int RunLive(int argc, char** argv) {
     }
 
     host::Session session;
-    const codec::Header header = CheckDatabase("live", opt.db, opt.no_verify);
-    session.Open(opt.db);
+    live::LiveDatabase database(opt.db, opt.trusted_keys, opt.no_verify);
+    const codec::Header header = database.Open(&session);
     if (opt.has_kinds) host::Session::SetKinds(opt.kind_low, opt.kind_high);
     session.SetTolerance(opt.tolerance_kmh);
 
@@ -162,6 +169,7 @@ int RunLive(int argc, char** argv) {
 
     while (!g_stop && Clock::now() < deadline && !(opt.exit_after > 0 && fixes >= opt.exit_after)) {
         dashboard.Tick();
+        if (live::ReloadRequested()) std::fprintf(stderr, "camwarn live: %s\n", database.Reload(&session).c_str());
         if (!link.connected()) {
             if (!link.Connect(opt.server, kWatchTimeoutMs, &g_stop, &error)) {
                 if (g_stop) break;

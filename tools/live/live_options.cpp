@@ -64,6 +64,10 @@ ParseResult ApplyOptions(const std::vector<std::string>& args, Options* out, boo
         } else if (arg == "--db") {
             if (!take(&o.db)) return ParseResult::kBad;
             *has_db = true;
+        } else if (arg == "--trusted-key") {
+            std::string v;
+            if (!take(&v)) return ParseResult::kBad;
+            o.trusted_keys.push_back(v);
         } else if (arg == "--server") {
             std::string v;
             if (!take(&v) || !ParseServer(v, &o.server, error)) return ParseResult::kBad;
@@ -136,6 +140,7 @@ bool ConfigArgs(const std::string& path, std::vector<std::string>* args, std::st
     static const char* const kFlags[] = {"say", "all", "no-verify"};
     static const char* const kValues[] = {"db", "server", "kinds", "format", "tolerance", "http", "exit-after",
                                           "timeout"};
+    static const char* const kLists[] = {"trusted-key"};  // repeated lines or [a, b]
     std::vector<CLI::ConfigItem> items;
     try {
         items = CLI::ConfigTOML().from_file(path);
@@ -151,6 +156,10 @@ bool ConfigArgs(const std::string& path, std::vector<std::string>* args, std::st
                 if (key == list[i]) return true;
             return false;
         };
+        if (named(kLists, std::size(kLists)) && !item.inputs.empty()) {
+            for (const std::string& value : item.inputs) args->push_back("--" + key + "=" + value);
+            continue;
+        }
         if (item.inputs.size() != 1) {
             *error = path + ": '" + key + "' needs one value";
             return false;
@@ -205,8 +214,13 @@ ParseResult ParseOptions(int argc, char** argv, Options* out, std::string* error
             return r;
         }
     }
+    // Trusted keys add up within the file and within the command line; keys
+    // on the command line replace the file's.
+    std::vector<std::string> file_keys;
+    file_keys.swap(o.trusted_keys);
     ParseResult r = ApplyOptions(args, &o, &has_db, error);
     if (r != ParseResult::kOk) return r;
+    if (o.trusted_keys.empty()) o.trusted_keys = file_keys;
     if (!has_db || o.db.empty()) {
         *error = "--db is required";
         return ParseResult::kBad;

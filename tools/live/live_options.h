@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/event_output.h"
 #include "host/overspeed.h"
@@ -13,6 +14,7 @@ namespace camwarn::live {
 
 struct Options {
     std::string db;
+    std::vector<std::string> trusted_keys;  // --trusted-key, repeatable
     Server server;
     bool has_kinds = false;
     uint8_t kind_low = 0, kind_high = 255;

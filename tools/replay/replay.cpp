@@ -18,6 +18,7 @@
 #include "host/error.h"
 #include "host/kinds.h"
 #include "replay/html_report.h"
+#include "sign/verified_file.h"
 
 namespace camwarn::replay {
 
@@ -318,12 +319,12 @@ namespace camwarn::tool {
 int RunReplay(int argc, char** argv) {
     CLI::App app{"Replay recorded NMEA 0183 or GPX drives through the engine and print its warnings.", "camwarn replay"};
     app.footer(camwarn::replay::kConversions);
-    std::string db, kinds, format_name = "text", html;
+    std::string db_path, kinds, format_name = "text", html;
     std::vector<std::string> tracks;
     bool all = false, no_verify = false;
     int jobs = 1;
     unsigned tolerance = host::kDefaultToleranceKmh;
-    app.add_option("--db", db, "camera database (CAMERADATA file)")->required();
+    app.add_option("--db", db_path, "camera database (CAMERADATA file)")->required();
     app.add_option("tracks", tracks, "NMEA or GPX track files, replayed in turn (- for standard input)")->required();
     app.add_option("--kinds", kinds, "kind filter LO-HI (numbers 0..255 or kind names), set before the first fix");
     app.add_option("--format", format_name, "text, csv or jsonl")->check(CLI::IsMember({"text", "csv", "jsonl"}));
@@ -337,20 +338,27 @@ int RunReplay(int argc, char** argv) {
         ->check(CLI::Range(0, 255));
     app.add_option("--jobs,-j", jobs, "replay the tracks in N worker processes (output stays in track order)")
         ->check(CLI::Range(1, 256));
+    std::vector<std::string> trusted_keys;
+    app.add_option("--trusted-key", trusted_keys,
+                   "refuse the database unless DB.minisig is a valid signature by this public key (repeatable: "
+                   "any of them); the engine then reads the verified bytes, sealed in memory; --no-verify never skips this");
     if (!ParseCommandLine(app, argc, argv)) return kExitOk;
     replay::BatchSettings settings;
-    settings.db = db;
     settings.all = all;
     settings.html = !html.empty();
     settings.tolerance_kmh = tolerance;
     host::ParseFormat(format_name, &settings.format);
     const KindRange range = kinds.empty() ? KindRange{} : ParseKindRange(kinds);
+    // With trusted keys, everything below reads the verified sealed copy.
+    const sign::EngineDatabase verified(db_path, sign::ReadTrustedKeys(trusted_keys));
+    const std::string& db = verified.path();
+    settings.db = db;
     // Check the database before any output.
-    const codec::Header header = CheckDatabase("replay", db, no_verify);
+    const codec::Header header = CheckDatabase("replay", db, no_verify, db_path);
     host::Session().Open(db);
     host::Session::SetKinds(range.lowest, range.highest);
     replay::HtmlReportWriter report;
-    const host::DatabaseFacts facts{db, header.stamp, header.recordCount, range.lowest, range.highest};
+    const host::DatabaseFacts facts{db_path, header.stamp, header.recordCount, range.lowest, range.highest};
     if (settings.html) report.Open(html, db, facts);
     host::EventWriter writer(stdout, settings.format, all);
     writer.Begin(&facts);

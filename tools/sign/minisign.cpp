@@ -173,7 +173,7 @@ std::string Printable(std::string_view text) {
     std::string out;
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
             static const char kHex[] = "0123456789abcdef";
             out += "\\x";
             out += kHex[c >> 4];

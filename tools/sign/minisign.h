@@ -173,7 +173,7 @@ struct Verdict {
 
 Verdict Verify(const Signature& signature, const std::vector<PublicKey>& trusted, const Digest& digest);
 
-// Text safe to print: control bytes and DEL as \xNN, backslash as \\.
+// Text safe to print: control bytes but tab, and DEL, as \xNN; backslash as \\.
 std::string Printable(std::string_view text);
 
 // A key or signature file's text.  Refuses what is not a regular file and

@@ -81,19 +81,21 @@ struct VerifiedFile {
 VerifiedFile LoadVerified(const std::string& path, const std::vector<PublicKey>& trusted);
 
 // The database a host hands to the engine: the file itself when no key is
-// trusted, else its verified sealed copy (SignError when refused).
+// trusted (unless seal), else its verified sealed copy (SignError when
+// refused).
 class EngineDatabase {
 public:
-    EngineDatabase(const std::string& path, const std::vector<PublicKey>& trusted);
+    EngineDatabase(const std::string& path, const std::vector<PublicKey>& trusted, bool seal = false);
     // What to open the engine on.
     const std::string& path() const { return verified_ ? verified_->sealed.path() : path_; }
     // The check that let it through; null without trusted keys.
-    const SignatureCheck* check() const { return verified_ ? &verified_->check : nullptr; }
-    // The verified bytes; null without trusted keys.
+    const SignatureCheck* check() const { return verified_ && trusted_ ? &verified_->check : nullptr; }
+    // The sealed bytes; null when the engine reads the file itself.
     const std::vector<uint8_t>* bytes() const { return verified_ ? &verified_->sealed.bytes() : nullptr; }
 
 private:
     std::string path_;
+    bool trusted_ = false;
     std::unique_ptr<VerifiedFile> verified_;
 };
 

@@ -1,0 +1,102 @@
+#include "db/signing.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "codec/codec.h"
+#include "host/error.h"
+#include "host/files.h"
+#include "sign/password_input.h"
+#include "sign/verified_file.h"
+
+namespace camwarn::tool {
+
+sign::SecretKey LoadSecretKey(const std::string& path, const std::string& passwordFile, const char* command) {
+    mode_t mode = 0;
+    std::string text = sign::ReadSmallFile(path, &mode);
+    if (sign::ReadableByOthers(mode))
+        std::fprintf(stderr, "camwarn %s: warning: %s can be read by other users (mode %03o): chmod 600 it\n",
+                     command, path.c_str(), static_cast<unsigned>(mode & 0777));
+    struct Wipe {
+        std::string& s;
+        ~Wipe() { sodium_memzero(s.data(), s.size()); }
+    } wipe{text};
+    const sign::SecretKeyFile file = sign::SecretKeyFile::Parse(text, path);
+    if (!file.encrypted()) return file.Open(nullptr);
+    sign::Password password;
+    const std::string prompt = "Password for " + path + ": ";
+    sign::ReadPassword(passwordFile, prompt.c_str(), false, &password);
+    return file.Open(&password);
+}
+
+std::string DefaultTrustedComment(const std::string& dbPath, const std::vector<uint8_t>& bytes) {
+    const std::vector<std::string> problems = codec::DatabaseProblems(bytes);
+    if (!problems.empty()) throw Error(dbPath + ": not signed: " + problems.front());
+    const codec::Database db = codec::ParseDatabase(bytes);
+
+    std::string stamp;
+    for (uint8_t c : db.header.stamp) {
+        if (c <= 0x20 || c >= 0x7F) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "hex:%02x%02x%02x%02x", db.header.stamp[0], db.header.stamp[1],
+                          db.header.stamp[2], db.header.stamp[3]);
+            stamp = hex;
+            break;
+        }
+        stamp += static_cast<char>(c);
+    }
+    std::time_t built = 0;
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
+        char* end = nullptr;
+        errno = 0;
+        const long long v = std::strtoll(epoch, &end, 10);
+        if (*end != '\0' || errno != 0 || v < 0) throw Error("SOURCE_DATE_EPOCH is not a number of seconds");
+        built = static_cast<std::time_t>(v);
+    } else {
+        struct stat st;
+        built = ::stat(dbPath.c_str(), &st) == 0 ? st.st_mtime : std::time(nullptr);
+    }
+    std::tm utc{};
+    gmtime_r(&built, &utc);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    const std::size_t slash = dbPath.find_last_of('/');
+    const std::string name = slash == std::string::npos ? dbPath : dbPath.substr(slash + 1);
+    return "camwarn database\tfile:" + sign::Printable(name) + "\tstamp:" + stamp + "\tcameras:" + std::to_string(db.cameras.size()) +
+           "\tbuilt:" + when;
+}
+
+std::string WriteDatabaseSignature(const std::string& dbPath, const std::vector<uint8_t>& bytes,
+                                   const sign::SecretKey& key, const std::string& trustedComment) {
+    const sign::Signature sig = sign::SignDigest(key, sign::HashBytes(bytes.data(), bytes.size()), trustedComment);
+    const std::string text = sign::FormatSignature(sig);
+    const std::string path = sign::SignaturePath(dbPath);
+    WriteFileAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
+    return path;
+}
+
+void SignBuiltDatabase(const std::string& dbPath, const std::vector<uint8_t>& bytes, const sign::SecretKey* key,
+                       bool quiet) {
+    const std::string sig_path = sign::SignaturePath(dbPath);
+    if (key == nullptr) {
+        struct stat st;
+        if (::lstat(sig_path.c_str(), &st) == 0)
+            std::fprintf(stderr,
+                         "camwarn build: warning: %s is the signature of the file replaced; sign the new one "
+                         "(camwarn sign or build --sign) or remove it\n",
+                         sig_path.c_str());
+        return;
+    }
+    const std::string comment = DefaultTrustedComment(dbPath, bytes);
+    WriteDatabaseSignature(dbPath, bytes, *key, comment);
+    if (!quiet)
+        std::fprintf(stderr, "camwarn build: signed %s with key %s: %s\n", sig_path.c_str(),
+                     sign::KeyIdText(key->id()).c_str(), sign::Printable(comment).c_str());
+}
+
+}  // namespace camwarn::tool
