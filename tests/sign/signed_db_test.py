@@ -9,7 +9,7 @@ Scenarios:
   tampering   the table of tampered databases and signatures: each refused
               by replay --trusted-key (exit 1, the reason) and named by info
   password    an encrypted key from camwarn keygen, used by camwarn sign
-              and by minisign -S (about 1 GiB of scrypt each)
+              (about 1 GiB of scrypt for each)
   minisign-key  an encrypted key from minisign -G, used by camwarn sign
   reload      camwarn live --trusted-key reloads its database on SIGHUP
               only when the new file passes
@@ -201,10 +201,8 @@ def scenario_password(work):
     db = build(work, "cams.db")
     run(["sign", db, "-s", sec, "--password-file", "-"], 0, "signed", stdin="correct horse battery\n")
     run(["-V", "-p", pub, "-m", db], 0, "Signature and comment signature verified", cmd=[MINISIGN])
-    # minisign opens camwarn's encrypted key.
-    os.remove(db + ".minisig")
-    run(["-S", "-s", sec, "-m", db], 0, "", stdin="correct horse battery\n", cmd=[MINISIGN])
-    run(["info", db, "--trusted-key", pub], 0, "signature     valid")
+    # minisign opening camwarn's encrypted keys is tested at the least scrypt
+    # cost (sign_interop_test); each open at this cost takes seconds.
 
 
 def scenario_minisign_key(work):

@@ -14,8 +14,6 @@ namespace {
 
 volatile sig_atomic_t g_reload = 0;
 
-void OnReloadSignal(int) { g_reload = 1; }
-
 // "stamp XXXX, N cameras" of the database the engine now holds.
 std::string Describe(const std::vector<uint8_t>& bytes) {
     const codec::Database db = codec::ParseDatabase(bytes);
@@ -63,13 +61,7 @@ std::string LiveDatabase::Reload(host::Session* session) {
     return line + used_anyway;
 }
 
-void InstallReloadSignal() {
-    struct sigaction sa {};
-    sa.sa_handler = OnReloadSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a wait in progress returns early
-    sigaction(SIGHUP, &sa, nullptr);
-}
+void OnReloadSignal(int) { g_reload = 1; }
 
 bool ReloadRequested() {
     if (!g_reload) return false;

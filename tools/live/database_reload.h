@@ -40,8 +40,9 @@ private:
     std::unique_ptr<sign::EngineDatabase> current_;
 };
 
-// SIGHUP asks for a reload; ReloadRequested answers once per signal.
-void InstallReloadSignal();
+// The SIGHUP handler: asks for a reload, which ReloadRequested answers
+// once per signal.
+void OnReloadSignal(int);
 bool ReloadRequested();
 
 }  // namespace camwarn::live

@@ -98,6 +98,8 @@ void InstallSignals() {
     sa.sa_flags = 0;  // no SA_RESTART: a wait in progress returns early
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_handler = live::OnReloadSignal;
+    sigaction(SIGHUP, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
 
