@@ -87,6 +87,10 @@ def scenario_commands(work):
     signed = run(["replay", "--db", db, "--trusted-key", pub, TRACK])
     if events(plain) != events(signed) or "announce" not in plain:
         fail("signed replay differs:\n%s\n---\n%s" % (plain, signed))
+    # Worker processes read the same sealed copy.
+    two = run(["replay", "--db", db, "--trusted-key", pub, "-j", "2", TRACK, TRACK])
+    if events(two) != events(run(["replay", "--db", db, TRACK, TRACK])):
+        fail("signed replay in two workers differs:\n" + two)
 
     # build --sign; a custom trusted comment; the secret key readable by others.
     db2 = build(work, "built.db", "--sign", sec)
