@@ -241,7 +241,11 @@ def scenario_reload(work):
         fail("after SIGHUP, %r not said:\n%s" % (expect, open(err_path, errors="replace").read()))
 
     try:
-        time.sleep(0.5)
+        # Signals are handled once live reports on gpsd; before, SIGHUP kills.
+        for _ in range(200):
+            if "is not available" in open(err_path, errors="replace").read():
+                break
+            time.sleep(0.05)
         # A tampered file (signature of the old one): refused, the old one stays.
         shutil.copy(good_new, db)
         hup_and_wait("not reloaded, the database in use stays")
