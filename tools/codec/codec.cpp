@@ -251,7 +251,7 @@ std::vector<std::string> ConformanceProblems(const std::vector<uint8_t>& bytes, 
     return problems;
 }
 
-std::vector<std::string> DatabaseProblems(const std::vector<uint8_t>& bytes) {
+std::vector<std::string> ConformanceProblemsWithChecksum(const std::vector<uint8_t>& bytes) {
     const Database db = ParseDatabase(bytes);
     std::vector<std::string> problems = ConformanceProblems(bytes, db);
     if (db.tablesInFile && db.tableXor != db.header.checksum)

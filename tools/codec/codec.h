@@ -111,7 +111,7 @@ std::vector<std::string> ConformanceProblems(const std::vector<uint8_t>& bytes, 
 
 // Every reason not to hand these bytes to an engine: the conformance
 // problems, then a checksum that does not match the tables.  Empty when none.
-std::vector<std::string> DatabaseProblems(const std::vector<uint8_t>& bytes);
+std::vector<std::string> ConformanceProblemsWithChecksum(const std::vector<uint8_t>& bytes);
 
 }  // namespace camwarn::codec
 

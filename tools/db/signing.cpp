@@ -35,7 +35,7 @@ sign::SecretKey LoadSecretKey(const std::string& path, const std::string& passwo
 }
 
 std::string DefaultTrustedComment(const std::string& dbPath, const std::vector<uint8_t>& bytes) {
-    const std::vector<std::string> problems = codec::DatabaseProblems(bytes);
+    const std::vector<std::string> problems = codec::ConformanceProblemsWithChecksum(bytes);
     if (!problems.empty()) throw Error(dbPath + ": not signed: " + problems.front());
     const codec::Database db = codec::ParseDatabase(bytes);
 

@@ -28,7 +28,9 @@ LiveDatabase::LiveDatabase(std::string path, const std::vector<std::string>& tru
     : path_(std::move(path)), trusted_(sign::ReadTrustedKeys(trustedKeys)), no_verify_(noVerify) {}
 
 codec::Header LiveDatabase::Open(host::Session* session) {
-    current_ = std::make_unique<sign::EngineDatabase>(path_, trusted_);
+    // Always a sealed copy: the file on disk changes what live uses only
+    // through a reload, which checks it first.
+    current_ = std::make_unique<sign::EngineDatabase>(path_, trusted_, true);
     const codec::Header header = tool::CheckDatabase("live", current_->path(), no_verify_, path_);
     session->Open(current_->path());
     return header;
@@ -43,7 +45,7 @@ std::string LiveDatabase::Reload(host::Session* session) {
     } catch (const std::exception& e) {
         return keep + e.what();
     }
-    const std::vector<std::string> problems = codec::DatabaseProblems(*next->bytes());
+    const std::vector<std::string> problems = codec::ConformanceProblemsWithChecksum(*next->bytes());
     if (!problems.empty())
         return keep + problems.front() +
                (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more; see camwarn info)" : "");

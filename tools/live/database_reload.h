@@ -1,5 +1,5 @@
-// The database camwarn live warns from, and its reload on SIGHUP: the new
-// file is checked first (its signature when keys are trusted, then the
+// The database camwarn live warns from, held as a sealed copy, and its
+// reload on SIGHUP: the new file is checked first (its signature when keys are trusted, then the
 // codec's conformance checks and checksum, since the engine holds one
 // database at a time and cannot check a second), and the engine switches
 // only when it passes.  Otherwise the database in use stays.
