@@ -47,7 +47,7 @@ std::string DirectionBin(uint8_t d) {
     return kSectors[((2 * d + 22) % 360) / 45];
 }
 
-int Info(const std::string& path, bool json);
+int Info(const std::string& path, bool json, const std::vector<std::string>& trusted_keys);
 
 }  // namespace
 
@@ -63,9 +63,9 @@ int RunInfo(int argc, char** argv) {
                    "check DB.minisig against this public key (repeatable: any of them); a signature that is "
                    "missing, by another key or invalid is a problem");
     if (!ParseCommandLine(app, argc, argv)) return kExitOk;
-    if (!json) return Info(path, false);
+    if (!json) return Info(path, false, trusted_keys);
     try {
-        return Info(path, true);
+        return Info(path, true, trusted_keys);
     } catch (const Error& e) {
         // A program reading the output gets JSON in every case; people the line on stderr.
         nlohmann::ordered_json j;
@@ -79,7 +79,7 @@ int RunInfo(int argc, char** argv) {
 namespace {
 
 // What info prints, as text or JSON; throws Error when the file cannot be read.
-int Info(const std::string& path, bool json) {
+int Info(const std::string& path, bool json, const std::vector<std::string>& trusted_keys) {
     const std::vector<uint8_t> bytes = ReadFileBytes(path);
     const Database db = codec::ParseDatabase(bytes);
     std::vector<std::string> problems = DatabaseProblems(path);
@@ -154,8 +154,8 @@ int Info(const std::string& path, bool json) {
             sj["status"] = sign::StatusName(signature->status);
             sj["file"] = signature->signaturePath;
             if (signature->haveSignature) {
-                sj["keyId"] = sign::KeyIdText(signature->keyId);
-                sj["trustedComment"] = signature->trustedComment;
+                sj["key_id"] = sign::KeyIdText(signature->keyId);
+                sj["trusted_comment"] = signature->trustedComment;
             }
             if (!signature->reason.empty()) sj["reason"] = signature->reason;
             j["signature"] = sj;
