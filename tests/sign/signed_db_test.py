@@ -186,6 +186,7 @@ def scenario_tampering(work):
         out = run(["replay", "--db", db, "--trusted-key", pub, TRACK], 1, reason)
         if "announce" in out:
             fail(name + ": events printed before the refusal")
+        run(["replay", "--db", db, "--trusted-key", pub, "--no-verify", TRACK], 1, reason)
         run(["info", db, "--trusted-key", pub], 1, "signature     %s: " % status)
         print("refused: %-42s replay: %s; info: signature %s" % (name, reason, status))
     # The intact pair passes, with either of two trusted keys.
