@@ -46,9 +46,14 @@ std::string LiveDatabase::Reload(host::Session* session) {
         return keep + e.what();
     }
     const std::vector<std::string> problems = codec::ConformanceProblemsWithChecksum(*next->bytes());
-    if (!problems.empty())
-        return keep + problems.front() +
-               (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more; see camwarn info)" : "");
+    std::string used_anyway;
+    if (!problems.empty()) {
+        const std::string what = problems.front() + (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) +
+                                                                               " more; see camwarn info)"
+                                                                         : "");
+        if (!no_verify_) return keep + what;
+        used_anyway = "; warning: " + what + ", used anyway (--no-verify)";
+    }
     try {
         session->Reopen(next->path());
     } catch (const std::exception& e) {
