@@ -252,7 +252,6 @@ double InitialBearing(double lat1, double lon1, double lat2, double lon2) {
 }
 
 GpxReader::GpxReader(FixSink sink, TrackInfo* info) : state_(std::make_unique<State>()) {
-    info->format = TrackFormat::kGpx;
     state_->sink = std::move(sink);
     state_->info = info;
     // No encoding given: expat reads the byte-order mark and the XML

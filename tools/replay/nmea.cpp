@@ -175,9 +175,7 @@ SentenceStatus ParseSentence(std::string_view line, RmcFix* fix) {
     return SentenceStatus::kFix;
 }
 
-NmeaReader::NmeaReader(FixSink sink, TrackInfo* info) : sink_(std::move(sink)), info_(info) {
-    info_->format = TrackFormat::kNmea;
-}
+NmeaReader::NmeaReader(FixSink sink, TrackInfo* info) : sink_(std::move(sink)), info_(info) {}
 
 void NmeaReader::Feed(std::string_view bytes) {
     while (!bytes.empty()) {

@@ -46,7 +46,6 @@ enum class TrackFormat { kUnknown, kNmea, kGpx };
 
 // What a reader learnt about the track besides its fixes.
 struct TrackInfo {
-    TrackFormat format = TrackFormat::kUnknown;
     uint64_t fixes = 0;                 // handed to the sink
     uint64_t valid = 0;                 // of which valid
     uint64_t skipped = 0;               // sentences or points rejected
