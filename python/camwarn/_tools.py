@@ -152,21 +152,78 @@ def replay(db: PathArg, *tracks: PathArg, kinds: KindsArg = None, tolerance: int
     return (events, sums) if summaries else events
 
 
-def build(inputs: Union[PathArg, Sequence[PathArg]], out: PathArg, **options: Any) -> Dict[str, Any]:
-    """Builds a camera database as ``camwarn build`` does. Not bound yet: raises NotImplementedError.
+_BUILD_OPTIONS = ("stamp", "masks", "seed", "bbox", "columns", "kind_map", "default_kind", "osm_direction", "strict")
 
-    The builder's pipeline lives in the command's own function for now; until
-    it is a library function of its own, use ``camwarn build``.
+
+def _degrees(value: Any) -> str:
+    return value if isinstance(value, str) else np.format_float_positional(float(value), trim="-")
+
+
+def _build_options(options: Dict[str, Any]) -> Dict[str, Any]:
+    """The options as the command line's texts, which the C++ side parses."""
+    unknown = sorted(set(options) - set(_BUILD_OPTIONS))
+    if unknown:
+        raise TypeError(f"build: unknown option(s) {', '.join(unknown)}; expected {', '.join(_BUILD_OPTIONS)}")
+    out: Dict[str, Any] = {}
+    for name, value in options.items():
+        if value is None:
+            continue
+        if name == "stamp" and isinstance(value, (bytes, bytearray)):
+            value = "hex:" + bytes(value).hex() if len(value) == 4 else value.decode("latin-1")
+        elif name == "bbox" and not isinstance(value, str):
+            value = ",".join(_degrees(v) for v in value)
+        elif name == "columns" and isinstance(value, dict):
+            value = ",".join(f"{field}={column}" for field, column in value.items())
+        elif name == "kind_map":
+            if isinstance(value, dict):
+                value = [f"{text}={kind}" for text, kind in value.items()]
+            elif isinstance(value, (str, os.PathLike)):
+                value = [os.fsdecode(value)]
+            else:
+                value = [os.fsdecode(v) for v in value]
+        elif name in ("masks", "seed"):
+            value = int(value)
+        elif name == "strict":
+            value = bool(value)
+        else:
+            value = str(value)
+        out[name] = value
+    return out
+
+
+def build(inputs: Union[PathArg, Sequence[PathArg]], out: PathArg, **options: Any) -> Dict[str, Any]:
+    """Builds a camera database from camera lists (CSV) and OpenStreetMap files, as ``camwarn build`` does.
+
+    ``inputs``: one path or a list of them; ``out``: the database to write
+    (through a temporary file: a failed build leaves it untouched). Options,
+    as the command line's (``camwarn build --help``):
+
+    - ``stamp``: 4 characters, ``b"...."`` or ``"hex:XXXXXXXX"``
+    - ``masks``: number of scrambling masks (default 16); ``seed``: the mask
+      generator's seed (same inputs and seed, same bytes; default random)
+    - ``bbox``: ``(minlon, minlat, maxlon, maxlat)`` in degrees or its text
+    - ``columns``: a foreign CSV's columns, ``{"lon": "longitude", ...}`` or
+      ``"lon=longitude,..."``; ``kind_map``: ``{"Radar fixe": "speed"}``, a
+      list of ``"TEXT=KIND"``, or files of such lines
+    - ``default_kind`` (default ``"speed"``), ``osm_direction`` (``"facing"``
+      or ``"travel"``), ``strict`` (fail on any warning)
+
+    Returns what was written: ``output``, ``cameras``, ``read``, ``merged``,
+    ``outside_box``, ``masks``, ``seed`` and ``warnings`` (each rejected row
+    or merged duplicate, with file and line). Raises InputError when an input
+    is refused or nothing would be written, ValueError for a bad option.
     """
-    raise NotImplementedError("camwarn.build is not bound yet; use the command `camwarn build`")
+    paths = [_path(inputs)] if isinstance(inputs, (str, os.PathLike)) else [_path(p) for p in inputs]
+    return _camwarn.build(paths, _path(out), _build_options(options))
 
 
 def info(db: PathArg) -> Dict[str, Any]:
-    """What ``camwarn info --json`` reports. Not bound yet: raises NotImplementedError.
+    """What a database holds and whether it conforms: ``camwarn info --json``'s object as a dict.
 
-    Until the report is a library function of its own, use ``camwarn info --json``.
+    A database with problems is described too (``conforming`` False and its
+    ``problems``); DatabaseError only when the file cannot be read at all.
     """
-    raise NotImplementedError("camwarn.info is not bound yet; use the command `camwarn info --json`")
+    return _camwarn.info(_path(db))
 
 
 __all__ = ["EVENT_COLUMNS", "SUMMARY_COLUMNS", "TrackWarning", "build", "events_frame", "info", "read_track",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "db/database_tools.h"
 #include "host/files.h"
 #include "host/error.h"
 #include "host/kinds.h"
@@ -132,6 +133,55 @@ py::list ReplayTracks(const std::string& db, const std::vector<std::string>& pat
     return out;
 }
 
+// camwarn.build: the options come as the command line's texts
+// (camwarn/_tools.py converts them), checked where camwarn build checks them.
+py::dict Build(const std::vector<std::string>& inputs, const std::string& output, const py::dict& options) {
+    tool::BuildSettings settings;
+    settings.inputs = inputs;
+    settings.output = output;
+    settings.quiet = true;  // the result says what was written
+    for (const auto& [key, value] : options) {
+        const std::string name = py::cast<std::string>(key);
+        if (name == "stamp") settings.stamp = py::cast<std::string>(value);
+        else if (name == "bbox") settings.bbox = py::cast<std::string>(value);
+        else if (name == "columns") settings.columns = py::cast<std::string>(value);
+        else if (name == "kind_map") settings.kindMaps = py::cast<std::vector<std::string>>(value);
+        else if (name == "default_kind") settings.defaultKind = py::cast<std::string>(value);
+        else if (name == "osm_direction") settings.osmDirection = py::cast<std::string>(value);
+        else if (name == "masks") settings.masks = py::cast<unsigned>(value);
+        else if (name == "seed") settings.seed = py::cast<uint64_t>(value);
+        else if (name == "strict") settings.strict = py::cast<bool>(value);
+        else throw py::type_error("build: unknown option " + name);
+    }
+    tool::BuildResult r;
+    {
+        py::gil_scoped_release release;
+        r = tool::BuildDatabase(settings);
+    }
+    py::dict result;
+    result["output"] = r.output;
+    result["cameras"] = r.cameras;
+    result["read"] = r.read;
+    result["merged"] = r.merged;
+    result["outside_box"] = r.outsideBox;
+    result["masks"] = r.masks;
+    result["seed"] = r.seed;
+    result["warnings"] = r.warnings;
+    return result;
+}
+
+// camwarn.info: camwarn info --json's object; a file that cannot be read
+// at all is a DatabaseError, a database with problems is described.
+py::object Info(const std::string& path) {
+    nlohmann::ordered_json j;
+    try {
+        j = tool::DatabaseInfo(path);
+    } catch (const tool::Error& e) {
+        throw DatabaseError(e.what());
+    }
+    return ToPython(j);
+}
+
 py::tuple ParseKinds(const std::string& text) {
     const tool::KindRange range = tool::ParseKindRange(text);  // a usage Error: ValueError
     return py::make_tuple(range.lowest, range.highest);
@@ -170,6 +220,9 @@ void BindTools(py::module_& m) {
     m.def("replay_tracks", &ReplayTracks, py::arg("db"), py::arg("paths"), py::arg("lowest"), py::arg("highest"),
           py::arg("tolerance_kmh"), py::arg("keep_going"),
           "[(events, summary, warnings, error)] per track; camwarn.replay documents it.");
+    m.def("build", &Build, py::arg("inputs"), py::arg("output"), py::arg("options"),
+          "What camwarn build wrote, as a dict; camwarn.build documents it.");
+    m.def("info", &Info, py::arg("path"), "camwarn info --json's object as a dict; camwarn.info documents it.");
     m.def("parse_kinds", &ParseKinds, py::arg("text"), "(lowest, highest) of 'LO-HI' or 'K', numbers or kind names.");
     m.def("kinds", &KindTable, "Every kind name and its number.");
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/decimal.h"
+#include "db/database_tools.h"
 #include "db/inputs.h"
 #include "codec/codec.h"
 #include "db/signing.h"
@@ -104,6 +105,102 @@ bool ParseBox(const std::string& text, BoundingBox* box) {
 
 }  // namespace
 
+BuildResult BuildDatabase(const BuildSettings& settings) {
+    // Every option is checked before any input is read.
+    const unsigned masks = settings.masks;
+    if (masks > 255) throw UsageError("--masks " + std::to_string(masks) + " is not in 0..255");
+    if (masks == 0) throw UsageError("--masks 0 leaves nothing to scramble cameras with");
+    const std::string& stamp_text = settings.stamp;
+    const std::string& output = settings.output;
+    codec::WriteOptions write;
+    if (!stamp_text.empty() && !ParseStamp(stamp_text, &write.stamp))
+        throw UsageError("--stamp " + Quoted(stamp_text) + " is neither 4 characters nor hex:XXXXXXXX");
+    InputOptions options;
+    const std::string& bbox_text = settings.bbox;
+    if (!bbox_text.empty()) {
+        BoundingBox box{};
+        if (!ParseBox(bbox_text, &box))
+            throw UsageError("--bbox " + Quoted(bbox_text) + " is not MINLON,MINLAT,MAXLON,MAXLAT in degrees");
+        options.bbox = box;
+    }
+    if (!settings.columns.empty()) options.columns = ParseColumnMap(settings.columns);
+    for (const std::string& mapping : settings.kindMaps) {
+        if (mapping.find('=') != std::string::npos) {
+            AddKindMapping(mapping, &options.kindMap);
+            continue;
+        }
+        std::ifstream in(mapping);
+        if (!in) throw UsageError("--kind-map " + Quoted(mapping) + " is neither TEXT=KIND nor a readable file");
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (Trim(line).empty() || Trim(line)[0] == '#') continue;
+            AddKindMapping(line, &options.kindMap);
+        }
+    }
+    const auto dk = KindByName(settings.defaultKind);
+    if (!dk) throw UsageError("--default-kind " + Quoted(settings.defaultKind) + " is not a kind name");
+    if (settings.osmDirection != "facing" && settings.osmDirection != "travel")
+        throw UsageError("--osm-direction " + Quoted(settings.osmDirection) + " is neither facing nor travel");
+    options.defaultKind = *dk;
+    options.osmDirectionIsTravel = settings.osmDirection == "travel";
+    options.progress = settings.progress;
+    options.encoding = settings.encoding;
+    write.maskCount = masks;
+    if (settings.seed) {
+        write.seed = *settings.seed;
+    } else {
+        std::random_device rd;
+        write.seed = (uint64_t{rd()} << 32) ^ rd();
+    }
+
+    // The output must not be one of the inputs, and must be writable, before
+    // the work starts.
+    for (const std::string& path : settings.inputs) RefuseSameFile(output, path);
+    CheckWritable(output);
+    const std::string& sign_key = settings.signKey;
+    if (!sign_key.empty()) CheckWritable(sign::SignaturePath(output));
+    // The password is asked before the work, not after.
+    std::optional<sign::SecretKey> key;
+    if (!sign_key.empty()) key = LoadSecretKey(sign_key, settings.passwordFile, "build");
+
+    Diagnostics diag(settings.echo);
+    BuildInputs inputs;
+    std::size_t read = 0;
+    std::vector<Camera> cameras;
+    try {
+        for (const std::string& path : settings.inputs) ReadInput(path, options, &inputs, &diag);
+        read = inputs.cameras.size();
+        cameras = MergeDuplicates(&inputs, &diag);
+    } catch (...) {
+        diag.Flush();  // the warnings before a refused input, then the refusal
+        throw;
+    }
+    diag.Flush();
+    if (cameras.empty()) {
+        // An empty database is valid but never what was meant; it must
+        // not replace a good one.
+        throw Error(std::string("no cameras in the input") + (inputs.outsideBox ? " inside the box" : "") + "; " +
+                    output + " not written");
+    }
+    if (settings.strict && diag.Count() > 0)
+        throw Error(std::to_string(diag.Count()) + " warning(s) and --strict; " + output + " not written");
+    const std::string problem = codec::EncodeProblem(cameras.size(), masks);
+    if (!problem.empty()) throw Error(problem + "; " + output + " not written");
+    const std::vector<uint8_t> bytes = codec::EncodeDatabase(cameras, write);
+    WriteFileAtomically(output, bytes);
+    SignBuiltDatabase(output, bytes, key ? &*key : nullptr, settings.quiet);
+    BuildResult result;
+    result.output = output;
+    result.cameras = cameras.size();
+    result.read = read;
+    result.merged = read - cameras.size();
+    result.outsideBox = inputs.outsideBox;
+    result.masks = masks;
+    result.seed = write.seed;
+    result.warnings = diag.Messages();
+    return result;
+}
+
 int RunBuild(int argc, char** argv) {
     CLI::App app{"Build a camera database from CSV camera lists and OpenStreetMap files.", "camwarn build"};
     app.footer(std::string(kFooter) + "\n" + KindTableText());
@@ -151,87 +248,31 @@ int RunBuild(int argc, char** argv) {
     app.add_option("--password-file", password_file, "with --sign: the key's password, from this file's first line");
     if (!ParseCommandLine(app, argc, argv)) return kExitOk;
 
-    // Every option is checked before any input is read.
-    if (masks == 0) throw UsageError("--masks 0 leaves nothing to scramble cameras with");
-    codec::WriteOptions write;
-    if (!stamp_text.empty() && !ParseStamp(stamp_text, &write.stamp))
-        throw UsageError("--stamp " + Quoted(stamp_text) + " is neither 4 characters nor hex:XXXXXXXX");
-    InputOptions options;
-    if (!bbox_text.empty()) {
-        BoundingBox box{};
-        if (!ParseBox(bbox_text, &box))
-            throw UsageError("--bbox " + Quoted(bbox_text) + " is not MINLON,MINLAT,MAXLON,MAXLAT in degrees");
-        options.bbox = box;
-    }
-    if (!columns_text.empty()) options.columns = ParseColumnMap(columns_text);
-    for (const std::string& mapping : kind_maps) {
-        if (mapping.find('=') != std::string::npos) {
-            AddKindMapping(mapping, &options.kindMap);
-            continue;
-        }
-        std::ifstream in(mapping);
-        if (!in) throw UsageError("--kind-map " + Quoted(mapping) + " is neither TEXT=KIND nor a readable file");
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (Trim(line).empty() || Trim(line)[0] == '#') continue;
-            AddKindMapping(line, &options.kindMap);
-        }
-    }
-    const auto dk = KindByName(default_kind);
-    if (!dk) throw UsageError("--default-kind " + Quoted(default_kind) + " is not a kind name");
-    options.defaultKind = *dk;
-    options.osmDirectionIsTravel = osm_direction == "travel";
-    options.progress = !no_progress && !quiet;
-    options.encoding = encoding;
-    write.maskCount = masks;
-    if (seed_opt->count() > 0) {
-        write.seed = seed;
-    } else {
-        std::random_device rd;
-        write.seed = (uint64_t{rd()} << 32) ^ rd();
-    }
-
-    // The output must not be one of the inputs, and must be writable, before
-    // the work starts.
-    for (const std::string& path : input_paths) RefuseSameFile(output, path);
-    CheckWritable(output);
-    if (!sign_key.empty()) CheckWritable(sign::SignaturePath(output));
-    // The password is asked before the work, not after.
-    std::optional<sign::SecretKey> key;
-    if (!sign_key.empty()) key = LoadSecretKey(sign_key, password_file, "build");
-
-    Diagnostics diag(stderr);
-    BuildInputs inputs;
-    std::size_t read = 0;
-    std::vector<Camera> cameras;
-    try {
-        for (const std::string& path : input_paths) ReadInput(path, options, &inputs, &diag);
-        read = inputs.cameras.size();
-        cameras = MergeDuplicates(&inputs, &diag);
-    } catch (...) {
-        diag.Flush();  // the warnings before a refused input, then the refusal
-        throw;
-    }
-    diag.Flush();
-    if (cameras.empty()) {
-        // An empty database is valid but never what was meant; it must
-        // not replace a good one.
-        throw Error(std::string("no cameras in the input") + (inputs.outsideBox ? " inside the box" : "") + "; " +
-                    output + " not written");
-    }
-    if (strict && diag.Count() > 0)
-        throw Error(std::to_string(diag.Count()) + " warning(s) and --strict; " + output + " not written");
-    const std::string problem = codec::EncodeProblem(cameras.size(), masks);
-    if (!problem.empty()) throw Error(problem + "; " + output + " not written");
-    const std::vector<uint8_t> bytes = codec::EncodeDatabase(cameras, write);
-    WriteFileAtomically(output, bytes);
-    SignBuiltDatabase(output, bytes, key ? &*key : nullptr, quiet);
+    BuildSettings settings;
+    settings.inputs = input_paths;
+    settings.output = output;
+    settings.stamp = stamp_text;
+    settings.bbox = bbox_text;
+    settings.columns = columns_text;
+    settings.kindMaps = kind_maps;
+    settings.defaultKind = default_kind;
+    settings.osmDirection = osm_direction;
+    settings.encoding = encoding;
+    settings.masks = masks;
+    if (seed_opt->count() > 0) settings.seed = seed;
+    settings.strict = strict;
+    settings.signKey = sign_key;
+    settings.passwordFile = password_file;
+    settings.progress = !no_progress && !quiet;
+    settings.quiet = quiet;
+    settings.echo = stderr;
+    const BuildResult r = BuildDatabase(settings);
     if (!quiet) {
         std::fprintf(stderr,
                      "camwarn build: wrote %s: %zu cameras (%zu read, %zu merged, %zu outside the box), %u "
                      "masks, seed %llu, %zu warning(s)\n",
-                     output.c_str(), cameras.size(), read, read - cameras.size(), inputs.outsideBox, masks,
-                     static_cast<unsigned long long>(write.seed), diag.Count());
+                     r.output.c_str(), r.cameras, r.read, r.merged, r.outsideBox, r.masks,
+                     static_cast<unsigned long long>(r.seed), r.warnings.size());
     }
     return 0;
 }

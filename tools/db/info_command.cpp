@@ -12,6 +12,7 @@
 #include "camwarn/camwarn.h"
 #include "codec/codec.h"
 #include "commands.h"
+#include "db/database_tools.h"
 #include "host/decimal.h"
 #include "host/command_line.h"
 #include "host/database.h"
@@ -78,13 +79,28 @@ int RunInfo(int argc, char** argv) {
 
 namespace {
 
-// What info prints, as text or JSON; throws Error when the file cannot be read.
-int Info(const std::string& path, bool json, const std::vector<std::string>& trusted_keys) {
-    const std::vector<uint8_t> bytes = ReadFileBytes(path);
-    const Database db = codec::ParseDatabase(bytes);
-    std::vector<std::string> problems = DatabaseProblems(path);
-    const int verify = EngineVerify(path);
+struct Summary {
+    std::vector<uint8_t> bytes;
+    Database db;
+    std::vector<std::string> problems;
+    int verify = -1;
     std::optional<sign::SignatureCheck> signature;
+    std::vector<std::string> notes;  // conforming, but worth knowing
+    std::map<std::string, std::size_t> kinds, directions;
+    std::map<int, std::size_t> speeds;
+    int32_t min_lon = 0, max_lon = 0, min_lat = 0, max_lat = 0;
+};
+
+// What info reports about a database, for its text and its JSON; throws
+// Error when the file cannot be read.
+Summary Summarize(const std::string& path, const std::vector<std::string>& trusted_keys) {
+    Summary summary;
+    auto& [bytes, db, problems, verify, signature, notes, kinds, directions, speeds, min_lon, max_lon, min_lat,
+           max_lat] = summary;
+    bytes = ReadFileBytes(path);
+    db = codec::ParseDatabase(bytes);
+    problems = DatabaseProblems(path);
+    verify = EngineVerify(path);
     if (!trusted_keys.empty()) {
         signature = sign::CheckSignature(bytes, sign::SignaturePath(path), sign::ReadTrustedKeys(trusted_keys));
         if (signature->status != sign::SignatureStatus::kValid)
@@ -94,7 +110,6 @@ int Info(const std::string& path, bool json, const std::vector<std::string>& tru
     const codec::Header& h = db.header;
 
     // Conforming, but worth knowing.
-    std::vector<std::string> notes;
     std::size_t reserved = 0, everywhere_else = 0;
     for (const Camera& c : db.cameras) {
         reserved += IsReservedKind(c.kind);
@@ -110,9 +125,6 @@ int Info(const std::string& path, bool json, const std::vector<std::string>& tru
         if (end < bytes.size()) notes.push_back(std::to_string(bytes.size() - end) + " byte(s) after the tables");
     }
 
-    std::map<std::string, std::size_t> kinds, directions;
-    std::map<int, std::size_t> speeds;
-    int32_t min_lon = 0, max_lon = 0, min_lat = 0, max_lat = 0;
     for (std::size_t i = 0; i < db.cameras.size(); ++i) {
         const Camera& c = db.cameras[i];
         ++kinds[KindName(c.kind)];
@@ -123,48 +135,69 @@ int Info(const std::string& path, bool json, const std::vector<std::string>& tru
         if (i == 0 || c.latitude < min_lat) min_lat = c.latitude;
         if (i == 0 || c.latitude > max_lat) max_lat = c.latitude;
     }
+    return summary;
+}
 
-    if (json) {
-        nlohmann::ordered_json j;
-        j["file"] = path;
-        j["size"] = bytes.size();
-        j["magic"] = h.magicOk;
-        j["stamp"] = {{"hex", Hex(h.stamp)}, {"text", Printable(h.stamp)}};
-        j["checksum"] = h.checksum;
-        j["verify"] = verify < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(verify == 1);
-        j["mask_count"] = h.maskCount;
-        j["record_count"] = h.recordCount;
-        j["mask_table_offset"] = h.maskTableOffset;
-        j["record_table_offset"] = h.recordTableOffset;
-        // Degrees as numbers: the shortest text of the nearest double is the
-        // five-decimal value itself.
-        if (!db.cameras.empty())
-            j["bbox"] = {{"min_lon", min_lon / 1e5},
-                         {"min_lat", min_lat / 1e5},
-                         {"max_lon", max_lon / 1e5},
-                         {"max_lat", max_lat / 1e5}};
-        j["kinds"] = kinds;
-        nlohmann::ordered_json sp = nlohmann::ordered_json::object();
-        for (const auto& [s, n] : speeds) sp[std::to_string(s)] = n;
-        j["speed_limits"] = sp;
-        j["directions"] = directions;
-        j["conforming"] = problems.empty();
-        if (signature) {
-            nlohmann::ordered_json sj;
-            sj["status"] = sign::StatusName(signature->status);
-            sj["file"] = signature->signaturePath;
-            if (signature->haveSignature) {
-                sj["key_id"] = sign::KeyIdText(signature->keyId);
-                sj["trusted_comment"] = signature->trustedComment;
-            }
-            if (!signature->reason.empty()) sj["reason"] = signature->reason;
-            j["signature"] = sj;
+}  // namespace
+
+nlohmann::ordered_json DatabaseInfo(const std::string& path, const std::vector<std::string>& trustedKeys) {
+    const Summary summary = Summarize(path, trustedKeys);
+    const auto& [bytes, db, problems, verify, signature, notes, kinds, directions, speeds, min_lon, max_lon, min_lat,
+                 max_lat] = summary;
+    const codec::Header& h = db.header;
+    nlohmann::ordered_json j;
+    j["file"] = path;
+    j["size"] = bytes.size();
+    j["magic"] = h.magicOk;
+    j["stamp"] = {{"hex", Hex(h.stamp)}, {"text", Printable(h.stamp)}};
+    j["checksum"] = h.checksum;
+    j["verify"] = verify < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(verify == 1);
+    j["mask_count"] = h.maskCount;
+    j["record_count"] = h.recordCount;
+    j["mask_table_offset"] = h.maskTableOffset;
+    j["record_table_offset"] = h.recordTableOffset;
+    // Degrees as numbers: the shortest text of the nearest double is the
+    // five-decimal value itself.
+    if (!db.cameras.empty())
+        j["bbox"] = {{"min_lon", min_lon / 1e5},
+                     {"min_lat", min_lat / 1e5},
+                     {"max_lon", max_lon / 1e5},
+                     {"max_lat", max_lat / 1e5}};
+    j["kinds"] = kinds;
+    nlohmann::ordered_json sp = nlohmann::ordered_json::object();
+    for (const auto& [s, n] : speeds) sp[std::to_string(s)] = n;
+    j["speed_limits"] = sp;
+    j["directions"] = directions;
+    j["conforming"] = problems.empty();
+    if (signature) {
+        nlohmann::ordered_json sj;
+        sj["status"] = sign::StatusName(signature->status);
+        sj["file"] = signature->signaturePath;
+        if (signature->haveSignature) {
+            sj["key_id"] = sign::KeyIdText(signature->keyId);
+            sj["trusted_comment"] = signature->trustedComment;
         }
-        j["problems"] = problems;
-        j["notes"] = notes;
-        std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-        return problems.empty() ? 0 : 1;
+        if (!signature->reason.empty()) sj["reason"] = signature->reason;
+        j["signature"] = sj;
     }
+    j["problems"] = problems;
+    j["notes"] = notes;
+    return j;
+}
+
+namespace {
+
+// What info prints, as text or JSON; throws Error when the file cannot be read.
+int Info(const std::string& path, bool json, const std::vector<std::string>& trusted_keys) {
+    if (json) {
+        const nlohmann::ordered_json j = DatabaseInfo(path, trusted_keys);
+        std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        return j["conforming"].get<bool>() ? 0 : 1;
+    }
+    const Summary summary = Summarize(path, trusted_keys);
+    const auto& [bytes, db, problems, verify, signature, notes, kinds, directions, speeds, min_lon, max_lon, min_lat,
+                 max_lat] = summary;
+    const codec::Header& h = db.header;
 
     std::printf("file          %s (%zu bytes)\n", path.c_str(), bytes.size());
     std::printf("magic         %s\n", h.magicOk ? "CAMERADATA" : "missing");

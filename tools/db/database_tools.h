@@ -1,0 +1,61 @@
+// Building a database and describing one, as camwarn build and camwarn info
+// do; the commands and the Python package call these same functions.
+// Errors follow the tools' convention (host/error.h): a bad setting throws
+// UsageError, a refused input or a failed build throws Error.
+#ifndef CAMWARN_TOOLS_DB_DATABASE_TOOLS_H
+#define CAMWARN_TOOLS_DB_DATABASE_TOOLS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/inputs.h"
+
+namespace camwarn::tool {
+
+// camwarn build's options, as the command line's texts.
+struct BuildSettings {
+    std::vector<std::string> inputs;
+    std::string output;
+    std::string stamp;    // 4 characters or hex:XXXXXXXX; empty: none
+    std::string bbox;     // MINLON,MINLAT,MAXLON,MAXLAT; empty: everywhere
+    std::string columns;  // a foreign CSV's column map; empty: none
+    std::vector<std::string> kindMaps;  // TEXT=KIND or files of such lines
+    std::string defaultKind = "speed";
+    std::string osmDirection = "facing";  // or "travel"
+    Encoding encoding = Encoding::kUtf8;
+    unsigned masks = 16;
+    std::optional<uint64_t> seed;  // none: a random one
+    bool strict = false;
+    std::string signKey, passwordFile;  // a secret key: also write the database's signature
+    bool progress = false;
+    bool quiet = false;         // no note about the signature written
+    std::FILE* echo = nullptr;  // where the warnings are printed as they come, if anywhere
+};
+
+// What a build wrote.
+struct BuildResult {
+    std::string output;
+    std::size_t cameras = 0, read = 0, merged = 0, outsideBox = 0;
+    unsigned masks = 0;
+    uint64_t seed = 0;
+    std::vector<std::string> warnings;  // rejected rows and merged duplicates, in input order
+};
+
+// Reads the inputs and writes the database through a temporary file: a
+// failed build leaves the output untouched.
+BuildResult BuildDatabase(const BuildSettings& settings);
+
+// camwarn info --json's object; throws Error when the file cannot be read.
+// A database with problems is described ("conforming": false).
+// With trusted keys the signature is checked too ("signature"; one that is
+// not valid is a problem).
+nlohmann::ordered_json DatabaseInfo(const std::string& path, const std::vector<std::string>& trustedKeys = {});
+
+}  // namespace camwarn::tool
+
+#endif
