@@ -211,7 +211,8 @@ def build(inputs: Union[PathArg, Sequence[PathArg]], out: PathArg, **options: An
     Returns what was written: ``output``, ``cameras``, ``read``, ``merged``,
     ``outside_box``, ``masks``, ``seed`` and ``warnings`` (each rejected row
     or merged duplicate, with file and line). Raises InputError when an input
-    is refused or nothing would be written, ValueError for a bad option.
+    is refused or nothing would be written, ValueError for a bad option
+    value, TypeError for an unknown option.
     """
     paths = [_path(inputs)] if isinstance(inputs, (str, os.PathLike)) else [_path(p) for p in inputs]
     return _camwarn.build(paths, _path(out), _build_options(options))
@@ -222,6 +223,9 @@ def info(db: PathArg) -> Dict[str, Any]:
 
     A database with problems is described too (``conforming`` False and its
     ``problems``); DatabaseError only when the file cannot be read at all.
+    The report has the engine verify the file, so, like :func:`replay`, it
+    waits for an Engine open in another thread and raises RuntimeError
+    while one is open in this thread.
     """
     return _camwarn.info(_path(db))
 

@@ -171,13 +171,18 @@ py::dict Build(const std::vector<std::string>& inputs, const std::string& output
 }
 
 // camwarn.info: camwarn info --json's object; a file that cannot be read
-// at all is a DatabaseError, a database with problems is described.
+// at all is a DatabaseError, a database with problems is described.  The
+// report has the engine verify the file, so it takes its turn on the engine.
 py::object Info(const std::string& path) {
     nlohmann::ordered_json j;
-    try {
-        j = tool::DatabaseInfo(path);
-    } catch (const tool::Error& e) {
-        throw DatabaseError(e.what());
+    {
+        py::gil_scoped_release unlocked;
+        EngineClaim claim(EngineClaim::Wait::kYes, "camwarn.info");
+        try {
+            j = tool::DatabaseInfo(path);
+        } catch (const tool::Error& e) {
+            throw DatabaseError(e.what());
+        }
     }
     return ToPython(j);
 }

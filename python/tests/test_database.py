@@ -50,6 +50,8 @@ def test_build_errors(tmp_path):
         camwarn.build(PARIS_CAMERAS, out, stamp="TOOLONG")
     with pytest.raises(ValueError, match="--osm-direction"):
         camwarn.build(PARIS_CAMERAS, out, osm_direction="sideways")
+    with pytest.raises(ValueError, match="--masks"):
+        camwarn.build(PARIS_CAMERAS, out, masks=256)
     with pytest.raises(TypeError, match="unknown option"):
         camwarn.build(PARIS_CAMERAS, out, colour="red")
     assert out.read_bytes() == b"old"
@@ -72,3 +74,12 @@ def test_info_as_the_cli(cli, paris_db, tmp_path):
     assert expected["conforming"] is False and expected["problems"]
     with pytest.raises(camwarn.DatabaseError, match="nowhere.db"):
         camwarn.info(tmp_path / "nowhere.db")
+
+
+def test_info_takes_its_turn_on_the_engine(paris_db):
+    # info has the engine verify the file: it must not close an open Engine.
+    with camwarn.Engine(paris_db) as engine:
+        with pytest.raises(RuntimeError, match="already in use"):
+            camwarn.info(paris_db)
+        assert engine.verify()
+    assert camwarn.info(paris_db)["verify"] is True
