@@ -142,16 +142,21 @@ py::dict Build(const std::vector<std::string>& inputs, const std::string& output
     settings.quiet = true;  // the result says what was written
     for (const auto& [key, value] : options) {
         const std::string name = py::cast<std::string>(key);
-        if (name == "stamp") settings.stamp = py::cast<std::string>(value);
-        else if (name == "bbox") settings.bbox = py::cast<std::string>(value);
-        else if (name == "columns") settings.columns = py::cast<std::string>(value);
-        else if (name == "kind_map") settings.kindMaps = py::cast<std::vector<std::string>>(value);
-        else if (name == "default_kind") settings.defaultKind = py::cast<std::string>(value);
-        else if (name == "osm_direction") settings.osmDirection = py::cast<std::string>(value);
-        else if (name == "masks") settings.masks = py::cast<unsigned>(value);
-        else if (name == "seed") settings.seed = py::cast<uint64_t>(value);
-        else if (name == "strict") settings.strict = py::cast<bool>(value);
-        else throw py::type_error("build: unknown option " + name);
+        try {
+            if (name == "stamp") settings.stamp = py::cast<std::string>(value);
+            else if (name == "bbox") settings.bbox = py::cast<std::string>(value);
+            else if (name == "columns") settings.columns = py::cast<std::string>(value);
+            else if (name == "kind_map") settings.kindMaps = py::cast<std::vector<std::string>>(value);
+            else if (name == "default_kind") settings.defaultKind = py::cast<std::string>(value);
+            else if (name == "osm_direction") settings.osmDirection = py::cast<std::string>(value);
+            else if (name == "masks") settings.masks = py::cast<unsigned>(value);
+            else if (name == "seed") settings.seed = py::cast<uint64_t>(value);
+            else if (name == "strict") settings.strict = py::cast<bool>(value);
+            else throw py::type_error("build: unknown option " + name);
+        } catch (const py::cast_error&) {
+            // A negative or too large number, say: a bad value, as on the command line.
+            throw py::value_error("build: " + name + " " + py::str(value).cast<std::string>() + " is out of range");
+        }
     }
     tool::BuildResult r;
     {
@@ -179,57 +184,58 @@ py::object Info(const std::string& path) {
         py::gil_scoped_release unlocked;
         EngineClaim claim(EngineClaim::Wait::kYes, "camwarn.info");
         try {
-            j = tool::DatabaseInfo(path);
-        } catch (const tool::Error& e) {
-            throw DatabaseError(e.what());
+                j = tool::DatabaseInfo(path);
+            } catch (const tool::Error& e) {
+                throw DatabaseError(e.what());
+            }
         }
+        return ToPython(j);
     }
-    return ToPython(j);
-}
-
-py::tuple ParseKinds(const std::string& text) {
-    const tool::KindRange range = tool::ParseKindRange(text);  // a usage Error: ValueError
-    return py::make_tuple(range.lowest, range.highest);
-}
-
-py::dict KindTable() {
-    py::dict table;
-    std::size_t n = 0;
-    const tool::KindInfo* kinds = tool::Kinds(&n);
-    for (std::size_t i = 0; i < n; ++i) table[py::str(std::string(kinds[i].name))] = kinds[i].kind;
-    return table;
-}
-
-}  // namespace
-
-std::string FirstDatabaseProblem(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    try {
-        bytes = tool::ReadFileBytes(path);
-    } catch (const tool::Error& e) {
-        return e.what();
+    
+    py::tuple ParseKinds(const std::string& text) {
+        const tool::KindRange range = tool::ParseKindRange(text);  // a usage Error: ValueError
+        return py::make_tuple(range.lowest, range.highest);
     }
-    const codec::Database db = codec::ParseDatabase(bytes);
-    const std::vector<std::string> problems = codec::ConformanceProblems(bytes, db);
-    if (!problems.empty()) return path + ": " + problems.front();
-    return path + ": checksum: the engine's verify reports a mismatch";
-}
-
-void BindTools(py::module_& m) {
-    PYBIND11_NUMPY_DTYPE_EX(TrackFix, time, "time", dated, "dated", valid, "valid", speed, "speed", heading,
-                            "heading", longitude, "lon", latitude, "lat");
-    m.attr("TRACK_DTYPE") = py::dtype::of<TrackFix>();
-    m.attr("DEFAULT_TOLERANCE_KMH") = host::kDefaultToleranceKmh;
-    m.def("read_track", &ReadTrack, py::arg("path"),
-          "(fixes, warnings, skipped) of a track file; camwarn.read_track documents it.");
-    m.def("replay_tracks", &ReplayTracks, py::arg("db"), py::arg("paths"), py::arg("lowest"), py::arg("highest"),
-          py::arg("tolerance_kmh"), py::arg("keep_going"),
-          "[(events, summary, warnings, error)] per track; camwarn.replay documents it.");
-    m.def("build", &Build, py::arg("inputs"), py::arg("output"), py::arg("options"),
-          "What camwarn build wrote, as a dict; camwarn.build documents it.");
-    m.def("info", &Info, py::arg("path"), "camwarn info --json's object as a dict; camwarn.info documents it.");
-    m.def("parse_kinds", &ParseKinds, py::arg("text"), "(lowest, highest) of 'LO-HI' or 'K', numbers or kind names.");
-    m.def("kinds", &KindTable, "Every kind name and its number.");
-}
-
-}  // namespace camwarn::python
+    
+    py::dict KindTable() {
+        py::dict table;
+        std::size_t n = 0;
+        const tool::KindInfo* kinds = tool::Kinds(&n);
+        for (std::size_t i = 0; i < n; ++i) table[py::str(std::string(kinds[i].name))] = kinds[i].kind;
+        return table;
+    }
+    
+    }  // namespace
+    
+    std::string FirstDatabaseProblem(const std::string& path) {
+        std::vector<uint8_t> bytes;
+        try {
+            bytes = tool::ReadFileBytes(path);
+        } catch (const tool::Error& e) {
+            return e.what();
+        }
+        const codec::Database db = codec::ParseDatabase(bytes);
+        const std::vector<std::string> problems = codec::ConformanceProblems(bytes, db);
+        if (!problems.empty()) return path + ": " + problems.front();
+        return path + ": checksum: the engine's verify reports a mismatch";
+    }
+    
+    void BindTools(py::module_& m) {
+        PYBIND11_NUMPY_DTYPE_EX(TrackFix, time, "time", dated, "dated", valid, "valid", speed, "speed", heading,
+                                "heading", longitude, "lon", latitude, "lat");
+        m.attr("TRACK_DTYPE") = py::dtype::of<TrackFix>();
+        m.attr("DEFAULT_TOLERANCE_KMH") = host::kDefaultToleranceKmh;
+        m.def("read_track", &ReadTrack, py::arg("path"),
+              "(fixes, warnings, skipped) of a track file; camwarn.read_track documents it.");
+        m.def("replay_tracks", &ReplayTracks, py::arg("db"), py::arg("paths"), py::arg("lowest"), py::arg("highest"),
+              py::arg("tolerance_kmh"), py::arg("keep_going"),
+              "[(events, summary, warnings, error)] per track; camwarn.replay documents it.");
+        m.def("build", &Build, py::arg("inputs"), py::arg("output"), py::arg("options"),
+              "What camwarn build wrote, as a dict; camwarn.build documents it.");
+        m.def("info", &Info, py::arg("path"), "camwarn info --json's object as a dict; camwarn.info documents it.");
+        m.def("parse_kinds", &ParseKinds, py::arg("text"), "(lowest, highest) of 'LO-HI' or 'K', numbers or kind names.");
+        m.def("kinds", &KindTable, "Every kind name and its number.");
+    }
+    
+    }  // namespace camwarn::python
+    

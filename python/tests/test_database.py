@@ -52,6 +52,8 @@ def test_build_errors(tmp_path):
         camwarn.build(PARIS_CAMERAS, out, osm_direction="sideways")
     with pytest.raises(ValueError, match="--masks"):
         camwarn.build(PARIS_CAMERAS, out, masks=256)
+    with pytest.raises(ValueError, match="seed -1"):
+        camwarn.build(PARIS_CAMERAS, out, seed=-1)
     with pytest.raises(TypeError, match="unknown option"):
         camwarn.build(PARIS_CAMERAS, out, colour="red")
     assert out.read_bytes() == b"old"
