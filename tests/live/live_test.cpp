@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/error.h"
 #include "live/dashboard.h"
 #include "live/gpsd_link.h"
 #include "live/live_options.h"
@@ -146,7 +147,7 @@ TEST(Options, Rejects) {
         {"live", "--db", "x", "--exit-after", "-3"},
         {"live", "--db", "x", "--timeout", "0"},
         {"live", "--db", "x", "--timeout", "soon"},
-        {"live", "--db", "x", "--say=yes"},
+        {"live", "--db", "x", "--say=maybe"},       // a flag takes true/false, yes/no, 1/0
         {"live", "--db", "x", "--server", "h:99999"},
         {"live", "--db", "x", "extra"},
         {"live", "--db", "x", "--tolerance", "256"},
@@ -166,9 +167,13 @@ TEST(Options, Rejects) {
         }
         SCOPED_TRACE(joined);
         Options o;
-        std::string error;
-        EXPECT_EQ(ParseOptions(static_cast<int>(args.size()), args.data(), &o, &error), ParseResult::kBad);
-        EXPECT_FALSE(error.empty());
+        try {
+            ParseOptions(static_cast<int>(args.size()), args.data(), &o);
+            ADD_FAILURE() << "accepted";
+        } catch (const tool::Error& e) {
+            EXPECT_EQ(e.exit_code(), tool::kExitUsage);
+            EXPECT_NE(std::string(e.what()), "");
+        }
     }
 }
 
@@ -176,8 +181,7 @@ TEST(Options, Accepts) {
     const char* argv[] = {"live", "--db", "c.db", "--server=[::1]:3000", "--kinds", "2-4", "--format",
                           "jsonl", "--all", "--say", "--exit-after", "12", "--timeout=2.5"};
     Options o;
-    std::string error;
-    ASSERT_EQ(ParseOptions(13, const_cast<char**>(argv), &o, &error), ParseResult::kOk) << error;
+    ASSERT_TRUE(ParseOptions(13, const_cast<char**>(argv), &o));
     EXPECT_EQ(o.db, "c.db");
     EXPECT_EQ(o.server.ToString(), "[::1]:3000");
     EXPECT_TRUE(o.has_kinds);
@@ -213,12 +217,19 @@ class ConfigFile : public ::testing::Test {
 protected:
     void SetUp() override { path_ = ::testing::TempDir() + "camwarn-live-" + std::to_string(getpid()) + ".conf"; }
     void TearDown() override { std::remove(path_.c_str()); }
-    ParseResult Parse(const std::string& text, std::vector<const char*> argv, Options* o, std::string* error) {
+    // Parses with the settings `text`; false with the reason in *error when refused.
+    bool Parse(const std::string& text, std::vector<const char*> argv, Options* o, std::string* error) {
         std::FILE* f = std::fopen(path_.c_str(), "w");
         std::fputs(text.c_str(), f);
         std::fclose(f);
         argv.insert(argv.begin(), {"live", "--config", path_.c_str()});
-        return ParseOptions(static_cast<int>(argv.size()), const_cast<char**>(argv.data()), o, error);
+        try {
+            return ParseOptions(static_cast<int>(argv.size()), const_cast<char**>(argv.data()), o);
+        } catch (const tool::Error& e) {
+            EXPECT_EQ(e.exit_code(), tool::kExitUsage);
+            *error = e.what();
+            return false;
+        }
     }
     std::string path_;
 };
@@ -234,7 +245,7 @@ TEST_F(ConfigFile, SettingsAndTheCommandLineOverThem) {
         "say = true\n";
     Options o;
     std::string error;
-    ASSERT_EQ(Parse(text, {}, &o, &error), ParseResult::kOk) << error;
+    ASSERT_TRUE(Parse(text, {}, &o, &error)) << error;
     EXPECT_EQ(o.db, "/var/lib/camwarn/cameras.db");
     EXPECT_EQ(o.server.ToString(), "gps.local:3000");
     EXPECT_EQ(o.kind_low, 1);
@@ -244,7 +255,7 @@ TEST_F(ConfigFile, SettingsAndTheCommandLineOverThem) {
     EXPECT_EQ(o.http.ToString(), "0.0.0.0:8080");
     EXPECT_TRUE(o.say);
 
-    ASSERT_EQ(Parse(text, {"--tolerance", "0", "--db=other.db", "--http", ":9000"}, &o, &error), ParseResult::kOk)
+    ASSERT_TRUE(Parse(text, {"--tolerance", "0", "--db=other.db", "--http", ":9000"}, &o, &error))
         << error;
     EXPECT_EQ(o.tolerance_kmh, 0u);
     EXPECT_EQ(o.db, "other.db");
@@ -258,11 +269,11 @@ TEST_F(ConfigFile, TrustedKeys) {
     const std::string text = "db = x\ntrusted-key = a.pub\ntrusted-key = b.pub\n";
     Options o;
     std::string error;
-    ASSERT_EQ(Parse(text, {}, &o, &error), ParseResult::kOk) << error;
+    ASSERT_TRUE(Parse(text, {}, &o, &error)) << error;
     EXPECT_EQ(o.trusted_keys, (std::vector<std::string>{"a.pub", "b.pub"}));
-    ASSERT_EQ(Parse("db = x\ntrusted-key = [\"c.pub\", \"d.pub\"]\n", {}, &o, &error), ParseResult::kOk) << error;
+    ASSERT_TRUE(Parse("db = x\ntrusted-key = [\"c.pub\", \"d.pub\"]\n", {}, &o, &error)) << error;
     EXPECT_EQ(o.trusted_keys, (std::vector<std::string>{"c.pub", "d.pub"}));
-    ASSERT_EQ(Parse(text, {"--trusted-key", "e.pub", "--trusted-key=f.pub"}, &o, &error), ParseResult::kOk) << error;
+    ASSERT_TRUE(Parse(text, {"--trusted-key", "e.pub", "--trusted-key=f.pub"}, &o, &error)) << error;
     EXPECT_EQ(o.trusted_keys, (std::vector<std::string>{"e.pub", "f.pub"}));
 }
 
@@ -272,7 +283,7 @@ TEST_F(ConfigFile, RejectsWithTheFileNamed) {
         SCOPED_TRACE(text);
         Options o;
         std::string error;
-        EXPECT_EQ(Parse(text, {}, &o, &error), ParseResult::kBad);
+        EXPECT_FALSE(Parse(text, {}, &o, &error));
         EXPECT_NE(error.find(path_), std::string::npos) << error;
     }
 }

@@ -27,60 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kUsage[] =
-    "usage: camwarn live [--config FILE] --db DB [--server HOST[:PORT]] [--kinds LO-HI] [--format text|csv|jsonl]\n"
-    "                    [--all] [--say] [--no-verify] [--tolerance KMH] [--http [ADDR]:PORT]\n"
-    "                    [--exit-after N] [--timeout S] [--trusted-key KEY.pub]...\n"
-    "\n"
-    "Reads fixes from gpsd (a JSON watch through libgps) and prints one line per\n"
-    "camera event (announce, near, passed, overspeed, overspeed_end), in the\n"
-    "formats of 'camwarn replay'.\n"
-    "\n"
-    "  --config FILE      settings, one \"key = value\" a line, the keys these long\n"
-    "                     options (db = ..., http = ..., say = true); options on\n"
-    "                     the command line win over the file\n"
-    "  --db DB            camera database\n"
-    "  --server HOST[:PORT]  gpsd to ask (default localhost:2947; [ADDR]:PORT for IPv6)\n"
-    "  --kinds LO-HI      only warn of camera kinds LO..HI (numbers or kind names)\n"
-    "  --format F         text (default), csv or jsonl\n"
-    "  --all              print every fix, not only those with an event\n"
-    "  --say              also speak announcements, near and over-speed warnings\n"
-    "                     (needs espeak-ng)\n"
-    "  --no-verify        use a database that fails the checks of camwarn info (with\n"
-    "                     a warning); without it such a database is refused\n"
-    "  --tolerance KMH    warn of over-speed above a tracked camera's limit plus KMH\n"
-    "                     (default 3); the warning ends once back at the limit\n"
-    "  --http [ADDR]:PORT also serve the dashboard page at http://ADDR:PORT/ and its\n"
-    "                     event stream at /events; ADDR is 127.0.0.1 when left out,\n"
-    "                     0.0.0.0 opens it to the network (a phone on the car's\n"
-    "                     hotspot); PORT 0 takes a free port, said on stderr\n"
-    "  --exit-after N     stop after N fixes\n"
-    "  --timeout S        stop after S seconds; with --exit-after, not reaching N\n"
-    "                     fixes by then is an error (exit 1)\n"
-    "  --trusted-key KEY.pub  refuse the database unless DB.minisig is a valid\n"
-    "                     signature by this key (repeatable: any of them); the\n"
-    "                     engine reads the verified bytes, sealed in memory;\n"
-    "                     --no-verify never skips this\n"
-    "\n"
-    "Each TPV report becomes one fix:\n"
-    "  valid      1 only for mode 2 or 3 with a latitude within +-90 and a\n"
-    "             longitude within +-180, else 0 (such a fix counts as skipped)\n"
-    "  speed      m/s x 3.6, rounded to km/h and clamped to 0..255 (none: 0)\n"
-    "  heading    track rounded to whole degrees, modulo 360; without a track, or\n"
-    "             below 3 km/h where course is noise, the last heading is kept\n"
-    "  lon, lat   degrees x 100000, rounded\n"
-    "A TPV with the time of the one before (gpsd may report an epoch twice while\n"
-    "it learns the receiver's cycle) is not fed again; the summary counts it as\n"
-    "skipped.  Times are gpsd's, which may move dates of old recordings forward by\n"
-    "1024 weeks (its GPS week rollover guard).\n"
-    "\n"
-    "When gpsd is not running or goes away, this is said once and the connection\n"
-    "is retried after 0.25 s, doubling up to 2 s.  No valid fix for 5 s is also\n"
-    "said once.  These notes go to stderr; SIGINT and SIGTERM end the run (exit 0)\n"
-    "after the summary.  SIGHUP reloads the database from --db: the new file is\n"
-    "used only when it passes the checks of camwarn info (and its signature with\n"
-    "--trusted-key); otherwise the one in use stays, and either is said.\n";
-
 constexpr double kFirstRetrySeconds = 0.25;
 constexpr double kMaxRetrySeconds = 2.0;
 constexpr double kNoFixSeconds = 5.0;
@@ -116,16 +62,8 @@ void Pause(double seconds, Clock::time_point deadline) {
 
 int RunLive(int argc, char** argv) {
     live::Options opt;
+    if (!live::ParseOptions(argc, argv, &opt)) return kExitOk;
     std::string error;
-    switch (live::ParseOptions(argc, argv, &opt, &error)) {
-        case live::ParseResult::kHelp:
-            std::fputs(kUsage, stdout);
-            return 0;
-        case live::ParseResult::kBad:
-            throw UsageError(error);
-        case live::ParseResult::kOk:
-            break;
-    }
 
     std::string espeak;
     if (opt.say) {

@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <iterator>
-#include <vector>
+#include <functional>
 
 #include <CLI/CLI.hpp>
 
+#include "host/command_line.h"
 #include "host/error.h"
 #include "host/kinds.h"
 #include "live/dashboard.h"
@@ -15,6 +15,30 @@
 namespace camwarn::live {
 
 namespace {
+
+constexpr char kDescription[] =
+    "Reads fixes from gpsd (a JSON watch through libgps) and prints one line per camera event (announce, near, "
+    "passed, overspeed, overspeed_end), in the formats of 'camwarn replay'.";
+
+constexpr char kFooter[] =
+    "Each TPV report becomes one fix:\n"
+    "  valid      1 only for mode 2 or 3 with a latitude within +-90 and a\n"
+    "             longitude within +-180, else 0 (such a fix counts as skipped)\n"
+    "  speed      m/s x 3.6, rounded to km/h and clamped to 0..255 (none: 0)\n"
+    "  heading    track rounded to whole degrees, modulo 360; without a track, or\n"
+    "             below 3 km/h where course is noise, the last heading is kept\n"
+    "  lon, lat   degrees x 100000, rounded\n"
+    "A TPV with the time of the one before (gpsd may report an epoch twice while\n"
+    "it learns the receiver's cycle) is not fed again; the summary counts it as\n"
+    "skipped.  Times are gpsd's, which may move dates of old recordings forward by\n"
+    "1024 weeks (its GPS week rollover guard).\n"
+    "\n"
+    "When gpsd is not running or goes away, this is said once and the connection\n"
+    "is retried after 0.25 s, doubling up to 2 s.  No valid fix for 5 s is also\n"
+    "said once.  These notes go to stderr; SIGINT and SIGTERM end the run (exit 0)\n"
+    "after the summary.  SIGHUP reloads the database from --db: the new file is\n"
+    "used only when it passes the checks of camwarn info (and its signature with\n"
+    "--trusted-key); otherwise the one in use stays, and either is said.";
 
 bool ParseCount(const std::string& text, uint64_t* n) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18) return false;
@@ -32,201 +56,115 @@ bool ParseSeconds(const std::string& text, double* s) {
     return true;
 }
 
-}  // namespace
+// A CLI11 check that converts the value into the options as it checks it;
+// the returned text is the reason for a refusal.
+CLI::Validator Into(std::function<std::string(const std::string&)> convert) {
+    return CLI::Validator([convert](std::string& value) { return convert(value); }, "");
+}
 
-namespace {
-
-// Applies options in command-line form to *o, later ones over earlier ones.
-ParseResult ApplyOptions(const std::vector<std::string>& args, Options* out, bool* has_db, std::string* error) {
-    Options& o = *out;
-    const int argc = static_cast<int>(args.size());
-    for (int i = 0; i < argc; ++i) {
-        std::string arg = args[static_cast<std::size_t>(i)];
-        std::string value;
-        std::size_t eq = arg.find('=');
-        bool inline_value = arg.rfind("--", 0) == 0 && eq != std::string::npos;
-        if (inline_value) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-        }
-        auto take = [&](std::string* v) {
-            if (inline_value) { *v = value; return true; }
-            if (i + 1 >= argc) { *error = arg + " needs a value"; return false; }
-            *v = args[static_cast<std::size_t>(++i)];
-            return true;
-        };
-        auto flag = [&]() {
-            if (inline_value) { *error = arg + " takes no value"; return false; }
-            return true;
-        };
-        if (arg == "--help" || arg == "-h") {
-            return ParseResult::kHelp;
-        } else if (arg == "--db") {
-            if (!take(&o.db)) return ParseResult::kBad;
-            *has_db = true;
-        } else if (arg == "--trusted-key") {
-            std::string v;
-            if (!take(&v)) return ParseResult::kBad;
-            o.trusted_keys.push_back(v);
-        } else if (arg == "--server") {
-            std::string v;
-            if (!take(&v) || !ParseServer(v, &o.server, error)) return ParseResult::kBad;
-        } else if (arg == "--kinds") {
-            std::string v;
-            if (!take(&v)) return ParseResult::kBad;
+// Every option of camwarn live on `app`, written into *o.  With
+// `settings`, --config FILE is CLI11's config reader.
+void AddOptions(CLI::App& app, Options* o, bool settings) {
+    app.description(kDescription);
+    app.footer(kFooter);
+    app.allow_config_extras(CLI::config_extras_mode::error);  // a misspelt setting is refused
+    if (settings) {
+        app.set_config("--config", "", "settings, one \"key = value\" a line, the keys these long options "
+                                       "(db = ..., http = ..., say = true); options on the command line win over "
+                                       "the file")
+            ->type_name("FILE");
+    } else {
+        app.add_option("--config", "settings file")->type_name("FILE");
+    }
+    app.add_option("--db", o->db, "camera database")
+        ->required()
+        ->type_name("DB")->check(Into([](const std::string& v) { return v.empty() ? std::string("needs a file") : ""; }));
+    app.add_option("--server", "gpsd to ask, HOST[:PORT] (default localhost:2947; [ADDR]:PORT for IPv6)")
+        ->type_name("HOST[:PORT]")->check(Into([o](const std::string& v) {
+            std::string error;
+            return ParseServer(v, &o->server, &error) ? "" : error;
+        }));
+    app.add_option("--kinds", "only warn of camera kinds LO..HI (numbers 0..255 or kind names)")
+        ->type_name("LO-HI")->check(Into([o](const std::string& v) {
             try {
                 const tool::KindRange r = tool::ParseKindRange(v);
-                o.kind_low = r.lowest;
-                o.kind_high = r.highest;
+                o->kind_low = r.lowest;
+                o->kind_high = r.highest;
+                o->has_kinds = true;
             } catch (const tool::Error& e) {
-                *error = e.what();
-                return ParseResult::kBad;
+                const std::string why = e.what();  // CLI11 names the option itself
+                return why.rfind("--kinds: ", 0) == 0 ? why.substr(9) : why;
             }
-            o.has_kinds = true;
-        } else if (arg == "--format") {
-            std::string v;
-            if (!take(&v)) return ParseResult::kBad;
-            if (!host::ParseFormat(v, &o.format)) {
-                *error = "bad format '" + v + "': expected text, csv or jsonl";
-                return ParseResult::kBad;
-            }
-        } else if (arg == "--all") {
-            if (!flag()) return ParseResult::kBad;
-            o.all = true;
-        } else if (arg == "--no-verify") {
-            if (!flag()) return ParseResult::kBad;
-            o.no_verify = true;
-        } else if (arg == "--say") {
-            if (!flag()) return ParseResult::kBad;
-            o.say = true;
-        } else if (arg == "--exit-after") {
-            std::string v;
-            if (!take(&v)) return ParseResult::kBad;
-            if (!ParseCount(v, &o.exit_after)) {
-                *error = "bad --exit-after '" + v + "': expected a positive number of fixes";
-                return ParseResult::kBad;
-            }
-        } else if (arg == "--tolerance") {
-            std::string v;
-            if (!take(&v)) return ParseResult::kBad;
-            if (v.empty() || v.size() > 3 || v.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoul(v) > 255) {
-                *error = "bad --tolerance '" + v + "': expected km/h, 0 to 255";
-                return ParseResult::kBad;
-            }
-            o.tolerance_kmh = static_cast<unsigned>(std::stoul(v));
-        } else if (arg == "--http") {
-            std::string v;
-            if (!take(&v) || !ParseHttpAddress(v, &o.http, error)) return ParseResult::kBad;
-            o.has_http = true;
-        } else if (arg == "--timeout") {
-            std::string v;
-            if (!take(&v)) return ParseResult::kBad;
-            if (!ParseSeconds(v, &o.timeout_s)) {
-                *error = "bad --timeout '" + v + "': expected a positive number of seconds";
-                return ParseResult::kBad;
-            }
-        } else {
-            *error = "unknown argument '" + arg + "'";
-            return ParseResult::kBad;
-        }
-    }
-    return ParseResult::kOk;
-}
-
-// The settings file as options: "key = value" lines (CLI11's reader), one
-// per long option; "say = true" for a flag.
-bool ConfigArgs(const std::string& path, std::vector<std::string>* args, std::string* error) {
-    static const char* const kFlags[] = {"say", "all", "no-verify"};
-    static const char* const kValues[] = {"db", "server", "kinds", "format", "tolerance", "http", "exit-after",
-                                          "timeout"};
-    static const char* const kLists[] = {"trusted-key"};  // repeated lines or [a, b]
-    std::vector<CLI::ConfigItem> items;
-    try {
-        items = CLI::ConfigTOML().from_file(path);
-    } catch (const CLI::Error& e) {
-        *error = path + ": " + e.what();
-        return false;
-    }
-    for (const CLI::ConfigItem& item : items) {
-        if (item.name == "++" || item.name == "--") continue;  // section marks
-        const std::string key = item.fullname();
-        auto named = [&](const char* const* list, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i)
-                if (key == list[i]) return true;
-            return false;
-        };
-        if (named(kLists, std::size(kLists)) && !item.inputs.empty()) {
-            for (const std::string& value : item.inputs) args->push_back("--" + key + "=" + value);
-            continue;
-        }
-        if (item.inputs.size() != 1) {
-            *error = path + ": '" + key + "' needs one value";
-            return false;
-        }
-        const std::string& value = item.inputs[0];
-        if (named(kFlags, std::size(kFlags))) {
-            if (value == "true") args->push_back("--" + key);
-            else if (value != "false") {
-                *error = path + ": '" + key + "' is true or false, not '" + value + "'";
-                return false;
-            }
-        } else if (named(kValues, std::size(kValues))) {
-            args->push_back("--" + key + "=" + value);
-        } else {
-            *error = path + ": unknown setting '" + key + "'";
-            return false;
-        }
-    }
-    return true;
+            return std::string();
+        }));
+    app.add_option("--format", "text (default), csv or jsonl")->type_name("FORMAT")->check(Into([o](const std::string& v) {
+        return host::ParseFormat(v, &o->format) ? "" : "expected text, csv or jsonl, got '" + v + "'";
+    }));
+    app.add_flag("--all", o->all, "print every fix, not only those with an event");
+    app.add_flag("--say", o->say, "also speak announcements, near and over-speed warnings (needs espeak-ng)");
+    app.add_flag("--no-verify", o->no_verify,
+                 "use a database that fails the checks of camwarn info (with a warning); without it such a "
+                 "database is refused");
+    app.add_option("--tolerance", o->tolerance_kmh,
+                   "warn of over-speed above a tracked camera's limit plus KMH (default 3); the warning ends once "
+                   "back at the limit")
+        ->type_name("KMH")
+        ->check(CLI::Range(0, 255));
+    app.add_option("--http",
+                   "also serve the dashboard page at http://ADDR:PORT/ and its event stream at /events; ADDR is "
+                   "127.0.0.1 when left out, 0.0.0.0 opens it to the network (a phone on the car's hotspot); PORT 0 "
+                   "takes a free port, said on stderr")
+        ->type_name("[ADDR]:PORT")->check(Into([o](const std::string& v) {
+            std::string error;
+            if (!ParseHttpAddress(v, &o->http, &error)) return error;
+            o->has_http = true;
+            return std::string();
+        }));
+    app.add_option("--exit-after", "stop after N fixes")->type_name("N")->check(Into([o](const std::string& v) {
+        return ParseCount(v, &o->exit_after) ? "" : "expected a positive number of fixes, got '" + v + "'";
+    }));
+    app.add_option("--timeout",
+                   "stop after S seconds; with --exit-after, not reaching N fixes by then is an error (exit 1)")
+        ->type_name("S")->check(Into([o](const std::string& v) {
+            return ParseSeconds(v, &o->timeout_s) ? "" : "expected a positive number of seconds, got '" + v + "'";
+        }));
+    app.add_option("--trusted-key", o->trusted_keys,
+                   "refuse the database unless DB.minisig is a valid signature by this public key (repeatable: "
+                   "any of them); the engine reads the verified bytes, sealed in memory; --no-verify never skips "
+                   "this")
+        ->type_name("KEY.pub");
 }
 
 }  // namespace
 
-ParseResult ParseOptions(int argc, char** argv, Options* out, std::string* error) {
-    // --config FILE first, whatever its place: the command line then wins
-    // over the file.
-    std::vector<std::string> args, settings;
-    std::string config;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--config" || arg.rfind("--config=", 0) == 0) {
-            if (arg == "--config") {
-                if (i + 1 >= argc) {
-                    *error = "--config needs a value";
-                    return ParseResult::kBad;
-                }
-                config = argv[++i];
-            } else {
-                config = arg.substr(9);
-            }
-            continue;
-        }
-        args.push_back(arg);
-    }
+bool ParseOptions(int argc, char** argv, Options* out) {
+    CLI::App app{"", "camwarn live"};
     Options o;
-    bool has_db = false;
-    if (!config.empty()) {
-        if (!ConfigArgs(config, &settings, error)) return ParseResult::kBad;
-        ParseResult r = ApplyOptions(settings, &o, &has_db, error);
-        if (r != ParseResult::kOk) {
-            *error = config + ": " + *error;
-            return r;
+    AddOptions(app, &o, true);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+            app.exit(e);  // the help text, on stdout
+            return false;
         }
-    }
-    // Trusted keys add up within the file and within the command line; keys
-    // on the command line replace the file's.
-    std::vector<std::string> file_keys;
-    file_keys.swap(o.trusted_keys);
-    ParseResult r = ApplyOptions(args, &o, &has_db, error);
-    if (r != ParseResult::kOk) return r;
-    if (o.trusted_keys.empty()) o.trusted_keys = file_keys;
-    if (!has_db || o.db.empty()) {
-        *error = "--db is required";
-        return ParseResult::kBad;
+        const CLI::Option* config = app.get_config_ptr();
+        if (config == nullptr || config->count() == 0) throw tool::UsageError(e.what());
+        // When the command line alone is fine, the fault is in the settings
+        // file: say which file.
+        CLI::App alone{"", "camwarn live"};
+        Options scratch;
+        AddOptions(alone, &scratch, false);
+        alone.get_option("--db")->required(false);
+        try {
+            alone.parse(argc, argv);
+        } catch (const CLI::ParseError&) {
+            throw tool::UsageError(e.what());
+        }
+        throw tool::UsageError(config->as<std::string>() + ": " + e.what());
     }
     *out = o;
-    return ParseResult::kOk;
+    return true;
 }
 
 }  // namespace camwarn::live

@@ -29,15 +29,13 @@ struct Options {
     Server http;
 };
 
-enum class ParseResult { kOk, kHelp, kBad };
-
-// argv[0] is the command name.  --config FILE reads settings first: one
-// "key = value" a line, the keys the long options without "--" (db, server,
-// kinds, format, tolerance, http, exit-after, timeout; say and all are true
-// or false); options on the command line win over the file.  kBad leaves a
-// one-line reason in *error.
-ParseResult ParseOptions(int argc, char** argv, Options* out, std::string* error);
-
+// argv[0] is the command name.  --config FILE reads settings through
+// CLI11's config reader: one "key = value" a line, the keys the long options
+// without "--" (say and all are true or false); options on the command line
+// win over the file.  Returns false when --help was printed; throws a usage
+// Error (exit 2) for anything refused, naming the settings file when the
+// fault is in it.
+bool ParseOptions(int argc, char** argv, Options* out);
 
 }  // namespace camwarn::live
 
