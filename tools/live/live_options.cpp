@@ -142,14 +142,10 @@ bool ParseOptions(int argc, char** argv, Options* out) {
     Options o;
     AddOptions(app, &o, true);
     try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-            app.exit(e);  // the help text, on stdout
-            return false;
-        }
+        if (!tool::ParseCommandLine(app, argc, argv)) return false;
+    } catch (const tool::Error& e) {
         const CLI::Option* config = app.get_config_ptr();
-        if (config == nullptr || config->count() == 0) throw tool::UsageError(e.what());
+        if (config == nullptr || config->count() == 0) throw;
         // When the command line alone is fine, the fault is in the settings
         // file: say which file.
         CLI::App alone{"", "camwarn live"};
@@ -159,7 +155,7 @@ bool ParseOptions(int argc, char** argv, Options* out) {
         try {
             alone.parse(argc, argv);
         } catch (const CLI::ParseError&) {
-            throw tool::UsageError(e.what());
+            throw e;
         }
         throw tool::UsageError(config->as<std::string>() + ": " + e.what());
     }
