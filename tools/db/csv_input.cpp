@@ -160,33 +160,48 @@ void SetNeeded(Layout* l) {
     }
 }
 
-// Own form: lon,lat,kind,speed_limit,direction (by name, any order).
-// POI form: [IDX,]X,Y,TYPE,SPEED,DIRTYPE,DIRECTION, with or without header.
+// The dialects a header row names, each a mapping from the reader's columns
+// to that dialect's header names (any order, any case); tried in this order.
+struct Dialect {
+    Form form;
+    const char* lon;
+    const char* lat;
+    const char* kind;
+    const char* speed;
+    const char* direction;
+    const char* dirtype;  // nullptr: the dialect has no such column
+};
+constexpr Dialect kDialects[] = {
+    {Form::kOwn, "lon", "lat", "kind", "speed_limit", "direction", nullptr},
+    {Form::kPoi, "x", "y", "type", "speed", "direction", "dirtype"},
+};
+
+std::optional<Layout> LayoutByHeader(const std::vector<std::string>& first) {
+    for (const Dialect& d : kDialects) {
+        Layout l;
+        l.form = d.form;
+        l.lon = FindColumn(first, d.lon);
+        l.lat = FindColumn(first, d.lat);
+        l.kind = FindColumn(first, d.kind);
+        l.speed = FindColumn(first, d.speed);
+        l.direction = FindColumn(first, d.direction);
+        l.dirtype = d.dirtype ? FindColumn(first, d.dirtype) : -1;
+        if (l.lon >= 0 && l.lat >= 0 && l.kind >= 0 && l.speed >= 0 && l.direction >= 0 &&
+            (d.dirtype == nullptr || l.dirtype >= 0)) {
+            SetNeeded(&l);
+            return l;
+        }
+    }
+    return std::nullopt;
+}
+
+// A header in one of kDialects, or a headerless POI file
+// (X,Y,TYPE,SPEED,DIRTYPE,DIRECTION) whose first row is data.
 std::optional<Layout> DetectLayout(const std::vector<std::string>& first, bool* first_is_data) {
     *first_is_data = false;
-    Layout own;
-    own.form = Form::kOwn;
-    own.lon = FindColumn(first, "lon");
-    own.lat = FindColumn(first, "lat");
-    own.kind = FindColumn(first, "kind");
-    own.speed = FindColumn(first, "speed_limit");
-    own.direction = FindColumn(first, "direction");
-    if (own.lon >= 0 && own.lat >= 0 && own.kind >= 0 && own.speed >= 0 && own.direction >= 0) {
-        SetNeeded(&own);
-        return own;
-    }
+    if (std::optional<Layout> by_header = LayoutByHeader(first)) return by_header;
     Layout poi;
     poi.form = Form::kPoi;
-    poi.lon = FindColumn(first, "x");
-    poi.lat = FindColumn(first, "y");
-    poi.kind = FindColumn(first, "type");
-    poi.speed = FindColumn(first, "speed");
-    poi.dirtype = FindColumn(first, "dirtype");
-    poi.direction = FindColumn(first, "direction");
-    if (poi.lon >= 0 && poi.lat >= 0 && poi.kind >= 0 && poi.speed >= 0 && poi.dirtype >= 0 && poi.direction >= 0) {
-        SetNeeded(&poi);
-        return poi;
-    }
     if (first.size() == 6 && ParseCoordinate(Trim(first[0]), 180) && ParseCoordinate(Trim(first[1]), 90)) {
         poi.lon = 0, poi.lat = 1, poi.kind = 2, poi.speed = 3, poi.dirtype = 4, poi.direction = 5;
         SetNeeded(&poi);
