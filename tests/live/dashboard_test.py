@@ -620,8 +620,11 @@ def scenario_load(camwarn, work, procs, artifacts):
         f.writelines("%d %d\n" % s for s in rss)
         f.write("camwarn live's notes on its clients:\n")
         f.writelines(line + "\n" for _, line in live.err.lines if "dashboard client" in line)
-    check(growth < 2048, "resident memory grew by %d KiB over the drive (%d -> %d)"
-          % (growth, settled[0], max(settled)))
+    # Under AddressSanitizer freed memory waits in its quarantine, so the
+    # resident size grows whatever the program does; the plain build checks it.
+    if not os.environ.get("CAMWARN_SANITIZED"):
+        check(growth < 2048, "resident memory grew by %d KiB over the drive (%d -> %d)"
+              % (growth, settled[0], max(settled)))
     print("load: 16 clients got all %d lines of the Paris drive (events %s), the 17th was refused, bad requests "
           "answered %s; the client that did not read was dropped; RSS %d KiB, grew %d KiB "
           "over %d lines" % (len(round_one), events, {k: v[0] for k, v in answers.items()},
