@@ -1,15 +1,14 @@
 #include "replay/html_report.h"
 
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
+#include <fmt/format.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "camwarn/version.h"
 #include "host/error.h"
@@ -31,16 +30,18 @@ const std::string kStateName[] = {"no camera", "camera tracked", "announced",
 
 const char* EventColour(host::EventType t) {
     switch (t) {
-        case host::EventType::kAnnounce: return "#f59e0b";
-        case host::EventType::kNear: return "#dc2626";
-        case host::EventType::kPassed: return "#16a34a";
-        default: return "#888";
+        case host::EventType::kAnnounce:
+            return "#f59e0b";
+        case host::EventType::kNear:
+            return "#dc2626";
+        case host::EventType::kPassed:
+            return "#16a34a";
+        default:
+            return "#888";
     }
 }
 
-const char* SpeedEventColour(host::SpeedEvent t) {
-    return t == host::SpeedEvent::kOverspeed ? "#c026d3" : "#0e7490";
-}
+const char* SpeedEventColour(host::SpeedEvent t) { return t == host::SpeedEvent::kOverspeed ? "#c026d3" : "#0e7490"; }
 
 // The events of one fix as the report marks them: the engine's, then an
 // over-speed warning, in the order of the event lines.
@@ -77,11 +78,20 @@ std::string Esc(std::string_view s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -110,13 +120,15 @@ std::string FormatMetres(double m) { return m >= 1000 ? fmt::format("{:g} km", m
 
 std::string Arrow(double x, double y, uint8_t direction, const char* colour) {
     if (codec::IsEveryDirection(direction)) {
-        return fmt::format("<circle cx='{:.1f}' cy='{:.1f}' r='11' fill='none' stroke='{}' stroke-width='1.5' "
-                           "stroke-dasharray='3 2'/>",
-                           x, y, colour);
+        return fmt::format(
+            "<circle cx='{:.1f}' cy='{:.1f}' r='11' fill='none' stroke='{}' stroke-width='1.5' "
+            "stroke-dasharray='3 2'/>",
+            x, y, colour);
     }
-    return fmt::format("<g transform='translate({:.1f} {:.1f}) rotate({})'><line x1='0' y1='0' x2='0' y2='-20' "
-                       "stroke='{}' stroke-width='2.5'/><path d='M-5,-16 L0,-26 L5,-16 Z' fill='{}'/></g>",
-                       x, y, codec::DirectionDegrees(direction), colour, colour);
+    return fmt::format(
+        "<g transform='translate({:.1f} {:.1f}) rotate({})'><line x1='0' y1='0' x2='0' y2='-20' "
+        "stroke='{}' stroke-width='2.5'/><path d='M-5,-16 L0,-26 L5,-16 Z' fill='{}'/></g>",
+        x, y, codec::DirectionDegrees(direction), colour, colour);
 }
 
 // Everything one map needs, shared by the overview and the close-ups.
@@ -163,8 +175,12 @@ std::vector<LabelPlace> PlaceLabels(const std::vector<LabelSpot>& spots, std::ve
     for (std::size_t i = 0; i < spots.size(); ++i) {
         const double x = spots[i].x, y = spots[i].y, w = spots[i].width, lh = kLabelHeight;
         std::vector<std::pair<Box, bool>> candidates;
-        for (const auto& o : {std::array<double, 2>{10, -lh - 2}, {10, 2}, {-10 - w, -lh - 2}, {-10 - w, 2},
-                              {-w / 2, -lh - 10}, {-w / 2, 10}})
+        for (const auto& o : {std::array<double, 2>{10, -lh - 2},
+                              {10, 2},
+                              {-10 - w, -lh - 2},
+                              {-10 - w, 2},
+                              {-w / 2, -lh - 10},
+                              {-w / 2, 10}})
             candidates.push_back({{x + o[0], y + o[1], x + o[0] + w, y + o[1] + lh}, false});
         for (const double r : {32.0, 52.0, 76.0}) {
             for (int k = 0; k < 8; ++k) {
@@ -188,9 +204,10 @@ std::vector<LabelPlace> PlaceLabels(const std::vector<LabelSpot>& spots, std::ve
 void DrawMap(std::string& h, const MapView& v, const char* css_class, const char* aria) {
     const Projection& p = v.p;
     const ReplayRun& run = *v.run;
-    h += fmt::format("<svg class='{}' viewBox='0 0 {:.0f} {:.0f}' width='{:.0f}' height='{:.0f}' "
-                     "xmlns='http://www.w3.org/2000/svg' role='img' aria-label='{}'>\n",
-                     css_class, p.width, p.height, p.width, p.height, aria);
+    h += fmt::format(
+        "<svg class='{}' viewBox='0 0 {:.0f} {:.0f}' width='{:.0f}' height='{:.0f}' "
+        "xmlns='http://www.w3.org/2000/svg' role='img' aria-label='{}'>\n",
+        css_class, p.width, p.height, p.width, p.height, aria);
     h += fmt::format("<rect width='{:.0f}' height='{:.0f}' fill='#f4f1ea'/>\n", p.width, p.height);
     // Graticule, every nice step in metres, for a sense of size.
     {
@@ -246,14 +263,16 @@ void DrawMap(std::string& h, const MapView& v, const char* css_class, const char
         if (v.overview) {
             const host::FixResult& a = valid.front().result;
             const host::FixResult& b = valid.back().result;
-            h += fmt::format("<g class='endpoint'><circle cx='{:.1f}' cy='{:.1f}' r='6' fill='#fff' stroke='#111' "
-                             "stroke-width='2'/><text x='{:.1f}' y='{:.1f}'>start</text></g>\n",
-                             p.X(Deg(a.fix.longitude)), p.Y(Deg(a.fix.latitude)), p.X(Deg(a.fix.longitude)) + 9,
-                             p.Y(Deg(a.fix.latitude)) + 4);
-            h += fmt::format("<g class='endpoint'><rect x='{:.1f}' y='{:.1f}' width='11' height='11' fill='#111'/>"
-                             "<text x='{:.1f}' y='{:.1f}'>end</text></g>\n",
-                             p.X(Deg(b.fix.longitude)) - 5.5, p.Y(Deg(b.fix.latitude)) - 5.5,
-                             p.X(Deg(b.fix.longitude)) + 9, p.Y(Deg(b.fix.latitude)) + 4);
+            h += fmt::format(
+                "<g class='endpoint'><circle cx='{:.1f}' cy='{:.1f}' r='6' fill='#fff' stroke='#111' "
+                "stroke-width='2'/><text x='{:.1f}' y='{:.1f}'>start</text></g>\n",
+                p.X(Deg(a.fix.longitude)), p.Y(Deg(a.fix.latitude)), p.X(Deg(a.fix.longitude)) + 9,
+                p.Y(Deg(a.fix.latitude)) + 4);
+            h += fmt::format(
+                "<g class='endpoint'><rect x='{:.1f}' y='{:.1f}' width='11' height='11' fill='#111'/>"
+                "<text x='{:.1f}' y='{:.1f}'>end</text></g>\n",
+                p.X(Deg(b.fix.longitude)) - 5.5, p.Y(Deg(b.fix.latitude)) - 5.5, p.X(Deg(b.fix.longitude)) + 9,
+                p.Y(Deg(b.fix.latitude)) + 4);
         }
     }
     // Event markers, numbered as in the table; labels keep clear of them.
@@ -294,9 +313,10 @@ void DrawMap(std::string& h, const MapView& v, const char* css_class, const char
                              ? std::string("every direction")
                              : fmt::format("{} deg", codec::DirectionDegrees(c.direction)),
                          (*v.cam_closest)[k], Arrow(x, y, c.direction, colour));
-        h += fmt::format("<rect x='{:.1f}' y='{:.1f}' width='12' height='12' rx='2' fill='{}' stroke='#fff' "
-                         "stroke-width='1.5'/>",
-                         x - 6, y - 6, colour);
+        h += fmt::format(
+            "<rect x='{:.1f}' y='{:.1f}' width='12' height='12' rx='2' fill='{}' stroke='#fff' "
+            "stroke-width='1.5'/>",
+            x - 6, y - 6, colour);
         const LabelPlace& at = places[i];
         if (at.leader) {
             const double lx = std::clamp(x, at.box.x0, at.box.x1), ly = std::clamp(y, at.box.y0, at.box.y1);
@@ -309,30 +329,33 @@ void DrawMap(std::string& h, const MapView& v, const char* css_class, const char
     }
     for (const Marker& at : markers) {
         const host::FixResult& r = *at.m.result;
-        h += fmt::format("<g class='{}' data-event='{}'><title>{}. {} {} at {}</title>"
-                         "<circle cx='{:.1f}' cy='{:.1f}' r='8' fill='{}' stroke='#fff' stroke-width='2'/>"
-                         "<text class='num' x='{:.1f}' y='{:.1f}'>{}</text></g>\n",
-                         v.overview ? "event-marker" : "event-dot", at.m.mark.name, at.m.number, at.m.mark.name,
-                         r.kind >= 0 ? Esc(tool::KindDescription(static_cast<uint8_t>(r.kind))) : "",
-                         Esc(host::FormatTime(r.time)), at.x, at.y, at.m.mark.colour, at.x, at.y + 3.5, at.m.number);
+        h += fmt::format(
+            "<g class='{}' data-event='{}'><title>{}. {} {} at {}</title>"
+            "<circle cx='{:.1f}' cy='{:.1f}' r='8' fill='{}' stroke='#fff' stroke-width='2'/>"
+            "<text class='num' x='{:.1f}' y='{:.1f}'>{}</text></g>\n",
+            v.overview ? "event-marker" : "event-dot", at.m.mark.name, at.m.number, at.m.mark.name,
+            r.kind >= 0 ? Esc(tool::KindDescription(static_cast<uint8_t>(r.kind))) : "", Esc(host::FormatTime(r.time)),
+            at.x, at.y, at.m.mark.colour, at.x, at.y + 3.5, at.m.number);
     }
     // Scale bar and north arrow.
     {
         double len = NiceLength(p.width / p.scale / (v.overview ? 5 : 3));
         double px = len * p.scale;
         double x = 14, y = p.height - 14;
-        h += fmt::format("<g class='scale'><rect x='{:.1f}' y='{:.1f}' width='{:.1f}' height='26' rx='4' "
-                         "fill='#fff' fill-opacity='0.85'/>"
-                         "<rect x='{:.1f}' y='{:.1f}' width='{:.1f}' height='5' fill='#111'/>"
-                         "<rect x='{:.1f}' y='{:.1f}' width='{:.1f}' height='5' fill='#fff' stroke='#111'/>"
-                         "<text x='{:.1f}' y='{:.1f}'>0</text><text x='{:.1f}' y='{:.1f}' "
-                         "text-anchor='end'>{}</text></g>\n",
-                         x - 6, y - 19, px + 12, x, y - 5, px / 2, x + px / 2, y - 5, px / 2, x, y - 8, x + px, y - 8,
-                         FormatMetres(len));
+        h += fmt::format(
+            "<g class='scale'><rect x='{:.1f}' y='{:.1f}' width='{:.1f}' height='26' rx='4' "
+            "fill='#fff' fill-opacity='0.85'/>"
+            "<rect x='{:.1f}' y='{:.1f}' width='{:.1f}' height='5' fill='#111'/>"
+            "<rect x='{:.1f}' y='{:.1f}' width='{:.1f}' height='5' fill='#fff' stroke='#111'/>"
+            "<text x='{:.1f}' y='{:.1f}'>0</text><text x='{:.1f}' y='{:.1f}' "
+            "text-anchor='end'>{}</text></g>\n",
+            x - 6, y - 19, px + 12, x, y - 5, px / 2, x + px / 2, y - 5, px / 2, x, y - 8, x + px, y - 8,
+            FormatMetres(len));
         if (v.overview)
-            h += fmt::format("<g class='north' transform='translate({:.0f} 34)'><path d='M0,-18 L7,6 L0,1 L-7,6 Z' "
-                             "fill='#111'/><text x='0' y='20' text-anchor='middle'>N</text></g>\n",
-                             p.width - 30);
+            h += fmt::format(
+                "<g class='north' transform='translate({:.0f} 34)'><path d='M0,-18 L7,6 L0,1 L-7,6 Z' "
+                "fill='#111'/><text x='0' y='20' text-anchor='middle'>N</text></g>\n",
+                p.width - 30);
     }
     h += "</svg>\n";
 }
@@ -353,6 +376,165 @@ std::vector<KeptFix> CloseLine(const std::vector<KeptFix>& line, const Episode& 
         }
     }
     return out;
+}
+
+// The overview map's legend: track states, events and the camera symbol.
+void RenderLegend(std::string& h) {
+    h += "<div class='legend'>";
+    for (int st = 0; st < 4; ++st)
+        h += fmt::format("<span><i style='background:{}'></i>{}</span>", kStateColour[st], kStateName[st]);
+    for (auto t : {host::EventType::kAnnounce, host::EventType::kNear, host::EventType::kPassed})
+        h +=
+            fmt::format("<span><i class='dot' style='background:{}'></i>{}</span>", EventColour(t), host::EventName(t));
+    for (auto t : {host::SpeedEvent::kOverspeed, host::SpeedEvent::kOverspeedEnd})
+        h += fmt::format("<span><i class='dot' style='background:{}'></i>{}</span>", SpeedEventColour(t),
+                         host::SpeedEventName(t));
+    h += "<span><i class='cam'></i>camera, arrow = direction it watches</span></div>\n";
+}
+
+// The run's events, numbered as their marks on the map.
+void RenderEventsTable(std::string& h, const ReplayRun& run) {
+    h += "<table class='events'><thead><tr><th>#</th><th>time</th><th>event</th><th>camera</th><th>limit</th>"
+         "<th>closest</th><th>speed</th><th>position</th></tr></thead><tbody>\n";
+    const std::vector<NumberedMark> marks = NumberedMarks(run);
+    for (const NumberedMark& m : marks) {
+        const host::FixResult& r = *m.result;
+        h += fmt::format(
+            "<tr><td><span class='badge' style='background:{}'>{}</span></td><td>{}</td><td>{}</td>"
+            "<td>{}</td><td>{}</td><td>{} m</td><td>{} km/h</td><td>{:.5f}, {:.5f}</td></tr>\n",
+            m.mark.colour, m.number, Esc(host::FormatTime(r.time)), m.mark.name,
+            r.kind >= 0 ? Esc(tool::KindDescription(static_cast<uint8_t>(r.kind))) : "?", LimitText(r.speed_limit),
+            r.distance, r.fix.speed, Deg(r.fix.latitude), Deg(r.fix.longitude));
+    }
+    if (marks.empty()) h += "<tr><td colspan='8'>no events</td></tr>\n";
+    h += "</tbody></table>\n";
+}
+
+// Close-up: the camera and the tracked fixes, at least 700 m wide.
+void RenderCloseUp(std::string& h, const MapView& view, const ReplayRun& run, const Episode& e, const Camera* cam) {
+    double la0 = 90, la1 = -90, lo0 = 180, lo1 = -180;
+    auto grow = [&](int32_t lat, int32_t lon) {
+        la0 = std::min(la0, Deg(lat));
+        la1 = std::max(la1, Deg(lat));
+        lo0 = std::min(lo0, Deg(lon));
+        lo1 = std::max(lo1, Deg(lon));
+    };
+    if (cam) grow(cam->latitude, cam->longitude);
+    for (const KeptFix& k : e.fixes)
+        if (k.index >= e.search && k.index <= e.last && k.result.fix.valid == 1)
+            grow(k.result.fix.latitude, k.result.fix.longitude);
+    const std::vector<KeptFix> close_line = CloseLine(run.line, e);
+    MapView close = view;
+    close.line = &close_line;
+    close.overview = false;
+    Projection& q = close.p;
+    q.lat0 = (la0 + la1) / 2;
+    q.lon0 = (lo0 + lo1) / 2;
+    q.coslat = std::cos(q.lat0 * kPi / 180);
+    q.width = 480;
+    q.height = 270;
+    const double cw = std::max(700.0, (lo1 - lo0) * q.coslat * kMetresPerDegree + 160);
+    const double ch = std::max(700.0 * q.height / q.width, (la1 - la0) * kMetresPerDegree + 160);
+    q.scale = std::min(q.width / cw, q.height / ch);
+    q.ox = q.width / 2;
+    q.oy = q.height / 2;
+    DrawMap(h, close, "closeup", "close-up of a tracked camera");
+}
+
+// Distance to the camera over the episode's time, with its events marked.
+void RenderDistanceChart(std::string& h, const Episode& e, const Camera* cam,
+                         const std::vector<std::pair<uint64_t, host::EventType>>& events) {
+    const double W = 480, H = 200, L = 46, R = 12, T = 30, B = 30;
+    // The episode's fixes hold a little context either side.
+    auto t_of = [&](const KeptFix& k) {
+        const host::Timestamp& t = k.result.time;
+        return t.known() ? t.seconds : static_cast<double>(k.index);
+    };
+    auto t_at = [&](uint64_t index) {
+        for (const KeptFix& k : e.fixes)
+            if (k.index >= index) return t_of(k);
+        return e.fixes.empty() ? 0.0 : t_of(e.fixes.back());
+    };
+    double t0 = e.fixes.empty() ? 0.0 : t_of(e.fixes.front());
+    double t1 = std::max(e.fixes.empty() ? 0.0 : t_of(e.fixes.back()), t0 + 1);
+    std::vector<std::pair<double, double>> pts;
+    double dmax = 150;
+    if (cam) {
+        for (const KeptFix& k : e.fixes) {
+            const host::FixResult& r = k.result;
+            if (r.fix.valid != 1) continue;
+            double d = Dist(Deg(r.fix.latitude), Deg(r.fix.longitude), Deg(cam->latitude), Deg(cam->longitude));
+            pts.emplace_back(t_of(k), d);
+            dmax = std::max(dmax, d);
+        }
+    }
+    dmax = std::min(1000.0, std::ceil(dmax * 1.05 / 50) * 50);
+    auto cx = [&](double t) { return L + (t - t0) / (t1 - t0) * (W - L - R); };
+    auto cy = [&](double d) { return T + (1 - std::min(d, dmax) / dmax) * (H - T - B); };
+    h += fmt::format(
+        "<svg class='chart' viewBox='0 0 {0} {1}' width='{0}' height='{1}' "
+        "xmlns='http://www.w3.org/2000/svg' role='img' aria-label='distance over time'>",
+        W, H);
+    h += fmt::format("<rect x='{}' y='{}' width='{}' height='{}' fill='#fafaf7' stroke='#ddd'/>", L, T, W - L - R,
+                     H - T - B);
+    // The tracked span, shaded.
+    h += fmt::format("<rect x='{:.1f}' y='{}' width='{:.1f}' height='{}' fill='#3b82f6' fill-opacity='0.08'/>",
+                     cx(t_at(e.search)), T, std::max(1.0, cx(t_at(e.last)) - cx(t_at(e.search))), H - T - B);
+    double dstep = NiceLength(dmax / 3);
+    for (double d = 0; d <= dmax + 0.1; d += dstep)
+        h += fmt::format(
+            "<line x1='{0}' x2='{1}' y1='{2:.1f}' y2='{2:.1f}' stroke='#eee'/><text class='tick' "
+            "x='{3}' y='{4:.1f}' text-anchor='end'>{5:g} m</text>",
+            L, W - R, cy(d), L - 4, cy(d) + 3, d);
+    h += fmt::format(
+        "<line x1='{0}' x2='{1}' y1='{2:.1f}' y2='{2:.1f}' stroke='#dc2626' stroke-dasharray='4 3' "
+        "stroke-opacity='0.6'/><text class='tick' x='{3}' y='{4:.1f}' text-anchor='end' "
+        "fill='#dc2626'>{5} m</text>",
+        L, W - R, cy(host::kNearMetres), W - R - 2, cy(host::kNearMetres) - 3, host::kNearMetres);
+    double tstep = NiceLength((t1 - t0) / 4);
+    for (double t = 0; t <= t1 - t0 + 0.01; t += tstep)
+        h += fmt::format("<text class='tick' x='{:.1f}' y='{}' text-anchor='middle'>{:g} s</text>", cx(t0 + t),
+                         H - B + 13, t);
+    if (!pts.empty()) {
+        std::string line;
+        for (auto& [t, d] : pts) line += fmt::format("{:.1f},{:.1f} ", cx(t), cy(d));
+        h += "<polyline fill='none' stroke='#334155' stroke-width='2' stroke-linejoin='round' points='" + line + "'/>";
+    } else {
+        h += fmt::format("<text class='tick' x='{}' y='{}'>camera not identified on the map</text>", L + 8, T + 20);
+    }
+    int row = 0;
+    for (auto& [i, type] : events) {
+        double x = cx(t_at(i));
+        h += fmt::format(
+            "<line x1='{0:.1f}' x2='{0:.1f}' y1='{1}' y2='{2}' stroke='{3}' stroke-width='2'/>"
+            "<text class='evl' x='{0:.1f}' y='{4}' fill='{3}' text-anchor='middle'>{5}</text>",
+            x, T, H - B, EventColour(type), row % 2 ? T - 4 : T - 15, host::EventName(type));
+        ++row;
+    }
+    h += "</svg>";
+}
+
+// One tracked camera: its title and outcome, a close-up map and the distance chart.
+void RenderCameraCard(std::string& h, const MapView& view, const ReplayRun& run, const Episode& e, const Camera* cam,
+                      int number) {
+    std::vector<std::pair<uint64_t, host::EventType>> events;
+    for (const KeptFix& k : e.fixes)
+        if (k.index >= e.first && k.index <= e.last && k.result.event != host::EventType::kNone)
+            events.emplace_back(k.index, k.result.event);
+    std::string title = e.kind >= 0 ? tool::KindDescription(static_cast<uint8_t>(e.kind)) : std::string("camera");
+    title += ", " + LimitText(e.speed_limit);
+    const char* outcome = "tracked at the end";
+    for (auto& ev : events)
+        if (ev.second == host::EventType::kPassed) outcome = "passed";
+    if (e.dropped) outcome = "dropped, no event";
+    if (e.open) outcome = "tracked at the end";
+    h += fmt::format(
+        "<figure class='card'><figcaption><b>{}. {}</b> <span class='outcome {}'>{}</span>"
+        "</figcaption>\n",
+        number, Esc(title), outcome[0] == 'p' ? "ok" : "", outcome);
+    RenderCloseUp(h, view, run, e, cam);
+    RenderDistanceChart(h, e, cam, events);
+    h += "</figure>\n";
 }
 
 void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const ReplayRun& run, std::size_t run_index,
@@ -454,34 +636,9 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Rep
         if (c >= 0) tracked[static_cast<std::size_t>(c)] = true;
     MapView view{p, &run, &valid, &cams, &cam_closest, &tracked, true};
     DrawMap(h, view, "map", "map of the drive");
-    // Legend.
-    h += "<div class='legend'>";
-    for (int st = 0; st < 4; ++st)
-        h += fmt::format("<span><i style='background:{}'></i>{}</span>", kStateColour[st], kStateName[st]);
-    for (auto t : {host::EventType::kAnnounce, host::EventType::kNear, host::EventType::kPassed})
-        h += fmt::format("<span><i class='dot' style='background:{}'></i>{}</span>", EventColour(t),
-                         host::EventName(t));
-    for (auto t : {host::SpeedEvent::kOverspeed, host::SpeedEvent::kOverspeedEnd})
-        h += fmt::format("<span><i class='dot' style='background:{}'></i>{}</span>", SpeedEventColour(t),
-                         host::SpeedEventName(t));
-    h += "<span><i class='cam'></i>camera, arrow = direction it watches</span></div>\n";
+    RenderLegend(h);
 
-    // Events table.
-    h += "<table class='events'><thead><tr><th>#</th><th>time</th><th>event</th><th>camera</th><th>limit</th>"
-         "<th>closest</th><th>speed</th><th>position</th></tr></thead><tbody>\n";
-    const std::vector<NumberedMark> marks = NumberedMarks(run);
-    for (const NumberedMark& m : marks) {
-        const host::FixResult& r = *m.result;
-        h += fmt::format(
-            "<tr><td><span class='badge' style='background:{}'>{}</span></td><td>{}</td><td>{}</td>"
-            "<td>{}</td><td>{}</td><td>{} m</td><td>{} km/h</td><td>{:.5f}, {:.5f}</td></tr>\n",
-            m.mark.colour, m.number, Esc(host::FormatTime(r.time)), m.mark.name,
-            r.kind >= 0 ? Esc(tool::KindDescription(static_cast<uint8_t>(r.kind))) : "?", LimitText(r.speed_limit),
-            r.distance, r.fix.speed, Deg(r.fix.latitude), Deg(r.fix.longitude));
-    }
-    if (marks.empty()) h += "<tr><td colspan='8'>no events</td></tr>\n";
-    h += "</tbody></table>\n";
-
+    RenderEventsTable(h, run);
 
     // One card per tracked camera: a close-up map and its distance over time.
     if (!episodes.empty()) h += "<h3>Tracked cameras</h3>\n<div class='cards'>\n";
@@ -489,116 +646,7 @@ void RenderRun(std::string& h, const std::vector<Camera>& all_cameras, const Rep
         const Episode& e = episodes[n];
         ++*chart_counter;
         const Camera* cam = episode_camera[n] >= 0 ? &cams[static_cast<std::size_t>(episode_camera[n])] : nullptr;
-        std::vector<std::pair<uint64_t, host::EventType>> events;
-        for (const KeptFix& k : e.fixes)
-            if (k.index >= e.first && k.index <= e.last && k.result.event != host::EventType::kNone)
-                events.emplace_back(k.index, k.result.event);
-        std::string title = e.kind >= 0 ? tool::KindDescription(static_cast<uint8_t>(e.kind)) : std::string("camera");
-        title += ", " + LimitText(e.speed_limit);
-        const char* outcome = "tracked at the end";
-        for (auto& ev : events)
-            if (ev.second == host::EventType::kPassed) outcome = "passed";
-        if (e.dropped) outcome = "dropped, no event";
-        if (e.open) outcome = "tracked at the end";
-        h += fmt::format("<figure class='card'><figcaption><b>{}. {}</b> <span class='outcome {}'>{}</span>"
-                         "</figcaption>\n",
-                         *chart_counter, Esc(title), outcome[0] == 'p' ? "ok" : "", outcome);
-        // Close-up: the camera and the tracked fixes, at least 700 m wide.
-        {
-            double la0 = 90, la1 = -90, lo0 = 180, lo1 = -180;
-            auto grow = [&](int32_t lat, int32_t lon) {
-                la0 = std::min(la0, Deg(lat));
-                la1 = std::max(la1, Deg(lat));
-                lo0 = std::min(lo0, Deg(lon));
-                lo1 = std::max(lo1, Deg(lon));
-            };
-            if (cam) grow(cam->latitude, cam->longitude);
-            for (const KeptFix& k : e.fixes)
-                if (k.index >= e.search && k.index <= e.last && k.result.fix.valid == 1)
-                    grow(k.result.fix.latitude, k.result.fix.longitude);
-            const std::vector<KeptFix> close_line = CloseLine(run.line, e);
-            MapView close = view;
-            close.line = &close_line;
-            close.overview = false;
-            Projection& q = close.p;
-            q.lat0 = (la0 + la1) / 2;
-            q.lon0 = (lo0 + lo1) / 2;
-            q.coslat = std::cos(q.lat0 * kPi / 180);
-            q.width = 480;
-            q.height = 270;
-            const double cw = std::max(700.0, (lo1 - lo0) * q.coslat * kMetresPerDegree + 160);
-            const double ch = std::max(700.0 * q.height / q.width, (la1 - la0) * kMetresPerDegree + 160);
-            q.scale = std::min(q.width / cw, q.height / ch);
-            q.ox = q.width / 2;
-            q.oy = q.height / 2;
-            DrawMap(h, close, "closeup", "close-up of a tracked camera");
-        }
-        const double W = 480, H = 200, L = 46, R = 12, T = 30, B = 30;
-        // The episode's fixes hold a little context either side.
-        auto t_of = [&](const KeptFix& k) {
-            const host::Timestamp& t = k.result.time;
-            return t.known() ? t.seconds : static_cast<double>(k.index);
-        };
-        auto t_at = [&](uint64_t index) {
-            for (const KeptFix& k : e.fixes)
-                if (k.index >= index) return t_of(k);
-            return e.fixes.empty() ? 0.0 : t_of(e.fixes.back());
-        };
-        double t0 = e.fixes.empty() ? 0.0 : t_of(e.fixes.front());
-        double t1 = std::max(e.fixes.empty() ? 0.0 : t_of(e.fixes.back()), t0 + 1);
-        std::vector<std::pair<double, double>> pts;
-        double dmax = 150;
-        if (cam) {
-            for (const KeptFix& k : e.fixes) {
-                const host::FixResult& r = k.result;
-                if (r.fix.valid != 1) continue;
-                double d = Dist(Deg(r.fix.latitude), Deg(r.fix.longitude), Deg(cam->latitude), Deg(cam->longitude));
-                pts.emplace_back(t_of(k), d);
-                dmax = std::max(dmax, d);
-            }
-        }
-        dmax = std::min(1000.0, std::ceil(dmax * 1.05 / 50) * 50);
-        auto cx = [&](double t) { return L + (t - t0) / (t1 - t0) * (W - L - R); };
-        auto cy = [&](double d) { return T + (1 - std::min(d, dmax) / dmax) * (H - T - B); };
-        h += fmt::format("<svg class='chart' viewBox='0 0 {0} {1}' width='{0}' height='{1}' "
-                         "xmlns='http://www.w3.org/2000/svg' role='img' aria-label='distance over time'>",
-                         W, H);
-        h += fmt::format("<rect x='{}' y='{}' width='{}' height='{}' fill='#fafaf7' stroke='#ddd'/>", L, T,
-                         W - L - R, H - T - B);
-        // The tracked span, shaded.
-        h += fmt::format("<rect x='{:.1f}' y='{}' width='{:.1f}' height='{}' fill='#3b82f6' fill-opacity='0.08'/>",
-                         cx(t_at(e.search)), T, std::max(1.0, cx(t_at(e.last)) - cx(t_at(e.search))), H - T - B);
-        double dstep = NiceLength(dmax / 3);
-        for (double d = 0; d <= dmax + 0.1; d += dstep)
-            h += fmt::format("<line x1='{0}' x2='{1}' y1='{2:.1f}' y2='{2:.1f}' stroke='#eee'/><text class='tick' "
-                             "x='{3}' y='{4:.1f}' text-anchor='end'>{5:g} m</text>",
-                             L, W - R, cy(d), L - 4, cy(d) + 3, d);
-        h += fmt::format("<line x1='{0}' x2='{1}' y1='{2:.1f}' y2='{2:.1f}' stroke='#dc2626' stroke-dasharray='4 3' "
-                         "stroke-opacity='0.6'/><text class='tick' x='{3}' y='{4:.1f}' text-anchor='end' "
-                         "fill='#dc2626'>{5} m</text>",
-                         L, W - R, cy(host::kNearMetres), W - R - 2, cy(host::kNearMetres) - 3, host::kNearMetres);
-        double tstep = NiceLength((t1 - t0) / 4);
-        for (double t = 0; t <= t1 - t0 + 0.01; t += tstep)
-            h += fmt::format("<text class='tick' x='{:.1f}' y='{}' text-anchor='middle'>{:g} s</text>", cx(t0 + t),
-                             H - B + 13, t);
-        if (!pts.empty()) {
-            std::string line;
-            for (auto& [t, d] : pts) line += fmt::format("{:.1f},{:.1f} ", cx(t), cy(d));
-            h += "<polyline fill='none' stroke='#334155' stroke-width='2' stroke-linejoin='round' points='" + line +
-                 "'/>";
-        } else {
-            h += fmt::format("<text class='tick' x='{}' y='{}'>camera not identified on the map</text>", L + 8,
-                             T + 20);
-        }
-        int row = 0;
-        for (auto& [i, type] : events) {
-            double x = cx(t_at(i));
-            h += fmt::format("<line x1='{0:.1f}' x2='{0:.1f}' y1='{1}' y2='{2}' stroke='{3}' stroke-width='2'/>"
-                             "<text class='evl' x='{0:.1f}' y='{4}' fill='{3}' text-anchor='middle'>{5}</text>",
-                             x, T, H - B, EventColour(type), row % 2 ? T - 4 : T - 15, host::EventName(type));
-            ++row;
-        }
-        h += "</svg></figure>\n";
+        RenderCameraCard(h, view, run, e, cam, *chart_counter);
     }
     if (!episodes.empty()) h += "</div>\n";
     h += "</section>\n";
@@ -653,11 +701,12 @@ std::string RenderHtmlHead(const host::DatabaseFacts* db = nullptr) {
          "engine: the line is the drive, coloured by what the engine was doing; markers are its warnings.</p>";
     if (db) {
         const auto& st = db->stamp;
-        h += fmt::format("<dl class='db'><dt>database</dt><dd><code>{}</code></dd><dt>stamp</dt><dd>"
-                         "{:02x}{:02x}{:02x}{:02x}</dd><dt>cameras</dt><dd>{}</dd><dt>kinds</dt><dd>{}-{}</dd>"
-                         "<dt>camwarn</dt><dd>{}</dd></dl>",
-                         Esc(db->path), st[0], st[1], st[2], st[3], db->cameras, db->kinds_lowest, db->kinds_highest,
-                         CAMWARN_VERSION);
+        h += fmt::format(
+            "<dl class='db'><dt>database</dt><dd><code>{}</code></dd><dt>stamp</dt><dd>"
+            "{:02x}{:02x}{:02x}{:02x}</dd><dt>cameras</dt><dd>{}</dd><dt>kinds</dt><dd>{}-{}</dd>"
+            "<dt>camwarn</dt><dd>{}</dd></dl>",
+            Esc(db->path), st[0], st[1], st[2], st[3], db->cameras, db->kinds_lowest, db->kinds_highest,
+            CAMWARN_VERSION);
     }
     h += "</header>\n<main>\n";
     return h;
@@ -702,9 +751,7 @@ HtmlReportWriter::~HtmlReportWriter() {
     }
 }
 
-void HtmlReportWriter::Add(const ReplayRun& run, std::size_t index) {
-    Append(RenderHtmlSection(cameras_, run, index));
-}
+void HtmlReportWriter::Add(const ReplayRun& run, std::size_t index) { Append(RenderHtmlSection(cameras_, run, index)); }
 
 void HtmlReportWriter::Append(std::string_view section) {
     if (std::fwrite(section.data(), 1, section.size(), out_) != section.size())
