@@ -29,7 +29,7 @@ from ._camwarn import (
 from ._engine import Engine, KindsArg, as_fixes
 from ._tools import TrackWarning, build, info, read_track, replay
 
-__version__ = "1.0.0"
+from ._camwarn import __version__
 
 __all__ = [
     "DEFAULT_TOLERANCE_KMH",

@@ -5,6 +5,7 @@ from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 
+__version__: str
 FIX_DTYPE: np.dtype
 REPORT_DTYPE: np.dtype
 TRACK_DTYPE: np.dtype

@@ -3,6 +3,8 @@
 // must run in C++ (the engine, the libraries of the command line).
 #include "module.h"
 
+#include "camwarn/version.h"
+
 #include "host/error.h"
 
 namespace camwarn::python {
@@ -42,6 +44,7 @@ void BindErrors(py::module_& m) {
 
 PYBIND11_MODULE(_camwarn, m) {
     m.doc() = "The compiled part of camwarn: the engine and the command line's libraries.";
+    m.attr("__version__") = CAMWARN_VERSION;  // the one version, from the build
     camwarn::python::BindErrors(m);
     camwarn::python::BindEngine(m);
     camwarn::python::BindTools(m);
