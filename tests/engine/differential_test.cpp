@@ -3,6 +3,7 @@
 // random databases, conforming and damaged, including files rewritten
 // while open.  Reports and tracking state must agree on every fix.
 #include <cstring>
+#include <ostream>
 #include <random>
 
 #include "alert/alert.h"
@@ -151,6 +152,9 @@ struct Scenario {
     // whole and search windows stay a few hundred records.
     int32_t spread = 6000;
 };
+
+// GoogleTest would otherwise print the struct's bytes, padding included.
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.what; }
 
 class DifferentialTest : public EngineTest, public ::testing::WithParamInterface<Scenario> {};
 
