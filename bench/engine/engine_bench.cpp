@@ -1,8 +1,9 @@
 // The engine's costs on generated databases of cameras spread like
 // Europe's (latitudes 36..60 N, longitudes 10 W..30 E):
-//   - a searching update read from the file, the same search served from an
-//     in-memory copy of the file (the limit of this design), and the naive
-//     alternative (the distance to every camera);
+//   - a searching update read from the file, from a copy of the file sealed
+//     against change (what the camwarn commands hand the engine), the same
+//     search served from an in-memory copy of the file (the limit of this
+//     design), and the naive alternative (the distance to every camera);
 //   - a tracking update against one great-circle distance;
 //   - open and verify;
 //   - peak memory of a replayed drive, measured in a separate process.
@@ -34,6 +35,7 @@ struct Dataset {
     std::vector<testdb::Camera> cameras;
     std::vector<uint8_t> bytes;
     std::unique_ptr<testdb::TempFile> file;
+    std::unique_ptr<testdb::MemoryFile> sealed;
 };
 
 const Dataset& Data(int64_t n) {
@@ -50,6 +52,7 @@ const Dataset& Data(int64_t n) {
     }
     d.bytes = testdb::Build(d.cameras, testdb::DefaultMasks(16));
     d.file = std::make_unique<testdb::TempFile>(d.bytes, "bench.db");
+    d.sealed = std::make_unique<testdb::MemoryFile>(d.bytes, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK);
     return d;
 }
 
@@ -65,6 +68,11 @@ std::vector<PositionFix> SearchFixes() {
 void OpenFile(int64_t n) {
     camwarn_close();
     if (testdb::Open(Data(n).file->path()) != 1) std::abort();
+}
+
+void OpenSealed(int64_t n) {
+    camwarn_close();
+    if (testdb::Open(Data(n).sealed->path()) != 1) std::abort();
 }
 
 void OpenMemory(int64_t n) {
@@ -93,6 +101,11 @@ void RunSearches(benchmark::State& state) {
 
 void BM_SearchFromFile(benchmark::State& state) {
     OpenFile(state.range(0));
+    RunSearches(state);
+}
+
+void BM_SearchFromSealedFile(benchmark::State& state) {
+    OpenSealed(state.range(0));
     RunSearches(state);
 }
 
@@ -197,6 +210,7 @@ int ReplayChild(const char* path) {
 }
 
 BENCHMARK(BM_SearchFromFile)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchFromSealedFile)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchFromMemory)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchNaive)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TrackingUpdate)->Unit(benchmark::kNanosecond);
@@ -238,6 +252,8 @@ int main(int argc, char** argv) {
         std::string s = n;
         PrintRatio(reporter, "searching update, file / memory, " + s + " cameras", "BM_SearchFromFile/" + s,
                    "BM_SearchFromMemory/" + s);
+        PrintRatio(reporter, "searching update, sealed file / memory, " + s + " cameras",
+                   "BM_SearchFromSealedFile/" + s, "BM_SearchFromMemory/" + s);
         PrintRatio(reporter, "naive distance to every camera / file search, " + s + " cameras",
                    "BM_SearchNaive/" + s, "BM_SearchFromFile/" + s);
     }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "module.h"
 #include "replay/replay.h"
 #include "replay/track.h"
+#include "sign/verified_file.h"
 
 namespace camwarn::python {
 
@@ -102,7 +104,14 @@ py::list ReplayTracks(const std::string& db, const std::vector<std::string>& pat
         host::Session::SetKinds(lowest, highest);
         {
             host::Session probe;
-            OpenVerified(&probe, db);
+            OpenVerified(&probe, db);  // refusals name the file
+        }
+        // The tracks replay one sealed copy, as `camwarn replay` does.
+        std::unique_ptr<sign::EngineDatabase> sealed;
+        try {
+            sealed = std::make_unique<sign::EngineDatabase>(db, std::vector<sign::PublicKey>{}, true);
+        } catch (const sign::SignError& e) {
+            throw DatabaseError(e.what());
         }
         replay::ReplayOptions options;
         options.tolerance_kmh = tolerance_kmh;
@@ -111,7 +120,7 @@ py::list ReplayTracks(const std::string& db, const std::vector<std::string>& pat
             replay::ReplayRun run;
             std::string error;
             const replay::ReplayStatus status =
-                replay::ReplayFile(db, paths[i], options, [](const host::FixResult&) {}, &run, &error);
+                replay::ReplayFile(sealed->path(), paths[i], options, [](const host::FixResult&) {}, &run, &error);
             result.warnings = run.info.warnings;
             if (status == replay::ReplayStatus::kDatabaseError) throw DatabaseError(error);
             if (status == replay::ReplayStatus::kTrackError && !keep_going) throw TrackError(error);

@@ -18,9 +18,9 @@ constexpr int32_t kVerifyChunk = 65536;
 // block when it fits (any real camera list does), else read a window at a
 // time.  They are kept from one call to the next only while the file's
 // identity (device, inode, size, modification and change times) stays what
-// it was when they were filled, checked once per search; open and close drop
-// them.  Undelivered bytes read as zero here too, so every result is that of
-// single reads.
+// it was when they were filled, checked once per search (once per open for a
+// file sealed against change); open and close drop them.  Undelivered bytes
+// read as zero here too, so every result is that of single reads.
 constexpr int32_t kBlockBytes = 2 * 1024 * 1024;
 constexpr int32_t kBlockRecords = kBlockBytes / CAMWARN_RECORD_SIZE;  // 174,762
 constexpr int32_t kWindowRecords = 1024;  // what a larger table reads at a time
@@ -215,6 +215,9 @@ bool DatabaseAccepted() { return g_database.accepted; }
 int32_t SearchableRecordCount() { return g_database.accepted ? g_database.searchableCount : 0; }
 
 void PrepareRecordReads() {
+    // A sealed file cannot change under its caches, so the system call is
+    // spent once, not once per search.
+    if (g_database.identityKnown && FileContentsFixed()) return;
     FileIdentity now;
     if (!FileCurrentIdentity(&now)) {
         DropReadCaches();

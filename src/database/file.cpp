@@ -17,6 +17,7 @@ struct FileState {
     int64_t position;       // where the next read starts
     const uint8_t* memory;  // set by FileOpenMemory: reads come from here
     int64_t memorySize;
+    bool sealed;            // the file is sealed against every change
 
     ~FileState() { FileClose(); }
 };
@@ -26,7 +27,21 @@ FileState g_file = {
     0,        // position
     nullptr,  // memory: none
     0,        // memorySize
+    false,    // sealed
 };
+
+// Seals are checked once, at open: they can be added later but never
+// removed, so a file sealed at open stays as it is.
+bool SealedAgainstChange(int fd) {
+#ifdef F_GET_SEALS
+    const int all = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK;
+    int seals = ::fcntl(fd, F_GET_SEALS);
+    return seals >= 0 && (seals & all) == all;
+#else
+    (void)fd;
+    return false;
+#endif
+}
 
 }  // namespace
 
@@ -42,6 +57,7 @@ bool FileOpen(const char* path) {
     }
     g_file.fd = fd;
     g_file.position = 0;
+    g_file.sealed = SealedAgainstChange(fd);
     return true;
 }
 
@@ -68,6 +84,8 @@ bool FileCurrentIdentity(FileIdentity* identity) {
     identity->changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return true;
 }
+
+bool FileContentsFixed() { return g_file.memory != nullptr || (g_file.fd >= 0 && g_file.sealed); }
 
 bool FileSeek(int32_t position) {
     if (!FileIsOpen() || position < 0) return false;
@@ -110,6 +128,7 @@ void FileClose() {
     g_file.position = 0;
     g_file.memory = nullptr;
     g_file.memorySize = 0;
+    g_file.sealed = false;
 }
 
 }  // namespace camwarn

@@ -30,6 +30,12 @@ struct FileIdentity {
 // The identity of the open file now; false when closed or on a failure.
 bool FileCurrentIdentity(FileIdentity* identity);
 
+// True when the open file's contents can never change while it is open: a
+// memory copy, or a file sealed against writing, growing and shrinking
+// (Linux memfd seals, which nobody can remove).  Such a file needs no
+// identity check before reading from caches.
+bool FileContentsFixed();
+
 // Sets the position from the start of the file; false for a negative
 // position or a closed file.
 bool FileSeek(int32_t position);

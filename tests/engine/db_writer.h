@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -124,6 +126,30 @@ inline PositionFix Fix(int32_t lon, int32_t lat, uint8_t speed = 50, uint16_t he
     f.latitude = lat;
     return f;
 }
+
+// The bytes in a memory file (memfd) with the given seals added, named by
+// a path the engine can open.  Seals F_SEAL_WRITE | F_SEAL_GROW |
+// F_SEAL_SHRINK make it a file nobody can change.
+class MemoryFile {
+public:
+    MemoryFile(const std::vector<uint8_t>& bytes, int seals) {
+        fd_ = ::memfd_create("camwarn-test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (fd_ < 0 || ::write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+            (seals != 0 && ::fcntl(fd_, F_ADD_SEALS, seals) != 0))
+            std::abort();
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    ~MemoryFile() { ::close(fd_); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
 
 }  // namespace testdb
 

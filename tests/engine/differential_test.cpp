@@ -146,7 +146,8 @@ private:
 struct Scenario {
     const char* what;
     int cameras;
-    int damage;  // 0 none, 1 truncated, 2 unsorted, 3 masks out of range, 4 rewritten while open
+    int damage;  // 0 none, 1 truncated, 2 unsorted, 3 masks out of range, 4 rewritten while open,
+                 // 5 none, read from a memory file sealed against change
     // Latitudes spread this far either side of the drive's centre.  The
     // large tables spread far, so that they exceed what the engine reads
     // whole and search windows stay a few hundred records.
@@ -175,7 +176,8 @@ TEST_P(DifferentialTest, AgreesWithTheModelOnEveryFix) {
         for (size_t at = 32 + 16 * 12; at < bytes.size(); at += 12 * 7) bytes[at] = uint8_t(uni(16, 255));
     }
     testdb::TempFile f(bytes);
-    ASSERT_EQ(testdb::Open(f.path()), 1);
+    const testdb::MemoryFile sealed(bytes, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK);
+    ASSERT_EQ(testdb::Open(sc.damage == 5 ? sealed.path() : f.path()), 1);
     Model model;
     model.Open(bytes);
 
@@ -219,7 +221,7 @@ TEST_P(DifferentialTest, AgreesWithTheModelOnEveryFix) {
         ASSERT_EQ(g_engine.awayCount, model.awayCount) << "step " << step;
         events += got.event != 0;
     }
-    if (sc.damage == 0 && sc.cameras >= 1000) {
+    if ((sc.damage == 0 || sc.damage == 5) && sc.cameras >= 1000) {
         EXPECT_GT(events, 10);  // the drives do meet cameras
     }
 }
@@ -229,7 +231,9 @@ INSTANTIATE_TEST_SUITE_P(Drives, DifferentialTest,
                                            Scenario{"one", 1, 0}, Scenario{"two", 2, 0},
                                            Scenario{"truncated", 800, 1}, Scenario{"unsorted", 800, 2},
                                            Scenario{"bad masks", 800, 3}, Scenario{"rewritten", 2500, 4},
+                                           Scenario{"sealed", 3000, 5},
                                            Scenario{"large", 200000, 0, 600000},
+                                           Scenario{"large sealed", 200000, 5, 600000},
                                            Scenario{"large rewritten", 200000, 4, 600000}),
                          [](const auto& info) {
                              std::string n = info.param.what;

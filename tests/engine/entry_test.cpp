@@ -163,7 +163,9 @@ TEST_F(EntryTest, HostileFixesNeverBreakTheInvariants) {
                 AlertReport r = camwarn_update(&fix);
                 EXPECT_EQ(r.event >> 8, 0);
                 EXPECT_EQ(r.distance % 10, 0);
-                if (r.tracking == 0) EXPECT_EQ(r.speedLimit | r.distance, 0);
+                if (r.tracking == 0) {
+                    EXPECT_EQ(r.speedLimit | r.distance, 0);
+                }
             }
         }
     }

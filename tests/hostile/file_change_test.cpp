@@ -176,6 +176,41 @@ TEST_F(FileChangeTest, ChangesDuringATracking) {
     }
 }
 
+// A memory file sealed against writing, growing and shrinking is checked
+// once at open; one that lacks any of those seals can still change, and
+// is checked before every search like any other file.
+TEST_F(FileChangeTest, SealedFilesAndPartlySealedOnes) {
+    const std::vector<uint8_t> original = CameraAt(kLatA);
+    const std::vector<uint8_t> moved = CameraAt(kLatB);
+    struct SealCase {
+        const char* name;
+        int seals;
+        std::function<int(int fd)> change;  // 0 when the change was made
+        std::vector<int> eventsAtA;
+    };
+    auto rewrite = [&](int fd) {
+        return pwrite(fd, moved.data(), moved.size(), 0) == static_cast<ssize_t>(moved.size()) ? 0 : -1;
+    };
+    auto cut = [](int fd) { return ftruncate(fd, 32); };
+    const SealCase cases[] = {
+        {"unsealed, rewritten", 0, rewrite, kNothing},
+        {"sealed against growing and shrinking, rewritten", F_SEAL_GROW | F_SEAL_SHRINK, rewrite, kNothing},
+        {"sealed against writing and growing, truncated", F_SEAL_WRITE | F_SEAL_GROW, cut, kNothing},
+        {"sealed against every change, left as it is", F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK,
+         [](int) { return 0; }, kPassed},
+    };
+    for (const SealCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testdb::MemoryFile file(original, c.seals);
+        ASSERT_EQ(Open(file.path()), 1);
+        ASSERT_EQ(DrivePast(kLatA), kPassed);
+        ASSERT_EQ(c.change(file.fd()), 0);
+        EXPECT_EQ(DrivePast(kLatA), c.eventsAtA);
+        EXPECT_EQ(camwarn_verify(), c.eventsAtA == kPassed ? 1 : 0);
+        camwarn_close();
+    }
+}
+
 // After a close the path is opened afresh: the new file's contents count.
 TEST_F(FileChangeTest, ReopenSeesTheNewFile) {
     ASSERT_EQ(Open(db.path()), 1);

@@ -349,8 +349,11 @@ int RunReplay(int argc, char** argv) {
     settings.tolerance_kmh = tolerance;
     host::ParseFormat(format_name, &settings.format);
     const KindRange range = kinds.empty() ? KindRange{} : ParseKindRange(kinds);
-    // With trusted keys, everything below reads the verified sealed copy.
-    const sign::EngineDatabase verified(db_path, sign::ReadTrustedKeys(trusted_keys));
+    // Everything below reads one sealed copy (the verified one with trusted
+    // keys): the bytes checked are the bytes replayed, whatever becomes of
+    // the file meanwhile, and the engine, seeing a file that cannot change,
+    // skips the per-search check that the file is still the same.
+    const sign::EngineDatabase verified(db_path, sign::ReadTrustedKeys(trusted_keys), true);
     const std::string& db = verified.path();
     settings.db = db;
     // Check the database before any output.
