@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -112,6 +113,7 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
     if (masks == 0) throw UsageError("--masks 0 leaves nothing to scramble cameras with");
     const std::string& stamp_text = settings.stamp;
     const std::string& output = settings.output;
+    const std::string output_name = OutputName(output);
     codec::WriteOptions write;
     if (!stamp_text.empty() && !ParseStamp(stamp_text, &write.stamp))
         throw UsageError("--stamp " + Quoted(stamp_text) + " is neither 4 characters nor hex:XXXXXXXX");
@@ -145,6 +147,13 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
     options.osmDirectionIsTravel = settings.osmDirection == "travel";
     options.progress = settings.progress;
     options.encoding = settings.encoding;
+    RefuseStandardInputTwice(settings.inputs);
+    if (!settings.inputFormat.empty()) {
+        if (std::find(settings.inputs.begin(), settings.inputs.end(), "-") == settings.inputs.end())
+            throw UsageError("--input-format is the format of standard input, and no input is - (standard input)");
+        if (settings.inputFormat != "csv") CheckOsmFormat(settings.inputFormat);
+        options.standardInputFormat = settings.inputFormat;
+    }
     write.maskCount = masks;
     if (settings.seed) {
         write.seed = *settings.seed;
@@ -158,6 +167,13 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
     for (const std::string& path : settings.inputs) RefuseSameFile(output, path);
     CheckWritable(output);
     const std::string& sign_key = settings.signKey;
+    if (!sign_key.empty() && IsStandardStream(output))
+        throw UsageError("--sign writes DB.minisig beside the database, and standard output (-o -) has no such place");
+    if (!sign_key.empty() && settings.passwordFile == "-") {
+        std::vector<std::string> readers = settings.inputs;
+        readers.push_back("-");  // the password's line
+        RefuseStandardInputTwice(readers);
+    }
     if (!sign_key.empty()) CheckWritable(sign::SignaturePath(output));
     // The password is asked before the work, not after.
     std::optional<sign::SecretKey> key;
@@ -180,17 +196,17 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
         // An empty database is valid but never what was meant; it must
         // not replace a good one.
         throw Error(std::string("no cameras in the input") + (inputs.outsideBox ? " inside the box" : "") + "; " +
-                    output + " not written");
+                    output_name + " not written");
     }
     if (settings.strict && diag.Count() > 0)
-        throw Error(std::to_string(diag.Count()) + " warning(s) and --strict; " + output + " not written");
+        throw Error(std::to_string(diag.Count()) + " warning(s) and --strict; " + output_name + " not written");
     const std::string problem = codec::EncodeProblem(cameras.size(), masks);
-    if (!problem.empty()) throw Error(problem + "; " + output + " not written");
+    if (!problem.empty()) throw Error(problem + "; " + output_name + " not written");
     const std::vector<uint8_t> bytes = codec::EncodeDatabase(cameras, write);
-    WriteFileAtomically(output, bytes);
+    WriteOutput(output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     SignBuiltDatabase(output, bytes, key ? &*key : nullptr, settings.quiet);
     BuildResult result;
-    result.output = output;
+    result.output = output_name;
     result.cameras = cameras.size();
     result.read = read;
     result.merged = read - cameras.size();
@@ -211,8 +227,17 @@ int RunBuild(int argc, char** argv) {
     unsigned masks = 16;
     uint64_t seed = 0;
     bool strict = false, quiet = false, no_progress = false;
-    app.add_option("INPUT", input_paths, "camera lists (CSV) and OpenStreetMap files")->required();
-    app.add_option("-o,--output", output, "database file to write (replaced only when the build succeeds)")->required();
+    app.add_option("INPUT", input_paths,
+                   "camera lists (CSV) and OpenStreetMap files; - reads standard input (CSV, OpenStreetMap XML or "
+                   "PBF by content, or as --input-format says)")
+        ->required();
+    app.add_option("-o,--output", output,
+                   "database file to write (replaced only when the build succeeds); - writes it to standard output")
+        ->required();
+    std::string input_format;
+    app.add_option("--input-format", input_format,
+                   "what standard input (-) holds: csv, or an OpenStreetMap format as osmium spells it (osm, pbf, "
+                   "opl, o5m, osm.gz, osm.bz2, ...)");
     app.add_option("--stamp", stamp_text, "4 bytes handed to the host: 4 ASCII characters or hex:XXXXXXXX");
     app.add_option("--masks", masks, "number of scrambling masks, 0..255 (at least 1 with cameras)")
         ->check(CLI::Range(0, 255))
@@ -247,6 +272,10 @@ int RunBuild(int argc, char** argv) {
     app.add_option("--sign", sign_key, "also sign the database with this secret key (writes DB.minisig, as camwarn sign)");
     app.add_option("--password-file", password_file, "with --sign: the key's password, from this file's first line");
     if (!ParseCommandLine(app, argc, argv)) return kExitOk;
+    // A database is bytes, not text: on a terminal they would be garbage.
+    if (IsStandardStream(output) && ::isatty(STDOUT_FILENO))
+        throw UsageError("-o - writes the database's bytes to standard output, which is a terminal; redirect or "
+                         "pipe it");
 
     BuildSettings settings;
     settings.inputs = input_paths;
@@ -258,6 +287,7 @@ int RunBuild(int argc, char** argv) {
     settings.defaultKind = default_kind;
     settings.osmDirection = osm_direction;
     settings.encoding = encoding;
+    settings.inputFormat = input_format;
     settings.masks = masks;
     if (seed_opt->count() > 0) settings.seed = seed;
     settings.strict = strict;

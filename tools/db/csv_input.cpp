@@ -259,8 +259,10 @@ std::optional<uint8_t> OwnKind(std::string_view text, const std::string& where) 
 
 }  // namespace
 
-void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+void ReadCsvInput(const std::string& opened, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag,
+                  const std::string& name) {
+    const std::string path = name.empty() ? opened : name;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(opened.c_str(), "rb"));
     if (!file) throw Error(path + ": cannot open");
     const auto file_index = static_cast<uint32_t>(inputs->files.size());
     inputs->files.push_back(path);

@@ -19,8 +19,8 @@ namespace camwarn::tool {
 
 // camwarn build's options, as the command line's texts.
 struct BuildSettings {
-    std::vector<std::string> inputs;
-    std::string output;
+    std::vector<std::string> inputs;  // "-": standard input
+    std::string output;               // "-": standard output
     std::string stamp;    // 4 characters or hex:XXXXXXXX; empty: none
     std::string bbox;     // MINLON,MINLAT,MAXLON,MAXLAT; empty: everywhere
     std::string columns;  // a foreign CSV's column map; empty: none
@@ -28,6 +28,7 @@ struct BuildSettings {
     std::string defaultKind = "speed";
     std::string osmDirection = "facing";  // or "travel"
     Encoding encoding = Encoding::kUtf8;
+    std::string inputFormat;  // of standard input ("-"): csv or osmium's name of an OpenStreetMap format
     unsigned masks = 16;
     std::optional<uint64_t> seed;  // none: a random one
     bool strict = false;

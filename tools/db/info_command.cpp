@@ -57,13 +57,15 @@ int RunInfo(int argc, char** argv) {
     app.footer("Exit status: 0 a conforming database, 1 problems found (all listed) or unreadable, 2 usage.");
     std::string path;
     bool json = false;
-    app.add_option("DB", path, "database file")->required();
+    app.add_option("DB", path, "database file; - reads it from standard input")->required();
     app.add_flag("--json", json, "machine-readable output");
     std::vector<std::string> trusted_keys;
     app.add_option("--trusted-key", trusted_keys,
                    "check DB.minisig against this public key (repeatable: any of them); a signature that is "
                    "missing, by another key or invalid is a problem");
     if (!ParseCommandLine(app, argc, argv)) return kExitOk;
+    if (!trusted_keys.empty() && IsStandardStream(path))
+        throw UsageError("--trusted-key checks DB.minisig beside a database file; standard input has none");
     if (!json) return Info(path, false, trusted_keys);
     try {
         return Info(path, true, trusted_keys);
@@ -97,10 +99,13 @@ Summary Summarize(const std::string& path, const std::vector<std::string>& trust
     Summary summary;
     auto& [bytes, db, problems, verify, signature, notes, kinds, directions, speeds, min_lon, max_lon, min_lat,
            max_lat] = summary;
-    bytes = ReadFileBytes(path);
+    // Read once: the engine verifies a sealed copy of the very bytes described
+    // (standard input cannot be read again, and a file may change meanwhile).
+    const sign::SealedFile sealed = sign::SealedFile::Seal(ReadFileBytes(path), InputName(path));
+    bytes = sealed.bytes();
     db = codec::ParseDatabase(bytes);
-    problems = DatabaseProblems(path);
-    verify = EngineVerify(path);
+    problems = DatabaseProblems(sealed.path());
+    verify = EngineVerify(sealed.path());
     if (!trusted_keys.empty()) {
         signature = sign::CheckSignature(bytes, sign::SignaturePath(path), sign::ReadTrustedKeys(trusted_keys));
         if (signature->status != sign::SignatureStatus::kValid)
@@ -199,7 +204,7 @@ int Info(const std::string& path, bool json, const std::vector<std::string>& tru
                  max_lat] = summary;
     const codec::Header& h = db.header;
 
-    std::printf("file          %s (%zu bytes)\n", path.c_str(), bytes.size());
+    std::printf("file          %s (%zu bytes)\n", InputName(path).c_str(), bytes.size());
     std::printf("magic         %s\n", h.magicOk ? "CAMERADATA" : "missing");
     std::printf("stamp         %s  \"%s\"\n", Hex(h.stamp).c_str(), Printable(h.stamp).c_str());
     std::printf("masks         %u at offset %u\n", h.maskCount, h.maskTableOffset);
@@ -254,17 +259,23 @@ int RunDump(int argc, char** argv) {
     app.footer(
         "CSV output (lon,lat,kind,speed_limit,direction; direction empty for every direction) is accepted by "
         "camwarn build and rebuilds the same cameras.");
-    std::string path, format = "csv";
-    app.add_option("DB", path, "database file")->required();
+    std::string path, format = "csv", output = "-";
+    app.add_option("DB", path, "database file; - reads it from standard input")->required();
     app.add_option("--format", format, "csv or geojson")
         ->check(CLI::IsMember({"csv", "geojson"}))
         ->capture_default_str();
+    app.add_option("-o,--output", output,
+                   "file to write (replaced only when the dump succeeds); - is standard output")
+        ->capture_default_str();
     if (!ParseCommandLine(app, argc, argv)) return kExitOk;
-    const Database db = ReadDatabase(path);
+    RefuseSameFile(output, path);
+    CheckWritable(output);
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const Database db = DecodeDatabase(bytes, InputName(path));
     // What the file holds is still printed, but not as if it were sound.
-    if (const std::size_t n = codec::ConformanceProblems(ReadFileBytes(path), db).size())
+    if (const std::size_t n = codec::ConformanceProblems(bytes, db).size())
         std::fprintf(stderr, "camwarn dump: warning: %s has %zu conformance problem(s); see camwarn info\n",
-                     path.c_str(), n);
+                     InputName(path).c_str(), n);
     std::string out;
     if (format == "csv") {
         out = "lon,lat,kind,speed_limit,direction\n";
@@ -286,7 +297,7 @@ int RunDump(int argc, char** argv) {
         }
         out += "\n]}\n";
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);  // checked with the final flush
+    WriteOutput(output, out);
     return kExitOk;
 }
 

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "host/decimal.h"
+#include "host/files.h"
 #include "host/kinds.h"
 
 namespace camwarn::tool {
@@ -126,25 +127,39 @@ bool IsOsmPath(const std::string& path) {
 }
 
 void ReadInput(const std::string& path, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) throw Error(path + ": cannot open: " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw Error(path + ": is a folder, not a camera list");
-    if (IsOsmPath(path)) {
-        ReadOsmInput(path, options, inputs, diag);
+    const bool standard_input = IsStandardStream(path);
+    if (!standard_input) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) throw Error(path + ": cannot open: " + std::strerror(errno));
+        if (S_ISDIR(st.st_mode)) throw Error(path + ": is a folder, not a camera list");
+    }
+    const std::string name = InputName(path);
+    const ReopenableInput in(path);
+    const std::string format = standard_input ? options.standardInputFormat : std::string();
+    if (format == "csv") {
+        ReadCsvInput(in.path(), options, inputs, diag, name);
         return;
     }
-    // Content decides for files without a telling name.
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw Error(path + ": cannot open");
+    if (!format.empty() || (!standard_input && IsOsmPath(path))) {
+        ReadOsmInput(in.path(), options, inputs, diag, name, format);
+        return;
+    }
+    // Content decides for inputs without a telling name.
+    std::FILE* f = std::fopen(in.path().c_str(), "rb");
+    if (!f) throw Error(name + ": cannot open");
     char head[64] = {};
     const std::size_t n = std::fread(head, 1, sizeof head - 1, f);
     std::fclose(f);
     const std::string start(head, n);
-    if (start.find("<?xml") == 0 || start.find("<osm") == 0 || start.find("OSMHeader") != std::string::npos) {
-        ReadOsmInput(path, options, inputs, diag);
+    if (start.find("<?xml") == 0 || start.find("<osm") == 0) {
+        ReadOsmInput(in.path(), options, inputs, diag, name, "osm");
         return;
     }
-    ReadCsvInput(path, options, inputs, diag);
+    if (start.find("OSMHeader") != std::string::npos) {
+        ReadOsmInput(in.path(), options, inputs, diag, name, "pbf");
+        return;
+    }
+    ReadCsvInput(in.path(), options, inputs, diag, name);
 }
 
 std::vector<Camera> MergeDuplicates(BuildInputs* inputs, Diagnostics* diag) {

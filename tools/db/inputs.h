@@ -87,6 +87,10 @@ struct InputOptions {
     bool osmDirectionIsTravel = false;
     std::optional<BoundingBox> bbox;
     Encoding encoding = Encoding::kUtf8;  // of CSV files
+    // What standard input ("-") holds: "csv", an OpenStreetMap format as
+    // osmium spells it ("pbf", "osm.bz2", "opl"), or empty: recognised by
+    // content (CSV, OpenStreetMap XML or PBF).
+    std::string standardInputFormat;
     bool progress = false;  // a progress line for long inputs, when stderr is a terminal
 };
 
@@ -105,10 +109,19 @@ ColumnMap ParseColumnMap(const std::string& mapping);
 bool IsOsmPath(const std::string& path);
 
 // Appends the cameras of one file.  Throws Error when the file cannot
-// be read or is refused as a whole.
-void ReadCsvInput(const std::string& path, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag);
-void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag);
+// be read or is refused as a whole.  The readers open file, and their
+// messages call it name when given (a copy of standard input); an
+// OpenStreetMap file is read in format (osmium's spelling) when given, else
+// in the format its name says.  ReadInput takes "-" for standard input, and
+// copies it or any other stream first, since the readers look twice.
+void ReadCsvInput(const std::string& file, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag,
+                  const std::string& name = "");
+void ReadOsmInput(const std::string& file, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag,
+                  const std::string& name = "", const std::string& format = "");
 void ReadInput(const std::string& path, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag);
+
+// A usage Error unless format is an OpenStreetMap format osmium can read.
+void CheckOsmFormat(const std::string& format);
 
 // Sorts, merges duplicates (same position, kind and direction; the first
 // one read wins, with a warning) and returns the cameras to write.

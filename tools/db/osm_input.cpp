@@ -68,7 +68,19 @@ int64_t BearingMillidegrees(int32_t lon1, int32_t lat1, int32_t lon2, int32_t la
 
 }  // namespace
 
-void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag) {
+void CheckOsmFormat(const std::string& format) {
+    try {
+        osmium::io::File("-", format).check();
+    } catch (const std::exception&) {
+        throw UsageError("--input-format " + Quoted(format) +
+                         " is neither csv nor an OpenStreetMap format (osm, pbf, opl, o5m; osm.gz, osm.bz2, ...)");
+    }
+}
+
+void ReadOsmInput(const std::string& opened, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag,
+                  const std::string& name, const std::string& format) {
+    const std::string path = name.empty() ? opened : name;
+    const osmium::io::File file(opened, format);
     const auto file_index = static_cast<uint32_t>(inputs->files.size());
     inputs->files.push_back(path);
     host::Progress progress("camwarn build: " + path, options.progress);
@@ -76,7 +88,7 @@ void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInp
     std::vector<Enforcement> relations;
     std::unordered_map<int64_t, NodeInfo> nodes;  // every node we need
     try {
-        osmium::io::Reader reader(path, osmium::osm_entity_bits::relation);
+        osmium::io::Reader reader(file, osmium::osm_entity_bits::relation);
         while (osmium::memory::Buffer buffer = reader.read()) {
             progress.Show("relations", reader.offset(), reader.file_size());
             for (const osmium::Relation& r : buffer.select<osmium::Relation>()) {
@@ -114,7 +126,7 @@ void ReadOsmInput(const std::string& path, const InputOptions& options, BuildInp
         }
         reader.close();
 
-        osmium::io::Reader node_reader(path, osmium::osm_entity_bits::node);
+        osmium::io::Reader node_reader(file, osmium::osm_entity_bits::node);
         while (osmium::memory::Buffer buffer = node_reader.read()) {
             progress.Show("nodes", node_reader.offset(), node_reader.file_size());
             for (const osmium::Node& n : buffer.select<osmium::Node>()) {

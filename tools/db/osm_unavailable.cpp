@@ -4,8 +4,15 @@
 
 namespace camwarn::tool {
 
-void ReadOsmInput(const std::string& path, const InputOptions&, BuildInputs*, Diagnostics*) {
-    throw Error(path + ": this camwarn was built without OpenStreetMap support (CAMWARN_WITH_OSM=OFF)");
+void CheckOsmFormat(const std::string& format) {
+    throw UsageError("--input-format " + Quoted(format) +
+                     ": this camwarn was built without OpenStreetMap support (CAMWARN_WITH_OSM=OFF); csv only");
+}
+
+void ReadOsmInput(const std::string& file, const InputOptions&, BuildInputs*, Diagnostics*, const std::string& name,
+                  const std::string&) {
+    throw Error((name.empty() ? file : name) +
+                ": this camwarn was built without OpenStreetMap support (CAMWARN_WITH_OSM=OFF)");
 }
 
 }  // namespace camwarn::tool

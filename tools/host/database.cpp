@@ -48,10 +48,12 @@ codec::Header CheckDatabase(const std::string& command, const std::string& path,
     return header;
 }
 
-codec::Database ReadDatabase(const std::string& path) {
-    codec::Database db = codec::ParseDatabase(ReadFileBytes(path));
-    if (!db.header.magicOk) throw Error(path + ": not a camera database (no " CAMWARN_MAGIC " magic)");
-    if (!db.tablesInFile) throw Error(path + ": tables run past the end of the file");
+codec::Database ReadDatabase(const std::string& path) { return DecodeDatabase(ReadFileBytes(path), path); }
+
+codec::Database DecodeDatabase(const std::vector<uint8_t>& bytes, const std::string& name) {
+    codec::Database db = codec::ParseDatabase(bytes);
+    if (!db.header.magicOk) throw Error(name + ": not a camera database (no " CAMWARN_MAGIC " magic)");
+    if (!db.tablesInFile) throw Error(name + ": tables run past the end of the file");
     return db;
 }
 

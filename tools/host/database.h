@@ -30,6 +30,8 @@ codec::Header CheckDatabase(const std::string& command, const std::string& path,
 // Reads a database and decodes its cameras.  Throws Error when the file
 // cannot be read, lacks the magic, or its tables do not fit in it.
 codec::Database ReadDatabase(const std::string& path);
+// The same for bytes already read (from standard input), messages naming name.
+codec::Database DecodeDatabase(const std::vector<uint8_t>& bytes, const std::string& name);
 
 }  // namespace camwarn::tool
 

@@ -14,6 +14,8 @@ Error SystemError(const std::string& path, const std::string& what) {
     return Error(path + (what.empty() ? "" : ": " + what) + ": " + reason);
 }
 
+Error WriteError() { return Error(std::string("write error: ") + (errno ? std::strerror(errno) : "standard output")); }
+
 std::string Quoted(std::string_view field) {
     std::string out = "'";
     std::size_t i = 0, shown = 0;
@@ -47,8 +49,7 @@ int RunCommand(const char* name, CommandFunction run, int argc, char** argv) {
         const int code = run(argc, argv);
         // Output that never reached its file is no success: a full disk,
         // a closed pipe.  A write that failed earlier left its errno.
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            throw Error(std::string("write error: ") + (errno ? std::strerror(errno) : "standard output"));
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw WriteError();
         return code;
     } catch (const Error& e) {
         std::fflush(stdout);

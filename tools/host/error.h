@@ -36,6 +36,10 @@ Error UsageError(const std::string& message);
 // "<path>: <what>: <strerror(errno)>" (no ": <what>" when what is empty).
 Error SystemError(const std::string& path, const std::string& what = "");
 
+// "write error: <strerror(errno)>": output that never reached its file (a
+// full disk, a closed pipe).
+Error WriteError();
+
 // A field of the input as a message quotes it: in single quotes, cut to
 // kQuotedMax characters with "…", control characters and bytes that are not
 // UTF-8 escaped (\0, \x1b, \xe9), so that no input reaches the terminal

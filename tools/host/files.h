@@ -6,12 +6,66 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace camwarn::tool {
 
-// The bytes of a regular file.  Throws Error naming the path and the reason.
+// "-" as a file name: standard input for an input, standard output for an
+// output.
+bool IsStandardStream(const std::string& path);
+
+// What messages call a file: the path, or "standard input" / "standard
+// output" for "-".
+std::string InputName(const std::string& path);
+std::string OutputName(const std::string& path);
+
+// Whether an input opened as fd may be read: a regular file, or a stream
+// read to its end (a pipe, a socket, or the terminal or device that is this
+// process's standard input, as /dev/stdin).  Folders and other devices
+// (/dev/zero never ends) may not.
+bool ReadableInput(int fd);
+
+// Whether path reads this process's standard input as a stream: "-", or a
+// name for it such as /dev/stdin when it is not a regular file (a regular
+// file can be opened again; a pipe or a terminal cannot be read twice).
+bool ReadsStandardInput(const std::string& path);
+
+// A usage Error when more than one of these inputs reads standard input:
+// there is only one, and it can be read once.
+void RefuseStandardInputTwice(const std::vector<std::string>& inputs);
+
+// The bytes of a regular file, or of a stream read to its end ("-" is
+// standard input; see ReadableInput).  Throws Error naming the input and the
+// reason.
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+
+// An input that readers may open as often as they like (a format guessed
+// from its start, then read; two passes over OpenStreetMap data): a regular
+// file is itself; standard input and other streams are first copied to an
+// unlinked temporary file in $TMPDIR (memory does not grow with the input),
+// opened through /proc/self/fd/N.  Throws Error as ReadFileBytes does.
+class ReopenableInput {
+public:
+    explicit ReopenableInput(const std::string& path);
+    ~ReopenableInput();
+    ReopenableInput(const ReopenableInput&) = delete;
+    ReopenableInput& operator=(const ReopenableInput&) = delete;
+    // What to open.
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Writes bytes to standard output and flushes it; Error "write error:
+// <reason>" when any of it is lost.
+void WriteStandardOutput(std::string_view bytes);
+
+// WriteFileAtomically, or for "-" WriteStandardOutput: no temporary file,
+// as there is nothing to rename.
+void WriteOutput(const std::string& path, std::string_view bytes);
 
 // Writes bytes to path through a temporary file in the same folder, then
 // renames it over path.  A path that is a symbolic link has its target
@@ -20,7 +74,10 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // write remove the temporary file.  Throws Error with the reason on
 // failure; path is then untouched.  The file never gets permission bits
 // outside most (0600 for a secret key, whatever the file replaced had).
-void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, mode_t most = 07777);
+void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t most = 07777);
+inline void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, mode_t most = 07777) {
+    WriteFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), most);
+}
 
 // The file a path names, symbolic links followed; the path itself when it
 // does not exist yet.  Throws Error for a link to nowhere.
@@ -28,11 +85,14 @@ std::string WriteTarget(const std::string& path);
 
 // Throws Error (with strerror's reason) unless a file can be written at path
 // through WriteFileAtomically: its folder writable, and path not a folder or
-// device.  Commands call it before their work starts.
+// device.  Commands call it before their work starts.  Nothing to check for
+// "-" (standard output).
 void CheckWritable(const std::string& path);
 
 // Throws Error when output and input are the same file (device and inode,
 // through symbolic and hard links): writing one would destroy the other.
+// Standard output and standard input ("-") are never the same file as
+// anything here: the input is read whole before the output is written.
 void RefuseSameFile(const std::string& output, const std::string& input);
 
 }  // namespace camwarn::tool

@@ -736,6 +736,11 @@ void HtmlReportWriter::Open(const std::string& path, const std::string& db, cons
         // A record naming a mask the file lacks cannot be decoded: leave it out.
         if (c.maskIndex < decoded.masks.size()) cameras_.push_back(c);
     }
+    if (tool::IsStandardStream(path)) {
+        out_ = stdout;
+        Append(RenderHtmlHead(&facts));
+        return;
+    }
     // Written beside the report and renamed over it at the end: a reader
     // never sees half a page, and a failed run leaves the old one.
     temp_ = path + ".tmp." + std::to_string(::getpid());
@@ -745,7 +750,7 @@ void HtmlReportWriter::Open(const std::string& path, const std::string& db, cons
 }
 
 HtmlReportWriter::~HtmlReportWriter() {
-    if (out_) {
+    if (out_ && out_ != stdout) {
         std::fclose(out_);
         std::remove(temp_.c_str());
     }
@@ -754,12 +759,17 @@ HtmlReportWriter::~HtmlReportWriter() {
 void HtmlReportWriter::Add(const ReplayRun& run, std::size_t index) { Append(RenderHtmlSection(cameras_, run, index)); }
 
 void HtmlReportWriter::Append(std::string_view section) {
+    if (out_ == stdout) return tool::WriteStandardOutput(section);
     if (std::fwrite(section.data(), 1, section.size(), out_) != section.size())
         throw tool::SystemError(path_, "cannot write the report");
 }
 
 void HtmlReportWriter::Finish() {
     Append(kHtmlTail);
+    if (out_ == stdout) {
+        out_ = nullptr;
+        return;
+    }
     const bool ok = std::fflush(out_) == 0 && std::ferror(out_) == 0;
     const int saved = errno;
     std::fclose(out_);

@@ -16,6 +16,7 @@
 #include "host/command_line.h"
 #include "host/database.h"
 #include "host/error.h"
+#include "host/files.h"
 #include "host/kinds.h"
 #include "replay/html_report.h"
 #include "sign/verified_file.h"
@@ -147,6 +148,7 @@ struct BatchSettings {
     host::Format format = host::Format::kText;
     bool all = false;
     bool html = false;
+    std::FILE* events = stdout;  // standard error when the report goes to standard output
     unsigned tolerance_kmh = host::kDefaultToleranceKmh;
 };
 
@@ -271,8 +273,8 @@ int RunJobs(const BatchSettings& b, const std::vector<std::string>& tracks, int 
             o.status = ReplayStatus::kTrackError;
             o.error = tracks[i] + ": the worker process replaying it ended unexpectedly";
         }
-        if (finished) CopyFile(file(i, ".out"), stdout);
-        std::fflush(stdout);
+        if (finished) CopyFile(file(i, ".out"), b.events);
+        std::fflush(b.events);
         Report(tracks[i], o);
         ++batch->tracks;
         if (o.status != ReplayStatus::kOk) {
@@ -328,7 +330,9 @@ int RunReplay(int argc, char** argv) {
     app.add_option("tracks", tracks, "NMEA or GPX track files, replayed in turn (- for standard input)")->required();
     app.add_option("--kinds", kinds, "kind filter LO-HI (numbers 0..255 or kind names), set before the first fix");
     app.add_option("--format", format_name, "text, csv or jsonl")->check(CLI::IsMember({"text", "csv", "jsonl"}));
-    app.add_option("--html", html, "write a self-contained HTML map report");
+    app.add_option("--html", html,
+                   "write a self-contained HTML map report; - writes it to standard output, and the event lines "
+                   "to standard error");
     app.add_flag("--all", all, "print every fix's report, not only events");
     app.add_flag("--no-verify", no_verify,
                  "replay even with a database that fails the checks of camwarn info (with a warning)");
@@ -343,9 +347,11 @@ int RunReplay(int argc, char** argv) {
                    "refuse the database unless DB.minisig is a valid signature by this public key (repeatable: "
                    "any of them); the engine then reads the verified bytes, sealed in memory; --no-verify never skips this");
     if (!ParseCommandLine(app, argc, argv)) return kExitOk;
+    RefuseStandardInputTwice(tracks);
     replay::BatchSettings settings;
     settings.all = all;
     settings.html = !html.empty();
+    if (IsStandardStream(html)) settings.events = stderr;
     settings.tolerance_kmh = tolerance;
     host::ParseFormat(format_name, &settings.format);
     const KindRange range = kinds.empty() ? KindRange{} : ParseKindRange(kinds);
@@ -363,7 +369,7 @@ int RunReplay(int argc, char** argv) {
     replay::HtmlReportWriter report;
     const host::DatabaseFacts facts{db_path, header.stamp, header.recordCount, range.lowest, range.highest};
     if (settings.html) report.Open(html, db, facts);
-    host::EventWriter writer(stdout, settings.format, all);
+    host::EventWriter writer(settings.events, settings.format, all);
     writer.Begin(&facts);
     host::BatchSummary batch;
     int rc = kExitOk;

@@ -1,10 +1,10 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "host/files.h"
 #include "replay/track.h"
 
 namespace camwarn::replay {
@@ -102,9 +102,7 @@ bool ReadTrack(const std::string& path, const FixSink& sink, TrackInfo* info, st
     } closer{fd, !stdin_input};
     // A device such as /dev/zero never ends; a pipe is a recording someone
     // chose to stream.
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) &&
-        !(stdin_input && (S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode)))) {
+    if (!tool::ReadableInput(fd)) {
         *error = path + ": cannot read track: not a regular file";
         return false;
     }

@@ -96,33 +96,40 @@ SealedFile SealedFile::Copy(const std::string& path) {
     struct stat st;
     if (::fstat(in, &st) != 0) throw SignError(Errno(path));
     if (!S_ISREG(st.st_mode)) throw SignError(path + ": not a regular file");
-
-    SealedFile f;
-    f.fd_ = ::memfd_create("camwarn-database", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (f.fd_ < 0) throw SignError(Errno(path + ": cannot create a sealed copy (memfd_create)"));
-    char buf[65536];
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
     for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
+        if (done == bytes.size()) bytes.resize(done + 65536);  // grown since fstat
+        const ssize_t n = ::read(in, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw SignError(Errno(path));
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(f.fd_, buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) throw SignError(Errno(path + ": copy into memory"));
-            done += w;
-        }
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return Seal(bytes, path);
+}
+
+SealedFile SealedFile::Seal(const std::vector<uint8_t>& bytes, const std::string& name) {
+    SealedFile f;
+    f.fd_ = ::memfd_create("camwarn-database", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (f.fd_ < 0) throw SignError(Errno(name + ": cannot create a sealed copy (memfd_create)"));
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t w = ::write(f.fd_, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) throw SignError(Errno(name + ": copy into memory"));
+        done += static_cast<std::size_t>(w);
     }
     if (::fcntl(f.fd_, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
-        throw SignError(Errno(path + ": cannot seal the copy in memory"));
+        throw SignError(Errno(name + ": cannot seal the copy in memory"));
     // What is verified is what the engine will read: the sealed copy.
     struct stat sealed;
-    if (::fstat(f.fd_, &sealed) != 0) throw SignError(Errno(path));
+    if (::fstat(f.fd_, &sealed) != 0) throw SignError(Errno(name));
     f.bytes_.resize(static_cast<std::size_t>(sealed.st_size));
     for (std::size_t done = 0; done < f.bytes_.size();) {
         const ssize_t n = ::pread(f.fd_, f.bytes_.data() + done, f.bytes_.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw SignError(Errno(path + ": read back the sealed copy"));
+        if (n <= 0) throw SignError(Errno(name + ": read back the sealed copy"));
         done += static_cast<std::size_t>(n);
     }
     f.path_ = "/proc/self/fd/" + std::to_string(f.fd_);

@@ -54,6 +54,9 @@ public:
     // Reads the regular file at path into a new sealed memfd.  SignError
     // naming path on failure.
     static SealedFile Copy(const std::string& path);
+    // Bytes already read (standard input, which cannot be read again) in a
+    // new sealed memfd.  SignError naming name on failure.
+    static SealedFile Seal(const std::vector<uint8_t>& bytes, const std::string& name);
     SealedFile(SealedFile&& other) noexcept;
     SealedFile& operator=(SealedFile&& other) noexcept;
     SealedFile(const SealedFile&) = delete;
