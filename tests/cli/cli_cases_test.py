@@ -3,10 +3,14 @@
 
 Each case runs camwarn the way a user does and states what must come of it:
 the exit code, a fragment of what it prints (stderr or stdout), and what is
-on disk afterwards (a file absent, present, or holding given text).
+on disk afterwards (a file absent, present, or holding given text).  A case
+may feed standard input through a pipe (bytes, a file's bytes, or another
+camwarn's standard output) or redirect it from a file, and keep what camwarn
+writes to standard output as a file.
 
 usage: cli_cases_test.py CAMWARN DATA_DIR SOURCE_DIR WORK_DIR [CASE_NAME_REGEX]
 """
+import bz2
 import json
 import os
 import re
@@ -37,13 +41,50 @@ FRENCH_OPTIONS = ["--columns", "lon=longitude,lat=latitude,speed=vitesse_vehicul
 
 
 class Case:
-    def __init__(self, name, args, code, message=None, stdout=None, files=None, setup=None, check=None):
+    def __init__(self, name, args, code, message=None, stdout=None, files=None, setup=None, check=None,
+                 stdin=None, stdout_to=None):
         self.name, self.args, self.code = name, args, code
         self.message = message  # regex over stderr + stdout (DOTALL)
         self.stdout = stdout    # regex over stdout alone
         self.files = files or {}  # name in WORK -> None (absent), True (present) or a regex over its text
         self.setup = setup      # called before the run with the work folder
         self.check = check      # called with (stdout, stderr) for what a regex cannot say
+        self.stdin = stdin      # Pipe, PipeFile, PipeFrom or Redirect: what standard input is
+        self.stdout_to = stdout_to  # name in WORK that gets standard output's bytes
+
+
+class Pipe:
+    """Standard input is a pipe carrying these bytes."""
+    def __init__(self, data):
+        self.data = data if isinstance(data, bytes) else data.encode("utf-8")
+
+    def bytes(self, work):
+        return self.data
+
+
+class PipeFile(Pipe):
+    """Standard input is a pipe carrying a file's bytes (a name in WORK or a path), as `cat FILE |` does."""
+    def __init__(self, path):
+        self.path = path
+
+    def bytes(self, work):
+        with open(os.path.join(work, self.path), "rb") as f:
+            return f.read()
+
+
+class PipeFrom(Pipe):
+    """Standard input is a pipe from another camwarn's standard output, as `camwarn ARGS | camwarn ...`."""
+    def __init__(self, *args):
+        self.args = list(args)
+
+    def bytes(self, work):
+        return run(work, self.args, expect=0, raw=True)[1]
+
+
+class Redirect:
+    """Standard input is a file opened on it, as `< FILE` does (a name in WORK or a path)."""
+    def __init__(self, path):
+        self.path = path
 
 
 def write(name, data):
@@ -66,11 +107,46 @@ def build_db(name, *inputs_and_options):
     return setup
 
 
-def run(work, args, expect=None, stderr_fd=None):
+CURRENT_WORK = [WORK]  # the running case's folder, for checks
+
+
+def copy(source, target):
+    def setup(work):
+        shutil.copyfile(os.path.join(work, source), os.path.join(work, target))
+    return setup
+
+
+def same_files(a, b):
+    def check(out, err):
+        with open(os.path.join(CURRENT_WORK[0], a), "rb") as x, open(os.path.join(CURRENT_WORK[0], b), "rb") as y:
+            assert x.read() == y.read(), f"{a} and {b} differ"
+    return check
+
+
+def flip_last_byte(source, target):
+    def setup(work):
+        with open(os.path.join(work, source), "rb") as f:
+            data = bytearray(f.read())
+        data[-1] ^= 0xFF
+        with open(os.path.join(work, target), "wb") as f:
+            f.write(data)
+    return setup
+
+
+def run(work, args, expect=None, stderr_fd=None, stdin=None, raw=False):
     args = [a.format(work=work, data=DATA, src=SOURCE) for a in args]
-    p = subprocess.run([CAMWARN, *args], cwd=work, stdout=subprocess.PIPE,
-                       stderr=stderr_fd if stderr_fd is not None else subprocess.PIPE, timeout=120)
-    out = p.stdout.decode("utf-8", "replace")
+    feed = {"stdin": subprocess.DEVNULL}
+    if isinstance(stdin, Pipe):
+        feed = {"input": stdin.bytes(work)}
+    elif isinstance(stdin, Redirect):
+        feed = {"stdin": open(os.path.join(work, stdin.path), "rb")}
+    try:
+        p = subprocess.run([CAMWARN, *args], cwd=work, stdout=subprocess.PIPE,
+                           stderr=stderr_fd if stderr_fd is not None else subprocess.PIPE, timeout=120, **feed)
+    finally:
+        if isinstance(stdin, Redirect):
+            feed["stdin"].close()
+    out = p.stdout if raw else p.stdout.decode("utf-8", "replace")
     err = p.stderr.decode("utf-8", "replace") if p.stderr is not None else ""
     if expect is not None and p.returncode != expect:
         raise AssertionError(f"camwarn {' '.join(args)}: exit {p.returncode}, expected {expect}\n{out}{err}")
@@ -199,7 +275,97 @@ CASES = [
 
     # The demo uses every database it builds.
     Case("demo_uses_its_databases", ["--help"], 0, check=lambda out, err: demo_uses_databases()),
+
+    # Standard input and output: - reads a stream to its end, and gives what
+    # the same file gives.
+    Case("build_csv_from_a_pipe", ["build", "-", "-o", "out.db", "--seed", "1"], 0,
+         message=r"wrote out\.db: 20 cameras", stdin=PipeFile(PARIS), setup=build_db("file.db", PARIS),
+         check=same_files("out.db", "file.db")),
+    Case("build_csv_from_dev_stdin", ["build", "/dev/stdin", "-o", "out.db", "--seed", "1"], 0,
+         message=r"wrote out\.db: 20 cameras", stdin=PipeFile(PARIS)),
+    Case("build_pbf_from_stdin", ["build", "-", "--input-format", "pbf", "-o", "out.db", "--seed", "1"], 0,
+         message=r"standard input: relation 184372: .*wrote out\.db: 9 cameras", stdin=Redirect(OSM),
+         setup=build_db("file.db", OSM), check=same_files("out.db", "file.db")),
+    Case("build_pbf_from_a_pipe_by_content", ["build", "-", "-o", "out.db", "--seed", "1"], 0,
+         message=r"wrote out\.db: 9 cameras", stdin=PipeFile(OSM), setup=build_db("file.db", OSM),
+         check=same_files("out.db", "file.db")),
+    Case("build_osm_bz2_from_a_pipe", ["build", "-", "--input-format", "osm.bz2", "-o", "out.db", "--seed", "1"], 0,
+         message=r"standard input: node 10: .*wrote out\.db: 4 cameras",
+         stdin=Pipe(bz2.compress(OSM_WARNINGS.encode()))),
+    Case("build_to_stdout", ["build", PARIS, "-o", "-", "--seed", "1"], 0, stdout_to="out.db",
+         message=r"wrote standard output: 20 cameras", setup=build_db("file.db", PARIS),
+         check=same_files("out.db", "file.db")),
+    Case("build_stdin_to_stdout", ["build", "-", "-o", "-", "--seed", "1", "-q"], 0, stdout_to="out.db",
+         stdin=PipeFile(PARIS), setup=build_db("file.db", PARIS), check=same_files("out.db", "file.db")),
+    Case("build_into_info", ["info", "-"], 0, stdin=PipeFrom("build", PARIS, "-o", "-", "-q"),
+         stdout=r"^file +standard input \(464 bytes\).*verified by the engine.*conformance +ok"),
+    Case("info_from_stdin", ["info", "-", "--json"], 0, stdin=Redirect("paris.db"), setup=build_db("paris.db", PARIS),
+         stdout=r'"file": "-",.*"verify": true,.*"conforming": true'),
+    Case("info_stdin_checksum_mismatch", ["info", "-"], 1, stdin=PipeFile("flipped.db"),
+         setup=both(build_db("paris.db", PARIS), flip_last_byte("paris.db", "flipped.db")),
+         stdout=r"MISMATCH \(engine verify\).*checksum: the engine's verify reports a mismatch"),
+    Case("dump_from_stdin", ["dump", "-"], 0, stdin=PipeFile("paris.db"), setup=build_db("paris.db", PARIS),
+         stdout=r"^lon,lat,kind,speed_limit,direction\n(?:[^\n]*\n){20}$"),
+    Case("dump_to_stdout", ["dump", "paris.db", "-o", "-", "--format", "geojson"], 0,
+         setup=build_db("paris.db", PARIS), stdout=r'^\{"type":"FeatureCollection"'),
+    Case("dump_to_a_file", ["dump", "paris.db", "-o", "cams.csv"], 0, setup=build_db("paris.db", PARIS),
+         stdout=r"^$", files={"cams.csv": r"^lon,lat,kind,speed_limit,direction\n(?:[^\n]*\n){20}$"}),
+    Case("dump_over_its_database", ["dump", "paris.db", "-o", "paris.db"], 1, message=r"is the input paris\.db itself",
+         setup=both(build_db("paris.db", PARIS), copy("paris.db", "again.db")), check=same_files("paris.db", "again.db")),
+    Case("replay_track_from_stdin", ["replay", "--db", "paris.db", "-"], 0, stdin=PipeFile(TRACK),
+         setup=build_db("paris.db", PARIS), stdout=r"announce.*summary -: 1937 fixes read"),
+    Case("replay_html_to_stdout", ["replay", "--db", "paris.db", "--html", "-", TRACK], 0,
+         setup=build_db("paris.db", PARIS), stdout=r"^<!DOCTYPE html>.*<code>paris\.db</code>.*</html>\n$",
+         check=lambda out, err: events_on_stderr(out, err)),
+    Case("replay_html_to_stdout_jobs", ["replay", "--db", "paris.db", "--html", "-", "-j", "2", TRACK, TRACK], 0,
+         setup=build_db("paris.db", PARIS), stdout=r"^<!DOCTYPE html>.*</html>\n$",
+         check=lambda out, err: events_on_stderr(out, err)),
+
+    # Standard input errors: one stdin, read once; an empty one is an empty file.
+    Case("build_stdin_twice", ["build", "-", "-", "-o", "out.db"], 2, stdin=PipeFile(PARIS),
+         message=r"^camwarn build: standard input is given 2 times \(-, -\); there is one, and it can be read only once\n$",
+         files={"out.db": None}),
+    Case("replay_stdin_twice", ["replay", "--db", "paris.db", "-", "-"], 2, stdin=PipeFile(TRACK),
+         setup=build_db("paris.db", PARIS), message=r"^camwarn replay: standard input is given 2 times"),
+    Case("build_stdin_and_password_from_stdin", ["build", "-", "-o", "out.db", "--sign", "k.sec", "--password-file", "-"],
+         2, stdin=PipeFile(PARIS), message=r"standard input is given 2 times", files={"out.db": None}),
+    Case("build_empty_stdin", ["build", "-", "-o", "out.db"], 1, stdin=Pipe(b""),
+         message=r"^camwarn build: standard input: empty file, no cameras\ncamwarn build: no cameras in the input; "
+                 r"out\.db not written\n$", files={"out.db": None}),
+    Case("build_empty_file", ["build", "empty.csv", "-o", "out.db"], 1, setup=write("empty.csv", b""),
+         message=r"^camwarn build: empty\.csv: empty file, no cameras\ncamwarn build: no cameras in the input; "
+                 r"out\.db not written\n$", files={"out.db": None}),
+    Case("info_empty_stdin", ["info", "-"], 1, stdin=Pipe(b""),
+         stdout=r"standard input \(0 bytes\).*- file is 0 bytes, shorter than the 32-byte header"),
+    Case("build_endless_device", ["build", "/dev/zero", "-o", "out.db"], 1, message=r"/dev/zero: not a regular file",
+         files={"out.db": None}),
+    Case("build_input_format_unknown", ["build", "-", "--input-format", "shp", "-o", "out.db"], 2,
+         stdin=PipeFile(PARIS), message=r"--input-format 'shp' is neither csv nor an OpenStreetMap format"),
+    Case("build_input_format_without_stdin", ["build", PARIS, "--input-format", "pbf", "-o", "out.db"], 2,
+         message=r"--input-format is the format of standard input, and no input is -", files={"out.db": None}),
+    Case("build_sign_to_stdout", ["build", PARIS, "-o", "-", "--sign", "k.sec"], 2, stdout=r"^$",
+         message=r"--sign writes DB\.minisig beside the database"),
+    Case("info_trusted_key_of_stdin", ["info", "-", "--trusted-key", "k.pub"], 2, stdin=PipeFile(PARIS),
+         message=r"--trusted-key checks DB\.minisig beside a database file"),
+    Case("help_mentions_stdin", ["--help"], 0, check=lambda out, err: help_mentions_standard_streams()),
 ]
+
+
+def events_on_stderr(out, err):
+    assert re.match(r"database paris\.db: ", err), "the first event line is not on stderr"
+    assert re.search(r"announce .*summary of \d tracks?: ", err, re.S), "events and summary not on stderr"
+    assert "summary" not in out, "event lines in the HTML page"
+
+
+def help_mentions_standard_streams():
+    texts = {cmd: run(WORK, [cmd, "--help"], expect=0)[1] for cmd in ("build", "info", "dump", "replay")}
+    for cmd, text in texts.items():
+        assert re.search(r"- (reads|is|writes)[^\n]*standard (input|output)", text), f"{cmd} --help says nothing of -"
+    assert "--input-format" in texts["build"]
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    for fragment in ("camwarn build - --input-format pbf", "-o -", "camwarn info -", "--html -"):
+        assert fragment in readme, f"the README does not show {fragment!r}"
 
 
 def write_big_csv(work, name, rows=200000):
@@ -269,6 +435,25 @@ def progress_on_a_terminal():
     assert "wrote out.db" in err
 
 
+def database_not_to_a_terminal():
+    """build -o - with standard output on a pseudo-terminal: refused (usage),
+    not a screenful of binary."""
+    import pty
+    work = os.path.join(WORK, "database_not_to_a_terminal")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    master, slave = pty.openpty()
+    try:
+        p = subprocess.run([CAMWARN, "build", PARIS, "-o", "-"], cwd=work, stdin=subprocess.DEVNULL, stdout=slave,
+                           stderr=subprocess.PIPE, timeout=60)
+    finally:
+        os.close(slave)
+        os.close(master)
+    err = p.stderr.decode("utf-8", "replace")
+    assert p.returncode == 2, f"exit {p.returncode}: {err}"
+    assert "standard output, which is a terminal" in err, err
+
+
 def read_all(fd, chunks):
     while True:
         try:
@@ -286,13 +471,18 @@ def main():
         if ONLY and not ONLY.search(case.name):
             continue
         work = os.path.join(WORK, case.name)
+        CURRENT_WORK[0] = work
         out = err = ""
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
         try:
             if case.setup:
                 case.setup(work)
-            code, out, err = run(work, case.args)
+            code, out, err = run(work, case.args, stdin=case.stdin, raw=case.stdout_to is not None)
+            if case.stdout_to:
+                with open(os.path.join(work, case.stdout_to), "wb") as f:
+                    f.write(out)
+                out = out.decode("utf-8", "replace")
             problems = []
             if code != case.code:
                 problems.append(f"exit {code}, expected {case.code}")
@@ -326,13 +516,15 @@ def main():
             print("  stderr: " + err[:600].replace("\n", "\n          "))
         else:
             print(f"ok   {case.name}")
-    if not ONLY or ONLY.search("progress_on_a_terminal"):
+    for test in (progress_on_a_terminal, database_not_to_a_terminal):
+        if ONLY and not ONLY.search(test.__name__):
+            continue
         try:
-            progress_on_a_terminal()
-            print("ok   progress_on_a_terminal")
+            test()
+            print(f"ok   {test.__name__}")
         except AssertionError as e:
             failures += 1
-            print(f"FAIL progress_on_a_terminal: {e}")
+            print(f"FAIL {test.__name__}: {e}")
     return 1 if failures else 0
 
 

@@ -65,6 +65,13 @@ case(geojson_full 1 "camwarn dump: write error: No space left on device" true
 case(info_json_full 1 "camwarn info: write error: No space left on device" true STDOUT /dev/full info --json good.db)
 case(replay_full 1 "camwarn replay: write error: No space left on device" true
      STDOUT /dev/full replay --db good.db ${gpx})
+# "-" is standard output: checked the same, and no file named "-" or temporary file appears.
+case(build_stdout_full 1 "camwarn build: write error: No space left on device" "test ! -e ./- && ! ls .*.tmp-* 2>/dev/null"
+     STDOUT /dev/full build ${csv} -o -)
+case(dump_stdout_full 1 "camwarn dump: write error: No space left on device" "test ! -e ./-"
+     STDOUT /dev/full dump good.db -o -)
+case(html_stdout_full 1 "camwarn replay: write error: No space left on device" "test ! -e ./- && ! ls ./-.tmp.* 2>/dev/null"
+     STDOUT /dev/full replay --db good.db --html - ${gpx})
 
 # build never writes over one of its inputs, whatever the name leads to it.
 sh("cp ${csv} io.csv && cp io.csv io.orig && ln -s io.csv link.csv && ln io.csv hard.csv")
