@@ -114,16 +114,26 @@ TEST_F(SealedFileTest, ChangesOnDiskNeverReachTheEngine) {
     }
 }
 
+// Sealed from a file, or from bytes already read (standard input): the same
+// sealed copy, which the engine opens and verifies.
 TEST_F(SealedFileTest, TheCopyIsSealed) {
     const VerifiedFile verified = LoadVerified(db_.path(), {key_.Public()});
-    EXPECT_EQ(verified.sealed.bytes(), CameraAt(kLatA));
-    const int fd = ::open(verified.sealed.path().c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    const uint8_t zero = 0;
-    EXPECT_EQ(::pwrite(fd, &zero, 1, 40), -1);
-    EXPECT_EQ(::ftruncate(fd, 10), -1);
-    EXPECT_EQ(::ftruncate(fd, 100000), -1);
-    ::close(fd);
+    const SealedFile from_bytes = SealedFile::Seal(CameraAt(kLatA), "standard input");
+    for (const SealedFile* sealed : {&verified.sealed, &from_bytes}) {
+        SCOPED_TRACE(sealed == &from_bytes ? "from bytes" : "from the file");
+        EXPECT_EQ(sealed->bytes(), CameraAt(kLatA));
+        const int fd = ::open(sealed->path().c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        const uint8_t zero = 0;
+        EXPECT_EQ(::pwrite(fd, &zero, 1, 40), -1);
+        EXPECT_EQ(::ftruncate(fd, 10), -1);
+        EXPECT_EQ(::ftruncate(fd, 100000), -1);
+        ::close(fd);
+        ASSERT_EQ(testdb::Open(sealed->path()), 1);
+        EXPECT_EQ(camwarn_verify(), 1);
+        EXPECT_EQ(DrivePast(kLatA), kPassed);
+        camwarn_close();
+    }
 }
 
 TEST_F(SealedFileTest, AFileChangedBeforeLoadingIsRefused) {
