@@ -144,9 +144,10 @@ ReopenableInput::ReopenableInput(const std::string& path) : path_(path) {
     if (!IsStandardStream(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return;
     const InputCloser in{OpenInput(path)};
     const char* tmp = std::getenv("TMPDIR");
-    std::string temp = std::string(tmp && *tmp ? tmp : "/tmp") + "/camwarn-input.XXXXXX";
+    const std::string dir = tmp && *tmp ? tmp : "/tmp";
+    std::string temp = dir + "/camwarn-input.XXXXXX";
     fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd_ < 0) throw SystemError(temp, "cannot keep a copy of " + InputName(path));
+    if (fd_ < 0) throw SystemError(dir, "cannot keep a copy of " + InputName(path));
     ::unlink(temp.c_str());  // gone with the descriptor, whatever ends the process
     int write_errno = 0;
     const bool read_ok = ReadToEnd(in.fd, [&](const char* data, std::size_t n) {
@@ -154,7 +155,7 @@ ReopenableInput::ReopenableInput(const std::string& path) : path_(path) {
     });
     if (!read_ok || write_errno) {
         if (write_errno) errno = write_errno;
-        const Error e = read_ok ? SystemError(temp, "cannot keep a copy of " + InputName(path))
+        const Error e = read_ok ? SystemError(dir, "cannot keep a copy of " + InputName(path))
                                 : SystemError(InputName(path));
         ::close(fd_);
         throw e;
