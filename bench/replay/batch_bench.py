@@ -3,7 +3,8 @@
 on 200 tracks (target: at most 0.6x), and what a batch of 1,000 tracks
 costs (wall and CPU time, peak memory).  Every track is the bundled Paris
 drive (1,937 fixes, NMEA), linked 200 or 1,000 times, against the 20 Paris
-cameras; the output goes to /dev/null as JSON Lines.
+cameras; the output goes to /dev/null as JSON Lines.  Each is run three
+times, alternating, and the fastest run of each counts.
 
 usage: batch_bench.py BUILD_DIR [TRACKS...]   (default 200 1000)"""
 import os
@@ -43,10 +44,13 @@ def main():
             tracks.append(path)
         ok = True
         for n in counts:
-            one = replay(camwarn, db, tracks[:n], 1)
-            two = replay(camwarn, db, tracks[:n], 2)
+            runs = {1: [], 2: []}
+            for _ in range(3):
+                for jobs in (1, 2):
+                    runs[jobs].append(replay(camwarn, db, tracks[:n], jobs))
+            one, two = min(runs[1]), min(runs[2])
             ratio = two[0] / one[0]
-            print("%5d tracks (%d fixes): --jobs 1 %6.1f s wall %6.1f s CPU; --jobs 2 %6.1f s wall %6.1f s CPU; "
+            print("%5d tracks (%d fixes): --jobs 1 %6.2f s wall %6.2f s CPU; --jobs 2 %6.2f s wall %6.2f s CPU; "
                   "ratio %.2f; peak %d KiB" % (n, n * 1937, one[0], one[1], two[0], two[1], ratio, two[2]),
                   flush=True)
             if n == counts[0]:

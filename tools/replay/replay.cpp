@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "commands.h"
 #include "host/command_line.h"
@@ -83,64 +85,55 @@ struct TrackOutcome {
     std::array<uint64_t, 256> announced_by_kind{};
 };
 
-std::string OneLine(std::string s) {
-    for (char& c : s)
-        if (c == '\n' || c == '\r') c = ' ';
-    return s;
+// A track's outcome as a worker hands it to the parent: one JSON object.
+// Times go as numbers (nlohmann writes doubles so that they read back
+// exactly) or null when unknown, so that the parent's durations are the
+// worker's.
+nlohmann::json TimeJson(const host::Timestamp& t) {
+    if (!t.known()) return nullptr;
+    return {{"seconds", t.seconds}, {"has_date", t.has_date}};
 }
 
-// The worker's record of a track: a few lines of text.
-bool SaveOutcome(const std::string& path, const TrackOutcome& o) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+host::Timestamp TimeFromJson(const nlohmann::json& j) {
+    if (j.is_null()) return {};
+    return {j.at("seconds").get<double>(), j.at("has_date").get<bool>()};
+}
+
+std::string OutcomeText(const TrackOutcome& o) {
     const host::Summary& s = o.summary;
-    // Times with 17 digits, so that the parent's durations are the worker's.
-    std::fprintf(f, "status %d\ncounts %llu %llu %llu %llu %llu %llu %llu %.17g %d %.17g %d\n",
-                 static_cast<int>(o.status), static_cast<unsigned long long>(s.fixes),
-                 static_cast<unsigned long long>(s.valid), static_cast<unsigned long long>(s.skipped),
-                 static_cast<unsigned long long>(s.announced), static_cast<unsigned long long>(s.near),
-                 static_cast<unsigned long long>(s.passed), static_cast<unsigned long long>(s.dropped),
-                 s.first.seconds, s.first.has_date ? 1 : 0, s.last.seconds, s.last.has_date ? 1 : 0);
+    nlohmann::json kinds = nlohmann::json::array();
     for (std::size_t k = 0; k < o.announced_by_kind.size(); ++k)
-        if (o.announced_by_kind[k]) std::fprintf(f, "kind %zu %llu\n", k, static_cast<unsigned long long>(o.announced_by_kind[k]));
-    if (!o.error.empty()) std::fprintf(f, "error %s\n", OneLine(o.error).c_str());
-    for (const std::string& w : o.warnings) std::fprintf(f, "warning %s\n", OneLine(w).c_str());
-    return std::fclose(f) == 0;
+        if (o.announced_by_kind[k]) kinds.push_back({k, o.announced_by_kind[k]});
+    const nlohmann::json j = {
+        {"status", static_cast<int>(o.status)},
+        {"error", o.error},
+        {"warnings", o.warnings},
+        {"counts", {s.fixes, s.valid, s.skipped, s.announced, s.near, s.passed, s.dropped}},
+        {"first", TimeJson(s.first)},
+        {"last", TimeJson(s.last)},
+        {"kinds", kinds},
+    };
+    return j.dump();
 }
 
-bool LoadOutcome(const std::string& path, TrackOutcome* o) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char line[8192];
-    bool have_status = false;
-    while (std::fgets(line, sizeof line, f)) {
-        std::string l(line);
-        if (!l.empty() && l.back() == '\n') l.pop_back();
+bool OutcomeFromText(const std::string& text, TrackOutcome* o) {
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded()) return false;
+    try {
+        o->status = static_cast<ReplayStatus>(j.at("status").get<int>());
+        o->error = j.at("error").get<std::string>();
+        o->warnings = j.at("warnings").get<std::vector<std::string>>();
+        const auto c = j.at("counts").get<std::array<uint64_t, 7>>();
         host::Summary& s = o->summary;
-        unsigned long long v[7];
-        int status = 0, d1 = 0, d2 = 0;
-        double a = 0, b = 0;
-        std::size_t k = 0;
-        unsigned long long n = 0;
-        if (std::sscanf(l.c_str(), "status %d", &status) == 1) {
-            o->status = static_cast<ReplayStatus>(status);
-            have_status = true;
-        } else if (std::sscanf(l.c_str(), "counts %llu %llu %llu %llu %llu %llu %llu %lg %d %lg %d", &v[0], &v[1], &v[2],
-                               &v[3], &v[4], &v[5], &v[6], &a, &d1, &b, &d2) == 11) {
-            s.fixes = v[0], s.valid = v[1], s.skipped = v[2], s.announced = v[3], s.near = v[4], s.passed = v[5];
-            s.dropped = v[6];
-            s.first = {a, d1 != 0};
-            s.last = {b, d2 != 0};
-        } else if (std::sscanf(l.c_str(), "kind %zu %llu", &k, &n) == 2 && k < 256) {
-            o->announced_by_kind[k] = n;
-        } else if (l.rfind("error ", 0) == 0) {
-            o->error = l.substr(6);
-        } else if (l.rfind("warning ", 0) == 0) {
-            o->warnings.push_back(l.substr(8));
-        }
+        s.fixes = c[0], s.valid = c[1], s.skipped = c[2], s.announced = c[3], s.near = c[4], s.passed = c[5];
+        s.dropped = c[6];
+        s.first = TimeFromJson(j.at("first"));
+        s.last = TimeFromJson(j.at("last"));
+        for (const nlohmann::json& k : j.at("kinds")) o->announced_by_kind.at(k.at(0).get<std::size_t>()) = k.at(1);
+    } catch (const std::exception&) {
+        return false;
     }
-    std::fclose(f);
-    return have_status;
+    return true;
 }
 
 struct BatchSettings {
@@ -178,33 +171,67 @@ void Report(const std::string& path, const TrackOutcome& o) {
     if (o.status != ReplayStatus::kOk) std::fprintf(stderr, "camwarn replay: %s\n", o.error.c_str());
 }
 
-bool CopyFile(const std::string& path, std::FILE* out) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) return false;
-    char buf[65536];
-    std::size_t n;
-    bool ok = true;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = ok && std::fwrite(buf, 1, n, out) == n;
-    std::fclose(in);
-    return ok;
+// What a worker says of a track it has finished, through the pipe: where
+// its event lines, report section and outcome lie in the worker's scratch
+// file, one after the other.  32 bytes, so that a write is atomic.
+struct TrackDone {
+    uint32_t track;
+    uint32_t worker;
+    uint64_t offset;
+    uint32_t lines;    // bytes of event and summary lines
+    uint32_t section;  // bytes of the HTML report's section
+    uint32_t outcome;  // bytes of the outcome
+    int32_t error;     // errno when the scratch file could not be written
+};
+static_assert(sizeof(TrackDone) == 32, "one atomic pipe write");
+
+// One worker's scratch file: every track it replays is appended.
+void RunWorker(const BatchSettings& b, const std::vector<std::string>& tracks, HtmlReportWriter* html,
+               const std::string& scratch, uint32_t worker, int work, int done) {
+    std::FILE* out = std::fopen(scratch.c_str(), "w+b");
+    const int open_error = out ? 0 : errno;
+    uint32_t i;
+    while (::read(work, &i, sizeof i) == static_cast<ssize_t>(sizeof i)) {
+        TrackDone d{i, worker, 0, 0, 0, 0, open_error};
+        if (out) {
+            d.offset = static_cast<uint64_t>(::ftello(out));
+            host::EventWriter lines(out, b.format, b.all);
+            lines.SkipHeader();  // the parent wrote it
+            ReplayRun run;
+            const TrackOutcome o = ReplayOne(b, tracks[i], &lines, &run);
+            lines.Flush();
+            d.lines = static_cast<uint32_t>(static_cast<uint64_t>(::ftello(out)) - d.offset);
+            std::string section;
+            if (html && o.status == ReplayStatus::kOk) section = RenderHtmlSection(html->cameras(), run, i);
+            const std::string outcome = OutcomeText(o);
+            d.section = static_cast<uint32_t>(section.size());
+            d.outcome = static_cast<uint32_t>(outcome.size());
+            std::fwrite(section.data(), 1, section.size(), out);
+            std::fwrite(outcome.data(), 1, outcome.size(), out);
+            if (std::fflush(out) != 0 || std::ferror(out)) d.error = errno ? errno : EIO;
+        }
+        if (::write(done, &d, sizeof d) != static_cast<ssize_t>(sizeof d)) break;
+    }
+    if (out) std::fclose(out);
 }
 
-std::string Slurp(const std::string& path) {
-    std::string out;
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) return out;
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) out.append(buf, n);
-    std::fclose(in);
-    return out;
+// Reads n bytes at offset of a scratch file; empty on a failure.
+std::string ReadSpan(int fd, uint64_t offset, uint32_t n) {
+    std::string bytes(n, '\0');
+    for (std::size_t got = 0; got < n;) {
+        const ssize_t r = ::pread(fd, bytes.data() + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return {};
+        got += static_cast<std::size_t>(r);
+    }
+    return bytes;
 }
 
 // Tracks in worker processes.  The parent hands out track numbers through
-// a pipe (a worker takes the next one when it is free); a worker writes a
-// track's lines, its outcome and its report section to files in a private
-// folder and answers with the number; the parent prints them in track order
-// as they become ready.
+// a pipe (a worker takes the next one when it is free); a worker appends a
+// track's lines, report section and outcome to its own scratch file in a
+// private folder and says where through another pipe; the parent prints
+// them in track order as they become ready.
 int RunJobs(const BatchSettings& b, const std::vector<std::string>& tracks, int jobs, HtmlReportWriter* html, host::BatchSummary* batch) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/camwarn-replay.XXXXXX";
@@ -212,7 +239,7 @@ int RunJobs(const BatchSettings& b, const std::vector<std::string>& tracks, int 
     dir_buf.push_back('\0');
     if (!::mkdtemp(dir_buf.data())) throw tool::SystemError(pattern, "cannot make a working folder");
     const std::string dir = dir_buf.data();
-    auto file = [&dir](std::size_t i, const char* ext) { return dir + "/" + std::to_string(i) + ext; };
+    auto scratch = [&dir](uint32_t w) { return dir + "/worker-" + std::to_string(w); };
     int work[2], done[2];
     if (::pipe(work) != 0 || ::pipe(done) != 0) {
         const tool::Error e = tool::SystemError("replay", "cannot start workers");
@@ -222,37 +249,13 @@ int RunJobs(const BatchSettings& b, const std::vector<std::string>& tracks, int 
     std::fflush(stdout);
     std::fflush(stderr);
     std::vector<pid_t> workers;
-    for (int w = 0; w < jobs; ++w) {
+    for (uint32_t w = 0; w < static_cast<uint32_t>(jobs); ++w) {
         const pid_t pid = ::fork();
         if (pid < 0) break;
         if (pid == 0) {
             ::close(work[1]);
             ::close(done[0]);
-            uint32_t i;
-            while (::read(work[0], &i, sizeof i) == static_cast<ssize_t>(sizeof i)) {
-                std::FILE* out = std::fopen(file(i, ".out").c_str(), "wb");
-                TrackOutcome o;
-                if (!out) {
-                    o.status = ReplayStatus::kTrackError;
-                    o.error = tracks[i] + ": cannot write a working file: " + std::strerror(errno);
-                } else {
-                    host::EventWriter lines(out, b.format, b.all);
-                    lines.SkipHeader();  // the parent wrote it
-                    ReplayRun run;
-                    o = ReplayOne(b, tracks[i], &lines, &run);
-                    if (html && o.status == ReplayStatus::kOk) {
-                        std::FILE* h = std::fopen(file(i, ".html").c_str(), "wb");
-                        const std::string section = RenderHtmlSection(html->cameras(), run, i);
-                        if (h) {
-                            std::fwrite(section.data(), 1, section.size(), h);
-                            std::fclose(h);
-                        }
-                    }
-                    std::fclose(out);
-                }
-                SaveOutcome(file(i, ".res"), o);
-                if (::write(done[1], &i, sizeof i) != static_cast<ssize_t>(sizeof i)) break;
-            }
+            RunWorker(b, tracks, html, scratch(w), w, work[0], done[1]);
             std::_Exit(0);
         }
         workers.push_back(pid);
@@ -264,16 +267,36 @@ int RunJobs(const BatchSettings& b, const std::vector<std::string>& tracks, int 
     for (uint32_t i = 0; i < tracks.size(); ++i)
         if (::write(work[1], &i, sizeof i) != static_cast<ssize_t>(sizeof i)) break;
     ::close(work[1]);
+    std::vector<int> scratch_fds(workers.size(), -1);
+    std::vector<TrackDone> finished(tracks.size());
     std::vector<bool> ready(tracks.size(), false);
     std::size_t next = 0;
     int rc = 0;
-    auto emit = [&](std::size_t i, bool finished) {
+    auto emit = [&](std::size_t i) {
         TrackOutcome o;
-        if (!finished || !LoadOutcome(file(i, ".res"), &o)) {
+        std::string lines, section;
+        bool known = false;
+        if (ready[i]) {
+            const TrackDone& d = finished[i];
+            int& fd = scratch_fds[d.worker];
+            if (d.error != 0) {
+                o.status = ReplayStatus::kTrackError;
+                o.error = tracks[i] + ": cannot write a working file: " + std::strerror(d.error);
+                known = true;
+            } else {
+                if (fd < 0) fd = ::open(scratch(d.worker).c_str(), O_RDONLY | O_CLOEXEC);
+                lines = ReadSpan(fd, d.offset, d.lines);
+                section = ReadSpan(fd, d.offset + d.lines, d.section);
+                known = lines.size() == d.lines && section.size() == d.section &&
+                        OutcomeFromText(ReadSpan(fd, d.offset + d.lines + d.section, d.outcome), &o);
+            }
+        }
+        if (!known) {
+            o = TrackOutcome{};
             o.status = ReplayStatus::kTrackError;
             o.error = tracks[i] + ": the worker process replaying it ended unexpectedly";
         }
-        if (finished) CopyFile(file(i, ".out"), b.events);
+        std::fwrite(lines.data(), 1, lines.size(), b.events);
         std::fflush(b.events);
         Report(tracks[i], o);
         ++batch->tracks;
@@ -286,27 +309,28 @@ int RunJobs(const BatchSettings& b, const std::vector<std::string>& tracks, int 
                 // The workers are still running: say so, and end the batch
                 // as for a track that failed.
                 try {
-                    html->Append(Slurp(file(i, ".html")));
+                    html->Append(section);
                 } catch (const tool::Error& e) {
                     std::fprintf(stderr, "camwarn replay: %s\n", e.what());
                     rc = 1;
                 }
             }
         }
-        std::remove(file(i, ".out").c_str());
-        std::remove(file(i, ".res").c_str());
-        std::remove(file(i, ".html").c_str());
     };
-    uint32_t i;
-    while (::read(done[0], &i, sizeof i) == static_cast<ssize_t>(sizeof i)) {
-        if (i < ready.size()) ready[i] = true;
-        while (next < tracks.size() && ready[next]) emit(next++, true);
+    TrackDone d;
+    while (::read(done[0], &d, sizeof d) == static_cast<ssize_t>(sizeof d)) {
+        if (d.track < ready.size() && d.worker < workers.size()) {
+            finished[d.track] = d;
+            ready[d.track] = true;
+        }
+        while (next < tracks.size() && ready[next]) emit(next++);
     }
     ::close(done[0]);
     for (pid_t pid : workers) ::waitpid(pid, nullptr, 0);
-    while (next < tracks.size()) {
-        emit(next, ready[next]);
-        ++next;
+    while (next < tracks.size()) emit(next++);
+    for (uint32_t w = 0; w < workers.size(); ++w) {
+        if (scratch_fds[w] >= 0) ::close(scratch_fds[w]);
+        ::unlink(scratch(w).c_str());
     }
     ::rmdir(dir.c_str());
     return rc;
