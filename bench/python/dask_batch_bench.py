@@ -75,7 +75,7 @@ def cli(db, paths, jobs, out):
     with open(out, "w") as f:
         subprocess.run([CLI, "replay", "--db", db, "--format", "jsonl", "--jobs", str(jobs), *paths], stdout=f,
                        check=True)
-    return sum(1 for line in open(out) if '"summary"' not in line)
+    return sum(1 for line in open(out) if line.startswith('{"event"'))
 
 
 def on_dask(db, paths, workers, threads):
