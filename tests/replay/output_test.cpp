@@ -157,6 +157,35 @@ TEST(EventOutput, TextNamesTheEvent) {
     EXPECT_NE(lines[2].find("3 fixes read"), std::string::npos);
 }
 
+// The limit column keeps its width; a camera without a limit is not "0 km/h",
+// and the machine formats keep the 0.
+TEST(EventOutput, TextLimitColumn) {
+    const struct {
+        unsigned limit;
+        const char* column;
+    } cases[] = {{70, "limit  70 km/h  closest 420 m"},
+                 {5, "limit   5 km/h  closest 420 m"},
+                 {255, "limit 255 km/h  closest 420 m"},
+                 {0, "limit unknown   closest 420 m"}};
+    for (const auto& c : cases) {
+        std::vector<FixResult> fixes = Sample();
+        fixes[1].speed_limit = c.limit;
+        fixes[1].report.speedLimit = static_cast<uint8_t>(c.limit);
+        for (bool all : {false, true}) {
+            auto text = Lines(Format::kText, all, fixes, SampleSummary());
+            const std::string& line = text[all ? 1 : 0];
+            EXPECT_EQ(line.substr(line.size() - std::string(c.column).size()), c.column) << line;
+        }
+        auto json = nlohmann::json::parse(Lines(Format::kJsonl, false, fixes, SampleSummary())[0]);
+        EXPECT_EQ(json["speed_limit"], c.limit);
+    }
+    // With every fix, a tracked fix without an event has the same column.
+    std::vector<FixResult> fixes = Sample();
+    fixes[0].report = {1, 0, 500, 0};
+    auto text = Lines(Format::kText, true, fixes, SampleSummary());
+    EXPECT_NE(text[0].find("  tracking limit unknown   closest 500 m"), std::string::npos) << text[0];
+}
+
 // A fix with an engine event and an over-speed warning gives two lines, the
 // engine's first; the warning names the camera it is about, also on the
 // fix where the camera is passed (whose report carries zeros).

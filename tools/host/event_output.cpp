@@ -37,6 +37,11 @@ std::string Degrees(int32_t units) {
 
 std::string KindText(int kind) { return kind < 0 ? std::string() : tool::KindName(static_cast<uint8_t>(kind)); }
 
+// The text line's limit column, 14 wide: "limit  70 km/h", "limit unknown".
+std::string LimitColumn(unsigned limit) {
+    return limit ? fmt::format("limit {:>8}", tool::LimitText(limit)) : tool::LimitText(limit);
+}
+
 // One JSON Lines line, without its newline.
 std::string JsonText(const nlohmann::ordered_json& j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -201,10 +206,10 @@ void EventWriter::Write(const FixResult& r, std::string_view source) {
                     line += "  (not valid)";
                 } else if (*l.event) {
                     // "announce speed", "near     speed": the event, then the camera's kind.
-                    line += fmt::format("  {:<8} {:<15} limit {:>3} km/h  closest {:>3} m", l.event,
-                                        l.kind < 0 ? "?" : KindText(l.kind), l.limit, l.distance);
+                    line += fmt::format("  {:<8} {:<15} {:<14}  closest {:>3} m", l.event,
+                                        l.kind < 0 ? "?" : KindText(l.kind), LimitColumn(l.limit), l.distance);
                 } else if (rep.tracking == 1) {
-                    line += fmt::format("  tracking limit {:>3} km/h  closest {:>3} m", l.limit, l.distance);
+                    line += fmt::format("  tracking {:<14}  closest {:>3} m", LimitColumn(l.limit), l.distance);
                 } else if (r.dropped) {
                     line += "  dropped without an event";
                 }

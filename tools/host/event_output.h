@@ -2,6 +2,7 @@
 //
 // text  (people): one line per event
 //   TIME  LAT,LON  SPEED km/h HEADINGdeg  EVENT KIND  limit N km/h  closest D m
+// ("limit unknown" for a camera without a limit)
 // then one summary line per source.  A fix with an engine event and an
 // over-speed warning gives two lines, the engine's first.
 //

@@ -110,4 +110,6 @@ std::string KindDescription(uint8_t kind) {
     return "camera of kind " + std::to_string(kind);
 }
 
+std::string LimitText(unsigned limit) { return limit ? std::to_string(limit) + " km/h" : "limit unknown"; }
+
 }  // namespace camwarn::tool

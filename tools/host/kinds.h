@@ -30,6 +30,10 @@ std::string KindName(uint8_t kind);
 // numbers without a name.
 std::string KindDescription(uint8_t kind);
 
+// A camera's speed limit for people: "70 km/h", or "limit unknown" for 0,
+// which databases use for a camera without a limit.
+std::string LimitText(unsigned limit);
+
 // How the categories of real camera lists map to kinds.  This is the one
 // table behind every input format of `camwarn build`:
 //

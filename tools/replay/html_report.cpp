@@ -147,8 +147,6 @@ struct Box {
     bool Hits(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
 };
 
-std::string LimitText(unsigned limit) { return limit ? fmt::format("{} km/h", limit) : "limit unknown"; }
-
 // The width of a label in the map's pixels: 11 px semibold text is at most
 // about 6.6 px a character, plus the white halo.
 double LabelWidth(const std::string& label) { return 6.6 * static_cast<double>(label.size()) + 6; }
@@ -308,7 +306,7 @@ void DrawMap(std::string& h, const MapView& v, const char* css_class, const char
         const bool tracked = (*v.tracked)[k];
         const char* colour = tracked ? "#7c2d12" : "#57534e";
         h += fmt::format("<g class='camera{}'><title>{}, {}, watching {}, {:.0f} m from the track</title>{}",
-                         tracked ? " tracked" : "", Esc(tool::KindDescription(c.kind)), LimitText(c.speedLimit),
+                         tracked ? " tracked" : "", Esc(tool::KindDescription(c.kind)), tool::LimitText(c.speedLimit),
                          codec::IsEveryDirection(c.direction)
                              ? std::string("every direction")
                              : fmt::format("{} deg", codec::DirectionDegrees(c.direction)),
@@ -403,7 +401,7 @@ void RenderEventsTable(std::string& h, const ReplayRun& run) {
             "<tr><td><span class='badge' style='background:{}'>{}</span></td><td>{}</td><td>{}</td>"
             "<td>{}</td><td>{}</td><td>{} m</td><td>{} km/h</td><td>{:.5f}, {:.5f}</td></tr>\n",
             m.mark.colour, m.number, Esc(host::FormatTime(r.time)), m.mark.name,
-            r.kind >= 0 ? Esc(tool::KindDescription(static_cast<uint8_t>(r.kind))) : "?", LimitText(r.speed_limit),
+            r.kind >= 0 ? Esc(tool::KindDescription(static_cast<uint8_t>(r.kind))) : "?", tool::LimitText(r.speed_limit),
             r.distance, r.fix.speed, Deg(r.fix.latitude), Deg(r.fix.longitude));
     }
     if (marks.empty()) h += "<tr><td colspan='8'>no events</td></tr>\n";
@@ -522,7 +520,7 @@ void RenderCameraCard(std::string& h, const MapView& view, const ReplayRun& run,
         if (k.index >= e.first && k.index <= e.last && k.result.event != host::EventType::kNone)
             events.emplace_back(k.index, k.result.event);
     std::string title = e.kind >= 0 ? tool::KindDescription(static_cast<uint8_t>(e.kind)) : std::string("camera");
-    title += ", " + LimitText(e.speed_limit);
+    title += ", " + tool::LimitText(e.speed_limit);
     const char* outcome = "tracked at the end";
     for (auto& ev : events)
         if (ev.second == host::EventType::kPassed) outcome = "passed";
