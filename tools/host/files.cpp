@@ -139,12 +139,16 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     return bytes;
 }
 
+std::string TemporaryFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
 ReopenableInput::ReopenableInput(const std::string& path) : path_(path) {
     struct stat st;
     if (!IsStandardStream(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return;
     const InputCloser in{OpenInput(path)};
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = tmp && *tmp ? tmp : "/tmp";
+    const std::string dir = TemporaryFolder();
     std::string temp = dir + "/camwarn-input.XXXXXX";
     fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd_ < 0) throw SystemError(dir, "cannot keep a copy of " + InputName(path));
@@ -213,7 +217,7 @@ void RefuseSameFile(const std::string& output, const std::string& input) {
     if (IsStandardStream(output) || IsStandardStream(input)) return;
     struct stat out, in;
     if (::stat(output.c_str(), &out) != 0 || ::stat(input.c_str(), &in) != 0) return;
-    if (out.st_dev == in.st_dev && out.st_ino == in.st_ino)
+    if (SameFile(out, in))
         throw Error(output + ": is the input " + input + " itself; nothing written");
 }
 

@@ -40,6 +40,9 @@ void RefuseStandardInputTwice(const std::vector<std::string>& inputs);
 // reason.
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
+// Where scratch files go: $TMPDIR, or /tmp when it is unset or empty.
+std::string TemporaryFolder();
+
 // An input that readers may open as often as they like (a format guessed
 // from its start, then read; two passes over OpenStreetMap data): a regular
 // file is itself; standard input and other streams are first copied to an

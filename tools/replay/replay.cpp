@@ -68,14 +68,6 @@ are replayed; the exit status is then 1. --jobs N replays the tracks in N
 worker processes, each with its own engine; the output keeps track order.
 )";
 
-}  // namespace
-
-}  // namespace camwarn::replay
-
-namespace camwarn::replay {
-
-namespace {
-
 // One track's outcome, as a worker process hands it to the parent.
 struct TrackOutcome {
     ReplayStatus status = ReplayStatus::kOk;
@@ -216,8 +208,8 @@ void RunWorker(const BatchSettings& b, const std::vector<std::string>& tracks, H
 }
 
 // Reads n bytes at offset of a scratch file; empty on a failure.
-std::string ReadSpan(int fd, uint64_t offset, uint32_t n) {
-    std::string bytes(n, '\0');
+std::string ReadSpan(int fd, uint64_t offset, uint64_t n) {
+    std::string bytes(static_cast<std::size_t>(n), '\0');
     for (std::size_t got = 0; got < n;) {
         const ssize_t r = ::pread(fd, bytes.data() + got, n - got, static_cast<off_t>(offset + got));
         if (r < 0 && errno == EINTR) continue;
@@ -233,12 +225,9 @@ std::string ReadSpan(int fd, uint64_t offset, uint32_t n) {
 // private folder and says where through another pipe; the parent prints
 // them in track order as they become ready.
 int RunJobs(const BatchSettings& b, const std::vector<std::string>& tracks, int jobs, HtmlReportWriter* html, host::BatchSummary* batch) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/camwarn-replay.XXXXXX";
-    std::vector<char> dir_buf(pattern.begin(), pattern.end());
-    dir_buf.push_back('\0');
-    if (!::mkdtemp(dir_buf.data())) throw tool::SystemError(pattern, "cannot make a working folder");
-    const std::string dir = dir_buf.data();
+    const std::string pattern = tool::TemporaryFolder() + "/camwarn-replay.XXXXXX";
+    std::string dir = pattern;
+    if (!::mkdtemp(dir.data())) throw tool::SystemError(pattern, "cannot make a working folder");
     auto scratch = [&dir](uint32_t w) { return dir + "/worker-" + std::to_string(w); };
     int work[2], done[2];
     if (::pipe(work) != 0 || ::pipe(done) != 0) {
@@ -285,10 +274,13 @@ int RunJobs(const BatchSettings& b, const std::vector<std::string>& tracks, int 
                 known = true;
             } else {
                 if (fd < 0) fd = ::open(scratch(d.worker).c_str(), O_RDONLY | O_CLOEXEC);
-                lines = ReadSpan(fd, d.offset, d.lines);
-                section = ReadSpan(fd, d.offset + d.lines, d.section);
-                known = lines.size() == d.lines && section.size() == d.section &&
-                        OutcomeFromText(ReadSpan(fd, d.offset + d.lines + d.section, d.outcome), &o);
+                // Lines, section and outcome lie one after the other: one read.
+                const std::string span = ReadSpan(fd, d.offset, uint64_t{d.lines} + d.section + d.outcome);
+                known = !span.empty() && OutcomeFromText(span.substr(std::size_t{d.lines} + d.section), &o);
+                if (known) {
+                    lines = span.substr(0, d.lines);
+                    section = span.substr(d.lines, d.section);
+                }
             }
         }
         if (!known) {
