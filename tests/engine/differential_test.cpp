@@ -235,8 +235,8 @@ INSTANTIATE_TEST_SUITE_P(Drives, DifferentialTest,
                                            Scenario{"large", 200000, 0, 600000},
                                            Scenario{"large sealed", 200000, 5, 600000},
                                            Scenario{"large rewritten", 200000, 4, 600000}),
-                         [](const auto& info) {
-                             std::string n = info.param.what;
+                         [](const auto& test) {  // not "info": the macro's own parameter
+                             std::string n = test.param.what;
                              for (char& c : n) if (c == ' ') c = '_';
                              return n;
                          });
