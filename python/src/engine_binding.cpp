@@ -61,21 +61,24 @@ void EngineClaim::Release() {
 
 namespace {
 
-void Open(host::Session* session, const std::string& path) {
+void Open(host::Session* session, const std::string& path, const std::string& name) {
     try {
         session->Open(path);
     } catch (const tool::Error& e) {
-        throw DatabaseError(e.what());
+        std::string message = e.what();
+        if (message.compare(0, path.size(), path) == 0) message = name + message.substr(path.size());
+        throw DatabaseError(message);
     }
 }
 
 }  // namespace
 
-void OpenVerified(host::Session* session, const std::string& path) {
-    Open(session, path);
+void OpenVerified(host::Session* session, const std::string& path, const std::string& name) {
+    const std::string& shown = name.empty() ? path : name;
+    Open(session, path, shown);
     if (camwarn_verify() == 1) return;
     session->Close();
-    throw DatabaseError(FirstDatabaseProblem(path));
+    throw DatabaseError(FirstDatabaseProblem(path, shown));
 }
 
 namespace {

@@ -50,12 +50,14 @@ private:
 
 // Opens a database for the session and has the engine verify it; throws
 // DatabaseError with the file and its first problem when it will not open
-// or fails verification, leaving the engine closed.  Needs the EngineClaim.
-void OpenVerified(host::Session* session, const std::string& path);
+// or fails verification, leaving the engine closed.  Messages name the file
+// as name (a sealed copy's /proc path means nothing to the caller), path
+// when name is empty.  Needs the EngineClaim.
+void OpenVerified(host::Session* session, const std::string& path, const std::string& name = "");
 
-// "<path>: <first problem>": the codec's conformance checks, else the
-// checksum.
-std::string FirstDatabaseProblem(const std::string& path);
+// "<name>: <first problem>" of the file at path: the codec's conformance
+// checks, else the checksum.
+std::string FirstDatabaseProblem(const std::string& path, const std::string& name);
 
 // camwarn.Report, a named tuple of the four report fields.
 py::object ReportType();

@@ -102,16 +102,17 @@ py::list ReplayTracks(const std::string& db, const std::vector<std::string>& pat
         py::gil_scoped_release unlocked;
         EngineClaim claim(EngineClaim::Wait::kYes, "camwarn.replay");
         host::Session::SetKinds(lowest, highest);
-        {
-            host::Session probe;
-            OpenVerified(&probe, db);  // refusals name the file
-        }
-        // The tracks replay one sealed copy, as `camwarn replay` does.
+        // The tracks replay one sealed copy, as `camwarn replay` does, and
+        // the copy is what is checked: the file may change meanwhile.
         std::unique_ptr<sign::EngineDatabase> sealed;
         try {
             sealed = std::make_unique<sign::EngineDatabase>(db, std::vector<sign::PublicKey>{}, true);
         } catch (const sign::SignError& e) {
             throw DatabaseError(e.what());
+        }
+        {
+            host::Session probe;
+            OpenVerified(&probe, sealed->path(), db);  // refusals name the file
         }
         replay::ReplayOptions options;
         options.tolerance_kmh = tolerance_kmh;
@@ -193,58 +194,57 @@ py::object Info(const std::string& path) {
         py::gil_scoped_release unlocked;
         EngineClaim claim(EngineClaim::Wait::kYes, "camwarn.info");
         try {
-                j = tool::DatabaseInfo(path);
-            } catch (const tool::Error& e) {
-                throw DatabaseError(e.what());
-            }
-        }
-        return ToPython(j);
-    }
-    
-    py::tuple ParseKinds(const std::string& text) {
-        const tool::KindRange range = tool::ParseKindRange(text);  // a usage Error: ValueError
-        return py::make_tuple(range.lowest, range.highest);
-    }
-    
-    py::dict KindTable() {
-        py::dict table;
-        std::size_t n = 0;
-        const tool::KindInfo* kinds = tool::Kinds(&n);
-        for (std::size_t i = 0; i < n; ++i) table[py::str(std::string(kinds[i].name))] = kinds[i].kind;
-        return table;
-    }
-    
-    }  // namespace
-    
-    std::string FirstDatabaseProblem(const std::string& path) {
-        std::vector<uint8_t> bytes;
-        try {
-            bytes = tool::ReadFileBytes(path);
+            j = tool::DatabaseInfo(path);
         } catch (const tool::Error& e) {
-            return e.what();
+            throw DatabaseError(e.what());
         }
-        const codec::Database db = codec::ParseDatabase(bytes);
-        const std::vector<std::string> problems = codec::ConformanceProblems(bytes, db);
-        if (!problems.empty()) return path + ": " + problems.front();
-        return path + ": checksum: the engine's verify reports a mismatch";
     }
-    
-    void BindTools(py::module_& m) {
-        PYBIND11_NUMPY_DTYPE_EX(TrackFix, time, "time", dated, "dated", valid, "valid", speed, "speed", heading,
-                                "heading", longitude, "lon", latitude, "lat");
-        m.attr("TRACK_DTYPE") = py::dtype::of<TrackFix>();
-        m.attr("DEFAULT_TOLERANCE_KMH") = host::kDefaultToleranceKmh;
-        m.def("read_track", &ReadTrack, py::arg("path"),
-              "(fixes, warnings, skipped) of a track file; camwarn.read_track documents it.");
-        m.def("replay_tracks", &ReplayTracks, py::arg("db"), py::arg("paths"), py::arg("lowest"), py::arg("highest"),
-              py::arg("tolerance_kmh"), py::arg("keep_going"),
-              "[(events, summary, warnings, error)] per track; camwarn.replay documents it.");
-        m.def("build", &Build, py::arg("inputs"), py::arg("output"), py::arg("options"),
-              "What camwarn build wrote, as a dict; camwarn.build documents it.");
-        m.def("info", &Info, py::arg("path"), "camwarn info --json's object as a dict; camwarn.info documents it.");
-        m.def("parse_kinds", &ParseKinds, py::arg("text"), "(lowest, highest) of 'LO-HI' or 'K', numbers or kind names.");
-        m.def("kinds", &KindTable, "Every kind name and its number.");
+    return ToPython(j);
+}
+
+py::tuple ParseKinds(const std::string& text) {
+    const tool::KindRange range = tool::ParseKindRange(text);  // a usage Error: ValueError
+    return py::make_tuple(range.lowest, range.highest);
+}
+
+py::dict KindTable() {
+    py::dict table;
+    std::size_t n = 0;
+    const tool::KindInfo* kinds = tool::Kinds(&n);
+    for (std::size_t i = 0; i < n; ++i) table[py::str(std::string(kinds[i].name))] = kinds[i].kind;
+    return table;
+}
+
+}  // namespace
+
+std::string FirstDatabaseProblem(const std::string& path, const std::string& name) {
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = tool::ReadFileBytes(path);
+    } catch (const tool::Error& e) {
+        return e.what();
     }
-    
-    }  // namespace camwarn::python
-    
+    const codec::Database db = codec::ParseDatabase(bytes);
+    const std::vector<std::string> problems = codec::ConformanceProblems(bytes, db);
+    if (!problems.empty()) return name + ": " + problems.front();
+    return name + ": checksum: the engine's verify reports a mismatch";
+}
+
+void BindTools(py::module_& m) {
+    PYBIND11_NUMPY_DTYPE_EX(TrackFix, time, "time", dated, "dated", valid, "valid", speed, "speed", heading,
+                            "heading", longitude, "lon", latitude, "lat");
+    m.attr("TRACK_DTYPE") = py::dtype::of<TrackFix>();
+    m.attr("DEFAULT_TOLERANCE_KMH") = host::kDefaultToleranceKmh;
+    m.def("read_track", &ReadTrack, py::arg("path"),
+          "(fixes, warnings, skipped) of a track file; camwarn.read_track documents it.");
+    m.def("replay_tracks", &ReplayTracks, py::arg("db"), py::arg("paths"), py::arg("lowest"), py::arg("highest"),
+          py::arg("tolerance_kmh"), py::arg("keep_going"),
+          "[(events, summary, warnings, error)] per track; camwarn.replay documents it.");
+    m.def("build", &Build, py::arg("inputs"), py::arg("output"), py::arg("options"),
+          "What camwarn build wrote, as a dict; camwarn.build documents it.");
+    m.def("info", &Info, py::arg("path"), "camwarn info --json's object as a dict; camwarn.info documents it.");
+    m.def("parse_kinds", &ParseKinds, py::arg("text"), "(lowest, highest) of 'LO-HI' or 'K', numbers or kind names.");
+    m.def("kinds", &KindTable, "Every kind name and its number.");
+}
+
+}  // namespace camwarn::python
