@@ -12,6 +12,9 @@ Scenarios:
             cameras (data/cameras); camwarn live must report every fix and
             event exactly as camwarn replay does from the same file.
   offline   no gpsd at all: the outage is said once, --timeout ends the run.
+  signals   SIGHUPs from the moment live catches them, while it reads its
+            database, do not end it; SIGTERM ends it within 2 s while
+            dashboard clients hold the stream without reading.
 
 Every gpsd and gpsfake runs on a free loopback port with its own control
 socket and shared-memory key, in its own process group, and is killed on
@@ -610,6 +613,60 @@ def scenario_offline(camwarn, work, procs):
     return 0
 
 
+def signal_caught(pid, signo):
+    """Whether the process has a handler for signo (its SigCgt mask)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) >> (signo - 1) & 1)
+    except OSError:
+        pass
+    return False
+
+
+def scenario_signals(camwarn, work, procs):
+    db = os.path.join(work, "cameras.db")
+    # Enough cameras that reading and checking the file takes a while.
+    write_database(db, [camera_at(600 + i, KIND_SPEED, 50) for i in range(200000)])
+    port = free_port()  # no gpsd: live keeps retrying, which changes nothing here
+    live = procs.start(live_cmd(camwarn, db, port, "--http", "127.0.0.1:0"))
+    end = time.time() + 10
+    while not signal_caught(live.pid, signal.SIGHUP):
+        check(live.poll() is None and time.time() < end, "live ended or never caught SIGHUP: %s" % live.poll())
+    for _ in range(50):
+        os.kill(live.pid, signal.SIGHUP)
+        time.sleep(0.002)
+    live.err.wait_for(r"dashboard at http://", 20)
+    address = re.search(r"dashboard at http://127\.0\.0\.1:(\d+)/", live.err.text())
+    check(live.poll() is None, "live ended after SIGHUP: exit %s\n%s" % (live.poll(), live.err.text()))
+    check(re.search(r"^database ", live.out.text(), re.M), "no database line:\n" + live.out.text())
+    # Stream clients that never read, and one that never finishes its request.
+    clients = []
+    for _ in range(16):
+        c = socket.create_connection(("127.0.0.1", int(address.group(1))))
+        c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        c.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        clients.append(c)
+    slow = socket.create_connection(("127.0.0.1", int(address.group(1))))
+    slow.sendall(b"GET / HTTP/1.1\r\n")
+    clients.append(slow)
+    time.sleep(1)
+    t0 = time.time()
+    live.send_signal(signal.SIGTERM)
+    try:
+        rc = live.wait(10)
+    except subprocess.TimeoutExpired:
+        rc = None
+    took = time.time() - t0
+    for c in clients:
+        c.close()
+    check(rc == 0 and took < 2.0, "SIGTERM: exit %s after %.2f s, want 0 within 2 s" % (rc, took))
+    print("signals: %d SIGHUPs during the start survived; SIGTERM with 17 stalled clients: exit 0 after %.2f s"
+          % (50, took))
+    return 0
+
+
 def run_scenario(name, run, prefix="camwarn-live-"):
     """Runs run(work, procs) in a fresh work directory; whatever it started is
     killed and the directory removed however it ends.  0 passed, 1 failed
@@ -634,7 +691,7 @@ def run_scenario(name, run, prefix="camwarn-live-"):
 def main():
     camwarn, scenario = os.path.abspath(sys.argv[1]), sys.argv[2]
     run = {"drive": scenario_drive, "restart": scenario_restart, "recorded": scenario_recorded,
-           "offline": scenario_offline}[scenario]
+           "offline": scenario_offline, "signals": scenario_signals}[scenario]
     return run_scenario(scenario, lambda work, procs: run(camwarn, work, procs))
 
 

@@ -208,6 +208,10 @@ TEST(Minisign, TamperedSignaturesGetTheirVerdict) {
     Signature foreign = ParseSignature(other.sig, "o.minisig");
     foreign.keyId = pub.id;
     const std::string relabelled = FormatSignature(foreign);
+    // A second trusted key that claims the first one's key id: whichever
+    // order they are given in, the key that made the signature is tried.
+    PublicKey same_id = other_pub;
+    same_id.id = pub.id;
     struct Case {
         const char* what;
         std::string sig;
@@ -220,6 +224,12 @@ TEST(Minisign, TamperedSignaturesGetTheirVerdict) {
         {"intact", k.sig, {pub}, kData, Outcome::kValid, ""},
         {"intact, second of two trusted keys", k.sig, {other_pub, pub}, kData, Outcome::kValid, ""},
         {"another key", k.sig, {other_pub}, kData, Outcome::kOtherKey, "which is not a trusted key"},
+        {"two trusted keys with its key id, the signer's first", k.sig, {pub, same_id}, kData, Outcome::kValid, ""},
+        {"two trusted keys with its key id, the signer's last", k.sig, {same_id, pub}, kData, Outcome::kValid, ""},
+        {"two trusted keys with its key id, neither the signer", k.sig, {same_id, same_id}, kData, Outcome::kInvalid,
+         "does not match the file"},
+        {"comment edited, two trusted keys with its key id", ReplaceLine(k.sig, 2, "trusted comment: stamp:TESU"),
+         {same_id, pub}, kData, Outcome::kCommentChanged, "trusted comment was changed"},
         {"another key's signature, key id edited to the trusted one", relabelled, {pub}, kData, Outcome::kInvalid,
          "does not match the file"},
         {"one byte of the data changed", k.sig, {pub}, changed, Outcome::kInvalid, "does not match the file"},

@@ -32,12 +32,11 @@ bool ParseHttpAddress(const std::string& text, Server* out, std::string* error) 
     return true;
 }
 
-Dashboard::Dashboard(std::string source, std::string gpsd) : source_(std::move(source)), gpsd_(std::move(gpsd)) {}
+Dashboard::Dashboard(std::string source, std::string gpsd, std::function<void(const std::string&)> note)
+    : source_(std::move(source)), gpsd_(std::move(gpsd)), note_(std::move(note)) {}
 
 bool Dashboard::Start(const Server& where, std::string* error) {
-    server_ = std::make_unique<DashboardServer>(DashboardPage(), [](const std::string& note) {
-        std::fprintf(stderr, "camwarn live: %s\n", note.c_str());
-    });
+    server_ = std::make_unique<DashboardServer>(DashboardPage(), note_);
     if (!server_->Start(where.host, std::stoi(where.port), error)) {
         server_.reset();
         return false;

@@ -6,6 +6,7 @@
 #define CAMWARN_TOOLS_LIVE_DASHBOARD_H
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,8 +23,9 @@ bool ParseHttpAddress(const std::string& text, Server* out, std::string* error);
 
 class Dashboard {
 public:
-    // `source` names the receiver as the event lines do ("gpsd HOST:PORT").
-    Dashboard(std::string source, std::string gpsd);
+    // `source` names the receiver as the event lines do ("gpsd HOST:PORT");
+    // `note` takes the server's notes for the operator (never blocking).
+    Dashboard(std::string source, std::string gpsd, std::function<void(const std::string&)> note);
 
     // Starts serving at `where`; false with a reason when it cannot listen.
     bool Start(const Server& where, std::string* error);
@@ -42,6 +44,7 @@ private:
     void SendStatus();
 
     std::string source_, gpsd_;
+    std::function<void(const std::string&)> note_;
     std::unique_ptr<DashboardServer> server_;
     std::string host_;
     bool up_ = false;

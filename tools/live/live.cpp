@@ -1,5 +1,6 @@
 // camwarn live: warnings from a GPS receiver shared through gpsd.
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "live/database_reload.h"
 #include "live/gpsd_link.h"
 #include "live/live_options.h"
+#include "live/note_queue.h"
 #include "live/speech.h"
 #include "live/tpv.h"
 
@@ -35,13 +37,39 @@ constexpr int kReadSliceMs = 200;
 
 volatile sig_atomic_t g_stop = 0;
 
-void OnStopSignal(int) { g_stop = 1; }
+// However the orderly end goes (a summary to a stalled standard output, a
+// server thread in a slow client's write), a stop signal ends the process
+// within this long: systemd and a driver's Ctrl-C both expect it.
+constexpr long kStopDeadlineMs = 1500;
+timer_t g_stop_timer{};
+bool g_have_stop_timer = false;
 
+void OnStopSignal(int) {
+    if (!g_stop && g_have_stop_timer) {
+        itimerspec when{};
+        when.it_value.tv_sec = kStopDeadlineMs / 1000;
+        when.it_value.tv_nsec = kStopDeadlineMs % 1000 * 1000000L;
+        timer_settime(g_stop_timer, 0, &when, nullptr);
+    }
+    g_stop = 1;
+}
+
+void OnStopDeadline(int) { _exit(kExitOk); }
+
+// Installed before anything else runs, so that no signal finds the default
+// action (SIGHUP's would end the process, which systemd does not restart):
+// a SIGHUP before the database is open means nothing to reload.
 void InstallSignals() {
     struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a wait in progress returns early
+    sa.sa_handler = OnStopDeadline;
+    sigaction(SIGALRM, &sa, nullptr);
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_SIGNAL;
+    ev.sigev_signo = SIGALRM;
+    g_have_stop_timer = timer_create(CLOCK_MONOTONIC, &ev, &g_stop_timer) == 0;
+    sa.sa_handler = OnStopSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sa.sa_handler = live::OnReloadSignal;
@@ -61,6 +89,7 @@ void Pause(double seconds, Clock::time_point deadline) {
 }  // namespace
 
 int RunLive(int argc, char** argv) {
+    InstallSignals();
     live::Options opt;
     if (!live::ParseOptions(argc, argv, &opt)) return kExitOk;
     std::string error;
@@ -73,27 +102,29 @@ int RunLive(int argc, char** argv) {
                         "run without --say or install it");
     }
 
+    live::NoteQueue notes;
     host::Session session;
     live::LiveDatabase database(opt.db, opt.trusted_keys, opt.no_verify);
     const codec::Header header = database.Open(&session);
+    if (live::ReloadRequested()) notes.Add("SIGHUP before the database was open: nothing to reload");
     if (opt.has_kinds) host::Session::SetKinds(opt.kind_low, opt.kind_high);
     session.SetTolerance(opt.tolerance_kmh);
 
-    InstallSignals();
     live::Speaker speaker(espeak);
     host::EventWriter writer(stdout, opt.format, opt.all);
     const host::DatabaseFacts facts{opt.db, header.stamp, header.recordCount, opt.kind_low, opt.kind_high};
     writer.Begin(&facts);
+    writer.Flush();
     host::FixBuilder builder;
     live::RepeatFilter repeats;
     live::GpsdLink link;
     live::Backoff backoff(kFirstRetrySeconds, kMaxRetrySeconds);
     const std::string where = opt.server.ToString();
     const std::string source = "gpsd " + where;
-    live::Dashboard dashboard(source, where);
+    live::Dashboard dashboard(source, where, [&notes](const std::string& note) { notes.Add(note); });
     if (opt.has_http) {
         if (!dashboard.Start(opt.http, &error)) throw Error("dashboard: " + error);
-        std::fprintf(stderr, "camwarn live: dashboard at %s\n", dashboard.Url().c_str());
+        notes.Add("dashboard at " + dashboard.Url());
     }
 
     const Clock::time_point start = Clock::now();
@@ -109,13 +140,12 @@ int RunLive(int argc, char** argv) {
 
     while (!g_stop && Clock::now() < deadline && !(opt.exit_after > 0 && fixes >= opt.exit_after)) {
         dashboard.Tick();
-        if (live::ReloadRequested()) std::fprintf(stderr, "camwarn live: %s\n", database.Reload(&session).c_str());
+        if (live::ReloadRequested()) notes.Add(database.Reload(&session));
         if (!link.connected()) {
             if (!link.Connect(opt.server, kWatchTimeoutMs, &g_stop, &error)) {
                 if (g_stop) break;
                 if (!said_down) {
-                    std::fprintf(stderr, "camwarn live: gpsd at %s is not available (%s); retrying\n", where.c_str(),
-                                 error.c_str());
+                    notes.Add("gpsd at " + where + " is not available (" + error + "); retrying");
                     said_down = true;
                 }
                 Pause(backoff.Next(), deadline);
@@ -123,8 +153,7 @@ int RunLive(int argc, char** argv) {
             }
             backoff.Reset();
             dashboard.GpsdUp(true);
-            std::fprintf(stderr, "camwarn live: %s gpsd at %s\n", ever_connected ? "reconnected to" : "watching",
-                         where.c_str());
+            notes.Add(std::string(ever_connected ? "reconnected to" : "watching") + " gpsd at " + where);
             ever_connected = true;
             said_down = false;
             said_no_fix = false;
@@ -135,8 +164,7 @@ int RunLive(int argc, char** argv) {
         switch (link.Read(kReadSliceMs, &tpv, &error)) {
             case live::GpsdLink::Result::kLost:
                 dashboard.GpsdUp(false);
-                std::fprintf(stderr, "camwarn live: lost gpsd at %s (%s); reconnecting\n", where.c_str(),
-                             error.c_str());
+                notes.Add("lost gpsd at " + where + " (" + error + "); reconnecting");
                 said_down = true;
                 continue;
             case live::GpsdLink::Result::kTpv: {
@@ -156,13 +184,13 @@ int RunLive(int argc, char** argv) {
                 dashboard.Fix(r);
                 if (fix.valid == 1) {
                     last_fix = Clock::now();
-                    if (said_no_fix) std::fprintf(stderr, "camwarn live: fix regained\n");
+                    if (said_no_fix) notes.Add("fix regained");
                     said_no_fix = false;
                 }
                 if (opt.say && !speech_failed) {
                     std::string text = live::SpokenWarning(r);
                     if (!text.empty() && !speaker.Say(text, &error)) {
-                        std::fprintf(stderr, "camwarn live: %s; speech turned off\n", error.c_str());
+                        notes.Add(error + "; speech turned off");
                         speech_failed = true;
                     }
                 }
@@ -174,7 +202,7 @@ int RunLive(int argc, char** argv) {
         }
         speaker.Reap();
         if (!said_no_fix && Seconds(Clock::now() - last_fix) >= kNoFixSeconds) {
-            std::fprintf(stderr, "camwarn live: no fix from the receiver for %.0f s\n", kNoFixSeconds);
+            notes.Add("no fix from the receiver for " + std::to_string(static_cast<int>(kNoFixSeconds)) + " s");
             said_no_fix = true;
         }
     }

@@ -35,8 +35,10 @@ constexpr char kFooter[] =
     "\n"
     "When gpsd is not running or goes away, this is said once and the connection\n"
     "is retried after 0.25 s, doubling up to 2 s.  No valid fix for 5 s is also\n"
-    "said once.  These notes go to stderr; SIGINT and SIGTERM end the run (exit 0)\n"
-    "after the summary.  SIGHUP reloads the database from --db: the new file is\n"
+    "said once.  These notes go to stderr through a queue that never holds up a\n"
+    "warning: when stderr does not keep up, notes are dropped and their number\n"
+    "said.  SIGINT and SIGTERM end the run (exit 0) after the summary, within\n"
+    "1.5 s whatever clients and outputs do.  SIGHUP reloads the database from --db: the new file is\n"
     "used only when it passes the checks of camwarn info (and its signature with\n"
     "--trusted-key); otherwise the one in use stays, and either is said.";
 

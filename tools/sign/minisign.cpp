@@ -444,10 +444,27 @@ Verdict Verify(const Signature& s, const std::vector<PublicKey>& trusted, const 
     EnsureSodium();
     Verdict v;
     v.keyId = s.keyId;
-    const PublicKey* key = nullptr;
-    for (const PublicKey& k : trusted)
-        if (k.id == s.keyId) key = &k;
-    if (key == nullptr) {
+    // A key id is 8 bytes anyone can choose: two trusted keys may share one,
+    // so every key with the signature's id is tried, and the best verdict
+    // among them counts (valid, then an edited comment, then invalid).
+    bool any_key = false;
+    bool comment_changed = false;
+    std::vector<uint8_t> signed_comment(s.signature.begin(), s.signature.end());
+    signed_comment.insert(signed_comment.end(), s.trustedComment.begin(), s.trustedComment.end());
+    for (const PublicKey& key : trusted) {
+        if (key.id != s.keyId) continue;
+        any_key = true;
+        if (crypto_sign_verify_detached(s.signature.data(), digest.data(), digest.size(), key.key.data()) != 0)
+            continue;
+        if (crypto_sign_verify_detached(s.globalSignature.data(), signed_comment.data(), signed_comment.size(),
+                                        key.key.data()) != 0) {
+            comment_changed = true;
+            continue;
+        }
+        v.outcome = Outcome::kValid;
+        return v;
+    }
+    if (!any_key) {
         v.outcome = Outcome::kOtherKey;
         std::string ids;
         for (const PublicKey& k : trusted) ids += (ids.empty() ? "" : ", ") + KeyIdText(k.id);
@@ -455,21 +472,14 @@ Verdict Verify(const Signature& s, const std::vector<PublicKey>& trusted, const 
                    (trusted.size() == 1 ? "trusted: " : "trusted keys: ") + ids + ")";
         return v;
     }
-    if (crypto_sign_verify_detached(s.signature.data(), digest.data(), digest.size(), key->key.data()) != 0) {
-        v.outcome = Outcome::kInvalid;
-        v.reason = "the signature by key " + KeyIdText(s.keyId) +
-                   " does not match the file: the file was changed after signing, or the signature is another file's";
-        return v;
-    }
-    std::vector<uint8_t> signed_comment(s.signature.begin(), s.signature.end());
-    signed_comment.insert(signed_comment.end(), s.trustedComment.begin(), s.trustedComment.end());
-    if (crypto_sign_verify_detached(s.globalSignature.data(), signed_comment.data(), signed_comment.size(),
-                                    key->key.data()) != 0) {
+    if (comment_changed) {
         v.outcome = Outcome::kCommentChanged;
         v.reason = "the trusted comment was changed after signing";
         return v;
     }
-    v.outcome = Outcome::kValid;
+    v.outcome = Outcome::kInvalid;
+    v.reason = "the signature by key " + KeyIdText(s.keyId) +
+               " does not match the file: the file was changed after signing, or the signature is another file's";
     return v;
 }
 
