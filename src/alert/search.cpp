@@ -79,9 +79,11 @@ void SearchCameras(const PositionFix& fix) {
         if (g_engine.trackState.tracking == 0) {
             g_engine.trackState.distance = static_cast<uint16_t>(d10);
             g_engine.currentCamera = camera;
+            g_engine.currentIndex = i;
             g_engine.trackState.tracking = 1;
         } else if (d10 < g_engine.trackState.distance) {
             g_engine.currentCamera = camera;
+            g_engine.currentIndex = i;
             g_engine.trackState.distance = static_cast<uint16_t>(d10);
         }
     }

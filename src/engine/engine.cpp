@@ -7,6 +7,7 @@
 #include "camwarn/camwarn.h"
 #include "database/database.h"
 #include "engine/state.h"
+#include "engine/tracked.h"
 #include "geo/geo.h"
 
 namespace camwarn {
@@ -14,6 +15,7 @@ namespace camwarn {
 EngineState g_engine = {
     {0, 0, 0, 0},        // trackState
     {0, 0, 0, 0, 0, 0},  // currentCamera
+    0,                   // currentIndex
     0,                   // announced
     0,                   // nearAnnounced
     0,                   // awayCount
@@ -24,9 +26,18 @@ EngineState g_engine = {
 void ResetTracking() {
     std::memset(&g_engine.trackState, 0, sizeof g_engine.trackState);
     std::memset(&g_engine.currentCamera, 0, sizeof g_engine.currentCamera);
+    g_engine.currentIndex = 0;
     g_engine.announced = 0;
     g_engine.nearAnnounced = 0;
     g_engine.awayCount = 0;
+}
+
+TrackedCamera CurrentTrackedCamera() {
+    TrackedCamera t;
+    t.tracking = g_engine.trackState.tracking;
+    t.index = g_engine.currentIndex;
+    t.record = g_engine.currentCamera;
+    return t;
 }
 
 namespace {

@@ -22,6 +22,10 @@ struct EngineState {
     AlertReport trackState;
     // The tracked camera, copied by the search; tracking reads only this.
     CameraRecord currentCamera;
+    // The index in the record table of the record the search copied, for
+    // hosts that name the camera (engine/tracked.h); the engine's own
+    // decisions never read it.
+    int32_t currentIndex;
     uint8_t announced;      // the camera's announcement has been returned
     uint8_t nearAnnounced;  // EVENT_NEAR has been returned
     int32_t awayCount;      // consecutive receding fixes
@@ -32,8 +36,8 @@ struct EngineState {
 
 extern EngineState g_engine;
 
-// Ends a tracking: clears the tracking block, the tracked camera, both flags
-// and the away count.  Kind bounds, header and sine table stay.
+// Ends a tracking: clears the tracking block, the tracked camera and its
+// index, both flags and the away count.  Kind bounds, header and sine table stay.
 void ResetTracking();
 
 }  // namespace camwarn

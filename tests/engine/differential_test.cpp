@@ -8,6 +8,7 @@
 
 #include "alert/alert.h"
 #include "database/record.h"
+#include "engine/tracked.h"
 #include "engine_fixture.h"
 #include "geo/trig.h"
 
@@ -33,6 +34,7 @@ public:
     uint16_t trackDistance = 0;
     int32_t awayCount = 0;
     CameraRecord camera{};
+    int32_t cameraIndex = 0;  // where in the record table the tracked camera was read
 
     AlertReport Update(const PositionFix& f) {
         AlertReport r{};
@@ -100,6 +102,7 @@ private:
                 tracking = 1;
                 trackDistance = uint16_t(d10);
                 camera = c;
+                cameraIndex = i;
             }
         }
     }
@@ -108,6 +111,7 @@ private:
         trackDistance = 0;
         awayCount = 0;
         camera = CameraRecord{};
+        cameraIndex = 0;
     }
     uint8_t Track(const PositionFix& f) {
         int32_t d10 = GreatCircleDistance(f.longitude, f.latitude, camera.longitude, camera.latitude) / 10 * 10;
@@ -152,6 +156,9 @@ struct Scenario {
     // large tables spread far, so that they exceed what the engine reads
     // whole and search windows stay a few hundred records.
     int32_t spread = 6000;
+    // Cameras in pairs a few metres apart, every one of the same kind, limit
+    // and direction: only the record index tells the two of a pair apart.
+    bool lookalikes = false;
 };
 
 // GoogleTest would otherwise print the struct's bytes, padding included.
@@ -166,7 +173,13 @@ TEST_P(DifferentialTest, AgreesWithTheModelOnEveryFix) {
     const int32_t lon0 = uni(-17000000, 17000000), lat0 = uni(-7000000, 7000000);
 
     std::vector<testdb::Camera> cams;
-    for (int i = 0; i < sc.cameras; ++i) {
+    for (int i = 0; i < sc.cameras && sc.lookalikes; i += 2) {
+        const int32_t lon = lon0 + uni(-6000, 6000), lat = lat0 + uni(-sc.spread, sc.spread);
+        // Kind 100 passes most of the kind filters the drive sets.
+        cams.push_back({lon, lat, 100, 50, 255, uint8_t(uni(0, 15))});
+        cams.push_back({lon + uni(-40, 40), lat + uni(-40, 40), 100, 50, 255, uint8_t(uni(0, 15))});
+    }
+    for (int i = 0; i < sc.cameras && !sc.lookalikes; ++i) {
         cams.push_back({lon0 + uni(-6000, 6000), lat0 + uni(-sc.spread, sc.spread), uint8_t(uni(0, 255)),
                         uint8_t(uni(0, 13) * 10), uint8_t(uni(0, 255) < 60 ? 255 : uni(0, 180)), uint8_t(uni(0, 15))});
     }
@@ -219,9 +232,14 @@ TEST_P(DifferentialTest, AgreesWithTheModelOnEveryFix) {
         ASSERT_EQ(g_engine.trackState.tracking, model.tracking) << "step " << step;
         ASSERT_EQ(g_engine.trackState.distance, model.trackDistance) << "step " << step;
         ASSERT_EQ(g_engine.awayCount, model.awayCount) << "step " << step;
+        // The host's view of the tracked record names the model's record.
+        const TrackedCamera tracked = CurrentTrackedCamera();
+        ASSERT_EQ(tracked.tracking, model.tracking) << "step " << step;
+        ASSERT_EQ(tracked.index, model.cameraIndex) << "step " << step;
+        ASSERT_EQ(std::memcmp(&tracked.record, &model.camera, sizeof tracked.record), 0) << "step " << step;
         events += got.event != 0;
     }
-    if ((sc.damage == 0 || sc.damage == 5) && sc.cameras >= 1000) {
+    if ((sc.damage == 0 || sc.damage == 5) && (sc.cameras >= 1000 || sc.lookalikes)) {
         EXPECT_GT(events, 10);  // the drives do meet cameras
     }
 }
@@ -232,12 +250,13 @@ INSTANTIATE_TEST_SUITE_P(Drives, DifferentialTest,
                                            Scenario{"truncated", 800, 1}, Scenario{"unsorted", 800, 2},
                                            Scenario{"bad masks", 800, 3}, Scenario{"rewritten", 2500, 4},
                                            Scenario{"sealed", 3000, 5},
+                                           Scenario{"look-alikes", 1200, 0, 4000, true},
                                            Scenario{"large", 200000, 0, 600000},
                                            Scenario{"large sealed", 200000, 5, 600000},
                                            Scenario{"large rewritten", 200000, 4, 600000}),
                          [](const auto& test) {  // not "info": the macro's own parameter
                              std::string n = test.param.what;
-                             for (char& c : n) if (c == ' ') c = '_';
+                             for (char& c : n) if (c == ' ' || c == '-') c = '_';
                              return n;
                          });
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "camwarn/format.h"
+#include "engine/tracked.h"
 #include "host/error.h"
 #include "host/text.h"
 
@@ -52,6 +53,7 @@ void Session::Open(const std::string& path) {
     Close();
     summary_ = Summary{};
     tracking_ = false;
+    engine_tracking_ = false;
     kind_ = -1;
     overspeed_.Reset();
     struct stat st;
@@ -82,6 +84,7 @@ void Session::Close() {
     if (open_) camwarn_close();
     open_ = false;
     tracking_ = false;
+    engine_tracking_ = false;
 }
 
 void Session::SetKinds(uint8_t lowest, uint8_t highest) { camwarn_set_kinds(lowest, highest); }
@@ -102,6 +105,19 @@ FixResult Session::Feed(const PositionFix& fix, const Timestamp& time) {
 
     const AlertReport& rep = r.report;
     const unsigned code = rep.event & 0xFFu;
+    // The engine clears its tracked record when a tracking ends, so the one
+    // read after the previous fix names the camera of an ending.
+    const TrackedCamera now = CurrentTrackedCamera();
+    if (now.tracking == 1) {
+        camera_.index = now.index;
+        camera_.longitude = now.record.longitude;
+        camera_.latitude = now.record.latitude;
+        camera_.kind = now.record.kind;
+        camera_.speed_limit = now.record.speedLimit;
+        camera_.direction = now.record.direction;
+    }
+    if (rep.tracking == 1 || (engine_tracking_ && now.tracking == 0)) r.camera = camera_;
+    engine_tracking_ = now.tracking == 1;
     if (rep.tracking == 1) {
         if (!tracking_) kind_ = -1;  // a new camera
         speed_limit_ = rep.speedLimit;

@@ -27,6 +27,16 @@ enum class EventType { kNone, kAnnounce, kNear, kPassed };
 // "announce", "near", "passed" ("" for kNone).
 const char* EventName(EventType type);
 
+// A camera of the database as the engine tracked it.
+struct TrackedRecord {
+    int32_t index = -1;  // position in the database's camera table (the order dump lists); -1: none
+    int32_t longitude = 0, latitude = 0;  // 1/100000 degree
+    uint8_t kind = 0;
+    uint8_t speed_limit = 0;  // km/h, 0 unknown
+    uint8_t direction = 0;    // 2-degree units; above 180 every direction
+    bool known() const { return index >= 0; }
+};
+
 // What one fix produced.
 struct FixResult {
     Timestamp time;
@@ -40,6 +50,11 @@ struct FixResult {
     int kind = -1;
     uint8_t speed_limit = 0;
     uint16_t distance = 0;
+    // The record the engine tracked while this fix was processed, read from
+    // the engine itself: set when the report tracks a camera and on the fix
+    // that ends a tracking (so every event names it); none otherwise, also
+    // on the fix on which the search picks a camera (its report is zeros).
+    TrackedRecord camera;
     bool dropped = false;  // this fix ended a tracking without an event
     // An over-speed warning starting or ending on this fix, about the same
     // camera (kind, speed_limit and distance above).
@@ -102,6 +117,8 @@ private:
     int kind_ = -1;
     uint8_t speed_limit_ = 0;
     uint16_t distance_ = 0;
+    bool engine_tracking_ = false;  // the engine tracked a camera after the previous valid fix
+    TrackedRecord camera_;          // the one it tracked last
     OverspeedTracker overspeed_;
 };
 
