@@ -179,6 +179,12 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
     std::optional<sign::SecretKey> key;
     if (!sign_key.empty()) key = LoadSecretKey(sign_key, settings.passwordFile, "build");
 
+    // The database's temporary file is made before the inputs are read, so
+    // that an interrupted build (a signal while a long input is read) is
+    // sure to leave nothing behind, and an unwritable folder is found early.
+    std::optional<AtomicFile> out;
+    if (!IsStandardStream(output)) out.emplace(output);
+
     Diagnostics diag(settings.echo);
     BuildInputs inputs;
     std::size_t read = 0;
@@ -203,7 +209,13 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
     const std::string problem = codec::EncodeProblem(cameras.size(), masks);
     if (!problem.empty()) throw Error(problem + "; " + output_name + " not written");
     const std::vector<uint8_t> bytes = codec::EncodeDatabase(cameras, write);
-    WriteOutput(output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const std::string_view written(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (out) {
+        out->Append(written);
+        out->Commit();
+    } else {
+        WriteStandardOutput(written);
+    }
     SignBuiltDatabase(output, bytes, key ? &*key : nullptr, settings.quiet);
     BuildResult result;
     result.output = output_name;

@@ -16,14 +16,86 @@ namespace camwarn::tool {
 
 namespace {
 
-// The temporary file of a write in progress, for the signal handler.
-char g_temp_path[4096];
-volatile sig_atomic_t g_temp_active = 0;
+// The temporary files this process has made and not yet renamed or removed,
+// in a form a signal handler may read: fixed slots, each a path and the
+// process that made it (a forked worker inherits the list but must not
+// remove its parent's files).  Changed only with the three signals blocked.
+constexpr int kTempSlots = 16;
+struct TempSlot {
+    volatile sig_atomic_t used;
+    pid_t owner;
+    char path[4096];
+};
+TempSlot g_temp[kTempSlots];
+int g_temp_count = 0;  // slots in use; the handlers are installed while it is above 0
+struct sigaction g_old_int, g_old_term, g_old_hup;
 
-extern "C" void RemoveTempAndDie(int sig) {
-    if (g_temp_active) ::unlink(g_temp_path);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+extern "C" void RemoveTempFilesAndDie(int sig) {
+    const pid_t self = ::getpid();
+    for (TempSlot& s : g_temp)
+        if (s.used && s.owner == self) ::unlink(s.path);
+    // The signal's own ending: the default action, raised again once the
+    // handler returns and the signal is unblocked.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// Blocks SIGINT, SIGTERM and SIGHUP for its lifetime.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGINT);
+        sigaddset(&block, SIGTERM);
+        sigaddset(&block, SIGHUP);
+        sigprocmask(SIG_BLOCK, &block, &old_);
+    }
+    ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// With the signals blocked: takes a free slot for path (-1 when none is
+// free), installing the handlers for the first one.  Signals the process
+// ignores (a background job's SIGINT, nohup's SIGHUP) stay ignored.
+int TakeTempSlot(const std::string& path) {
+    if (path.size() >= sizeof g_temp[0].path) return -1;
+    for (int i = 0; i < kTempSlots; ++i) {
+        TempSlot& s = g_temp[i];
+        if (s.used && s.owner == ::getpid()) continue;
+        std::memcpy(s.path, path.c_str(), path.size() + 1);
+        s.owner = ::getpid();
+        s.used = 1;
+        if (g_temp_count++ == 0) {
+            struct sigaction on_signal {};
+            on_signal.sa_handler = RemoveTempFilesAndDie;
+            sigemptyset(&on_signal.sa_mask);
+            sigaddset(&on_signal.sa_mask, SIGINT);
+            sigaddset(&on_signal.sa_mask, SIGTERM);
+            sigaddset(&on_signal.sa_mask, SIGHUP);
+            for (auto [sig, old] : {std::pair{SIGINT, &g_old_int}, {SIGTERM, &g_old_term}, {SIGHUP, &g_old_hup}}) {
+                sigaction(sig, nullptr, old);
+                if (old->sa_handler != SIG_IGN) sigaction(sig, &on_signal, nullptr);
+            }
+        }
+        return i;
+    }
+    return -1;
+}
+
+// With the signals blocked: frees a slot, and restores the handlers the
+// process had once no slot is in use.
+void FreeTempSlot(int slot) {
+    g_temp[slot].used = 0;
+    if (--g_temp_count == 0) {
+        sigaction(SIGINT, &g_old_int, nullptr);
+        sigaction(SIGTERM, &g_old_term, nullptr);
+        sigaction(SIGHUP, &g_old_hup, nullptr);
+    }
 }
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -221,84 +293,104 @@ void RefuseSameFile(const std::string& output, const std::string& input) {
         throw Error(output + ": is the input " + input + " itself; nothing written");
 }
 
-void WriteFileAtomically(const std::string& requested, std::string_view bytes, mode_t most) {
-    const std::string path = WriteTarget(requested);
-    const std::size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty()) throw Error(path + ": not a file name");
+AtomicFile::AtomicFile(const std::string& requested, mode_t most) {
+    path_ = WriteTarget(requested);
+    const std::size_t slash = path_.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    if (base.empty()) throw Error(path_ + ": not a file name");
     struct stat st;
-    const bool replacing = ::stat(path.c_str(), &st) == 0;
-    if (replacing && !S_ISREG(st.st_mode)) throw Error(path + ": exists and is not a regular file");
-
-    std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".tmp-XXXXXX";
-    if (temp.size() >= sizeof g_temp_path) throw Error(path + ": path too long");
-
-    struct sigaction on_signal {
-    }, old_int{}, old_term{}, old_hup{};
-    on_signal.sa_handler = RemoveTempAndDie;
-    sigemptyset(&on_signal.sa_mask);
-    std::memcpy(g_temp_path, temp.c_str(), temp.size() + 1);
-    // Signals the process ignores (a background job's SIGINT, nohup's
-    // SIGHUP) stay ignored.
-    auto catch_signal = [&](int sig, struct sigaction* old) {
-        sigaction(sig, nullptr, old);
-        if (old->sa_handler != SIG_IGN) sigaction(sig, &on_signal, nullptr);
-    };
-    catch_signal(SIGINT, &old_int);
-    catch_signal(SIGTERM, &old_term);
-    catch_signal(SIGHUP, &old_hup);
-    auto restore = [&] {
-        g_temp_active = 0;
-        sigaction(SIGINT, &old_int, nullptr);
-        sigaction(SIGTERM, &old_term, nullptr);
-        sigaction(SIGHUP, &old_hup, nullptr);
-    };
-
-    // mkstemp creates the name; block the signals around it so the handler
-    // knows of every temporary file that exists.
-    sigset_t block, old_mask;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGHUP);
-    sigprocmask(SIG_BLOCK, &block, &old_mask);
-    const int fd = ::mkstemp(g_temp_path);
-    if (fd >= 0) g_temp_active = 1;
-    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    if (fd < 0) {
-        const std::string why = Errno(dir + ": cannot create a temporary file");
-        restore();
-        throw Error(why);
+    const bool replacing = ::stat(path_.c_str(), &st) == 0;
+    if (replacing && !S_ISREG(st.st_mode)) throw Error(path_ + ": exists and is not a regular file");
+    temp_ = (slash == std::string::npos ? std::string() : dir) + "." + base + ".tmp-XXXXXX";
+    if (temp_.size() >= sizeof g_temp[0].path) throw Error(path_ + ": path too long");
+    {
+        // Made and listed with the signals held back, so that the handler
+        // knows of every temporary file that exists.
+        const SignalsBlocked blocked;
+        fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            const int saved = errno;
+            const Error e(Errno(dir + ": cannot create a temporary file"));
+            errno = saved;  // for callers that name the file their own way
+            throw e;
+        }
+        slot_ = TakeTempSlot(temp_);
+        if (slot_ < 0) {
+            ::close(fd_);
+            ::unlink(temp_.c_str());
+            fd_ = -1;
+            throw Error(path_ + ": too many files being written at once");
+        }
     }
-    auto fail = [&](const std::string& why) {
-        ::close(fd);
-        ::unlink(g_temp_path);
-        restore();
-        throw Error(why);
-    };
-
     // A new file gets the usual 0666 less the umask; a replaced one keeps
     // the bits its owner gave it.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     const mode_t mode = (replacing ? (st.st_mode & 07777) : (0666 & ~mask)) & most;
-    if (::fchmod(fd, mode) != 0) fail(Errno(g_temp_path));
-    if (!WriteAll(fd, bytes.data(), bytes.size())) fail(Errno(std::string(g_temp_path) + ": write"));
-    if (::fsync(fd) != 0) fail(Errno(std::string(g_temp_path) + ": fsync"));
-    if (::close(fd) != 0) {
-        const std::string why = Errno(std::string(g_temp_path) + ": close");
-        ::unlink(g_temp_path);
-        restore();
+    if (::fchmod(fd_, mode) != 0) {
+        const std::string why = Errno(temp_);
+        Discard();
         throw Error(why);
     }
-    if (::rename(g_temp_path, path.c_str()) != 0) {
-        const std::string why = Errno(path + ": rename");
-        ::unlink(g_temp_path);
-        restore();
+}
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+void AtomicFile::Discard() {
+    if (slot_ < 0) return;
+    const SignalsBlocked blocked;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    // Only the file this made: a name that now holds something else (a link
+    // put in its place) is left for whoever put it there.
+    ::unlink(temp_.c_str());
+    FreeTempSlot(slot_);
+    slot_ = -1;
+}
+
+void AtomicFile::Append(std::string_view bytes) {
+    if (fd_ < 0) throw Error(path_ + ": written already");
+    if (!WriteAll(fd_, bytes.data(), bytes.size())) {
+        const std::string why = Errno(temp_ + ": write");
+        Discard();
         throw Error(why);
     }
-    restore();
+}
+
+void AtomicFile::Commit() {
+    if (fd_ < 0) throw Error(path_ + ": written already");
+    auto fail = [this](const std::string& why) {
+        Discard();
+        throw Error(why);
+    };
+    if (::fsync(fd_) != 0) fail(Errno(temp_ + ": fsync"));
+    // The name must still be the file written: rename moves whatever the
+    // name holds, and a link planted there would become the output.
+    struct stat mine, named;
+    if (::fstat(fd_, &mine) != 0) fail(Errno(temp_));
+    if (::lstat(temp_.c_str(), &named) != 0 || named.st_dev != mine.st_dev || named.st_ino != mine.st_ino) {
+        // Leave the name alone (it is not ours) and forget it.
+        const SignalsBlocked blocked;
+        ::close(fd_);
+        fd_ = -1;
+        FreeTempSlot(slot_);
+        slot_ = -1;
+        throw Error(temp_ + ": the temporary file was replaced while it was written; " + path_ + " not written");
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail(Errno(temp_ + ": close"));
+    const SignalsBlocked blocked;
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) fail(Errno(path_ + ": rename"));
+    FreeTempSlot(slot_);
+    slot_ = -1;
+}
+
+void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t most) {
+    AtomicFile file(path, most);
+    file.Append(bytes);
+    file.Commit();
 }
 
 }  // namespace camwarn::tool

@@ -70,13 +70,38 @@ void WriteStandardOutput(std::string_view bytes);
 // as there is nothing to rename.
 void WriteOutput(const std::string& path, std::string_view bytes);
 
-// Writes bytes to path through a temporary file in the same folder, then
-// renames it over path.  A path that is a symbolic link has its target
-// replaced (the temporary file in the target's folder), and a file that is
-// replaced keeps its permission bits.  SIGINT/SIGTERM/SIGHUP during the
-// write remove the temporary file.  Throws Error with the reason on
-// failure; path is then untouched.  The file never gets permission bits
-// outside most (0600 for a secret key, whatever the file replaced had).
+// A file written in pieces and put in place whole: a temporary file made
+// by mkstemp in the target's folder (a new name, created exclusively, so a
+// link planted there is never followed), appended to, then fsync'd and
+// renamed over the path by Commit.  A path that is a symbolic link has its
+// target replaced, and a file that is replaced keeps its permission bits;
+// the file never gets permission bits outside most (0600 for a secret key).
+// Until Commit, the temporary file is on a signal-safe list that SIGINT,
+// SIGTERM and SIGHUP empty (the files removed) before the process ends with
+// the signal's status; destroying an uncommitted AtomicFile (an error on the
+// way) removes it too.  Commit refuses, and renames nothing, when the
+// temporary name no longer names the file written (something else was put
+// there).  Every method throws Error with the reason; path is then untouched.
+// When the temporary file cannot be made, errno still holds the reason.
+class AtomicFile {
+public:
+    explicit AtomicFile(const std::string& path, mode_t most = 07777);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    void Append(std::string_view bytes);
+    void Commit();
+    // The temporary file's name, for messages and tests.
+    const std::string& temp_path() const { return temp_; }
+
+private:
+    void Discard();
+    std::string path_, temp_;
+    int fd_ = -1;
+    int slot_ = -1;  // in the list of temporary files
+};
+
+// Writes bytes to path through an AtomicFile.
 void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t most = 07777);
 inline void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, mode_t most = 07777) {
     WriteFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), most);

@@ -734,50 +734,32 @@ void HtmlReportWriter::Open(const std::string& path, const std::string& db, cons
         // A record naming a mask the file lacks cannot be decoded: leave it out.
         if (c.maskIndex < decoded.masks.size()) cameras_.push_back(c);
     }
-    if (tool::IsStandardStream(path)) {
-        out_ = stdout;
-        Append(RenderHtmlHead(&facts));
-        return;
-    }
+    to_stdout_ = tool::IsStandardStream(path);
     // Written beside the report and renamed over it at the end: a reader
     // never sees half a page, and a failed run leaves the old one.
-    temp_ = path + ".tmp." + std::to_string(::getpid());
-    out_ = std::fopen(temp_.c_str(), "wb");
-    if (!out_) throw tool::SystemError(path, "cannot write the report");
-    Append(RenderHtmlHead(&facts));
-}
-
-HtmlReportWriter::~HtmlReportWriter() {
-    if (out_ && out_ != stdout) {
-        std::fclose(out_);
-        std::remove(temp_.c_str());
+    if (!to_stdout_) {
+        try {
+            out_ = std::make_unique<tool::AtomicFile>(path);
+        } catch (const tool::Error&) {
+            throw tool::SystemError(path, "cannot write the report");
+        }
     }
+    Append(RenderHtmlHead(&facts));
 }
 
 void HtmlReportWriter::Add(const ReplayRun& run, std::size_t index) { Append(RenderHtmlSection(cameras_, run, index)); }
 
 void HtmlReportWriter::Append(std::string_view section) {
-    if (out_ == stdout) return tool::WriteStandardOutput(section);
-    if (std::fwrite(section.data(), 1, section.size(), out_) != section.size())
-        throw tool::SystemError(path_, "cannot write the report");
+    if (to_stdout_) return tool::WriteStandardOutput(section);
+    if (!out_) throw tool::Error(path_ + ": cannot write the report: not open");
+    out_->Append(section);
 }
 
 void HtmlReportWriter::Finish() {
     Append(kHtmlTail);
-    if (out_ == stdout) {
-        out_ = nullptr;
-        return;
-    }
-    const bool ok = std::fflush(out_) == 0 && std::ferror(out_) == 0;
-    const int saved = errno;
-    std::fclose(out_);
-    out_ = nullptr;
-    if (!ok || std::rename(temp_.c_str(), path_.c_str()) != 0) {
-        if (!ok) errno = saved;
-        const tool::Error e = tool::SystemError(path_, "cannot write the report");
-        std::remove(temp_.c_str());
-        throw e;
-    }
+    if (out_) out_->Commit();
+    out_.reset();
+    to_stdout_ = false;
 }
 
 }  // namespace camwarn::replay

@@ -5,12 +5,13 @@
 #ifndef CAMWARN_TOOLS_REPLAY_HTML_REPORT_H
 #define CAMWARN_TOOLS_REPLAY_HTML_REPORT_H
 
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "codec/codec.h"
+#include "host/files.h"
 #include "replay/replay.h"
 
 namespace camwarn::replay {
@@ -24,11 +25,11 @@ std::string RenderHtmlReport(const std::vector<Camera>& cameras, const std::vect
 std::string RenderHtmlSection(const std::vector<Camera>& cameras, const ReplayRun& run, std::size_t index);
 
 // Writes the page a track at a time, so that a batch need not be held in
-// memory: through a temporary file beside path, renamed over it by Finish.
+// memory: through an AtomicFile (host/files.h), renamed over path by Finish;
+// nothing is left behind when the run fails or is interrupted.
 class HtmlReportWriter {
 public:
     HtmlReportWriter() = default;
-    ~HtmlReportWriter();
     HtmlReportWriter(const HtmlReportWriter&) = delete;
     HtmlReportWriter& operator=(const HtmlReportWriter&) = delete;
     // Reads the database's cameras and starts the page.  These throw Error
@@ -42,8 +43,9 @@ public:
     void Finish();
 
 private:
-    std::string path_, temp_;
-    std::FILE* out_ = nullptr;
+    std::string path_;
+    bool to_stdout_ = false;
+    std::unique_ptr<tool::AtomicFile> out_;
     std::vector<Camera> cameras_;
 };
 
