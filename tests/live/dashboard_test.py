@@ -512,11 +512,12 @@ def scenario_load(camwarn, work, procs, artifacts):
         # A page elsewhere that rebinds its own name to this machine.
         "foreign Host": raw_request(http_port, b"GET /events HTTP/1.1\r\nHost: cams.example.net:%d\r\n\r\n" % http_port),
     }
-    want_status = {"DELETE": "405", "POST": "405", "BREW": "400", "100 KB header": "400", "not HTTP": "400",
+    # Not HTTP at all is not worth an answer: the connection just ends.
+    want_status = {"DELETE": "405", "POST": "405", "BREW": "405", "100 KB header": "431", "not HTTP": None,
                    "foreign Host": "403"}
     for what, (status, closed, _) in answers.items():
-        check(status.split(" ")[1:2] == [want_status[what]] and closed,
-              "%s: answered %r, closed %s" % (what, status, closed))
+        got = status.split(" ")[1] if status else None
+        check(got == want_status[what] and closed, "%s: answered %r, closed %s" % (what, status, closed))
     check(b"Allow: GET, HEAD" in answers["DELETE"][2], "405 without Allow: %r" % answers["DELETE"][2][:200])
     page = http.client.HTTPConnection("127.0.0.1", http_port, timeout=10)
     page.request("GET", "/")
@@ -542,8 +543,8 @@ def scenario_load(camwarn, work, procs, artifacts):
     check(not lost, "clients lost lines:\n" + "\n".join(lost))
     events = [json.loads(line)["event"] for line in round_one if '"event"' in line]
     # The recording has GGA altitudes: gpsd reports 3D fixes, and the status says so.
-    modes = {json.loads(d)["mode"] for e, d in clients[0].named if e == "status"}
-    check(3 in modes, "no 3D fix in the status messages: modes %s" % modes)
+    fixes = {json.loads(d)["fix"] for e, d in clients[0].named if e == "status"}
+    check("3d" in fixes, "no 3D fix in the status messages: %s" % fixes)
 
     # Round two: one client leaves, one that never reads takes its place.
     leaving = clients.pop()

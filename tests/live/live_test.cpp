@@ -155,6 +155,7 @@ TEST(Options, Rejects) {
         {"live", "--db", "x", "--http", "8080"},        // a port needs its colon
         {"live", "--db", "x", "--http", "[::1]"},       // and a port
         {"live", "--db", "x", "--http", "1.2.3.4:65536"},
+        {"live", "--db", "x", "--http", "0.0.0.0:8080"},  // beyond loopback without a folder for the token
         {"live", "--db", "x", "--config", "/nonexistent/live.conf"},
         {"live", "--db", "x", "--config"},
     };
@@ -242,6 +243,7 @@ TEST_F(ConfigFile, SettingsAndTheCommandLineOverThem) {
         "kinds = speed-section\n"
         "tolerance = 5\n"
         "http = \"0.0.0.0:8080\"\n"
+        "state-dir = /var/lib/camwarn\n"
         "say = true\n";
     Options o;
     std::string error;
@@ -253,6 +255,7 @@ TEST_F(ConfigFile, SettingsAndTheCommandLineOverThem) {
     EXPECT_EQ(o.tolerance_kmh, 5u);
     EXPECT_TRUE(o.has_http);
     EXPECT_EQ(o.http.ToString(), "0.0.0.0:8080");
+    EXPECT_EQ(o.state_dir, "/var/lib/camwarn");
     EXPECT_TRUE(o.say);
 
     ASSERT_TRUE(Parse(text, {"--tolerance", "0", "--db=other.db", "--http", ":9000"}, &o, &error))

@@ -1,11 +1,10 @@
 // camwarn live's dashboard: what the main loop hands to the page server.
 // Every fix goes out as the jsonl lines `--format jsonl --all` prints for
-// it; gpsd's state and the receiver's fix mode as a status message when
-// they change and every few seconds (with the age of the last fix).
+// it; gpsd's state, the receiver's fix mode and the time of the last fix go
+// to the server, whose own timer sends the status (dashboard_server.h).
 #ifndef CAMWARN_TOOLS_LIVE_DASHBOARD_H
 #define CAMWARN_TOOLS_LIVE_DASHBOARD_H
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,29 +27,24 @@ public:
     Dashboard(std::string source, std::string gpsd, std::function<void(const std::string&)> note);
 
     // Starts serving at `where`; false with a reason when it cannot listen.
-    bool Start(const Server& where, std::string* error);
-    // The page's address, once started ("http://127.0.0.1:8080/").
+    // Beyond loopback every client needs the token kept in `state_dir`
+    // (made there the first time; Error when it cannot be).
+    bool Start(const Server& where, const std::string& state_dir, std::string* error);
+    // The page's addresses, once started ("http://127.0.0.1:8080/"; beyond
+    // loopback one per address of this machine, with the token, joined by
+    // " and ").
     std::string Url() const;
 
     void GpsdUp(bool up);
     // Every TPV's mode (0 not seen, 1 no fix, 2 2D, 3 3D).
     void Mode(int mode);
     void Fix(const host::FixResult& r);
-    // Called often from the main loop: the periodic status.
-    void Tick();
 
 private:
-    using Clock = std::chrono::steady_clock;
-    void SendStatus();
-
     std::string source_, gpsd_;
     std::function<void(const std::string&)> note_;
     std::unique_ptr<DashboardServer> server_;
-    std::string host_;
-    bool up_ = false;
-    int mode_ = 0;
-    bool has_fix_ = false;
-    Clock::time_point last_fix_{}, last_status_{};
+    std::string host_, token_;
 };
 
 }  // namespace camwarn::live

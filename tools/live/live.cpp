@@ -123,7 +123,7 @@ int RunLive(int argc, char** argv) {
     const std::string source = "gpsd " + where;
     live::Dashboard dashboard(source, where, [&notes](const std::string& note) { notes.Add(note); });
     if (opt.has_http) {
-        if (!dashboard.Start(opt.http, &error)) throw Error("dashboard: " + error);
+        if (!dashboard.Start(opt.http, opt.state_dir, &error)) throw Error("dashboard: " + error);
         notes.Add("dashboard at " + dashboard.Url());
     }
 
@@ -139,7 +139,6 @@ int RunLive(int argc, char** argv) {
     bool speech_failed = false;
 
     while (!g_stop && Clock::now() < deadline && !(opt.exit_after > 0 && fixes >= opt.exit_after)) {
-        dashboard.Tick();
         if (live::ReloadRequested()) notes.Add(database.Reload(&session));
         if (!link.connected()) {
             if (!link.Connect(opt.server, kWatchTimeoutMs, &g_stop, &error)) {

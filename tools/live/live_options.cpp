@@ -11,6 +11,7 @@
 #include "host/error.h"
 #include "host/kinds.h"
 #include "live/dashboard.h"
+#include "live/dashboard_access.h"
 
 namespace camwarn::live {
 
@@ -114,14 +115,19 @@ void AddOptions(CLI::App& app, Options* o, bool settings) {
         ->check(CLI::Range(0, 255));
     app.add_option("--http",
                    "also serve the dashboard page at http://ADDR:PORT/ and its event stream at /events; ADDR is "
-                   "127.0.0.1 when left out, 0.0.0.0 opens it to the network (a phone on the car's hotspot); PORT 0 "
-                   "takes a free port, said on stderr")
+                   "127.0.0.1 when left out, 0.0.0.0 opens it to the network (a phone on the car's hotspot: then only "
+                   "to browsers given the token kept in --state-dir, printed with the addresses); PORT 0 takes a free "
+                   "port, said on stderr")
         ->type_name("[ADDR]:PORT")->check(Into([o](const std::string& v) {
             std::string error;
             if (!ParseHttpAddress(v, &o->http, &error)) return error;
             o->has_http = true;
             return std::string();
         }));
+    app.add_option("--state-dir", o->state_dir,
+                   "where the dashboard keeps its token when --http is not on loopback (the file dashboard-token, "
+                   "mode 600, made once); default $STATE_DIRECTORY, which systemd's StateDirectory= sets")
+        ->type_name("DIR");
     app.add_option("--exit-after", "stop after N fixes")->type_name("N")->check(Into([o](const std::string& v) {
         return ParseCount(v, &o->exit_after) ? "" : "expected a positive number of fixes, got '" + v + "'";
     }));
@@ -161,6 +167,16 @@ bool ParseOptions(int argc, char** argv, Options* out) {
         }
         throw tool::UsageError(config->as<std::string>() + ": " + e.what());
     }
+    if (o.state_dir.empty()) {
+        // systemd names the unit's StateDirectory= folders, colon-separated.
+        const char* env = std::getenv("STATE_DIRECTORY");
+        std::string dirs = env != nullptr ? env : "";
+        o.state_dir = dirs.substr(0, dirs.find(':'));
+    }
+    if (o.has_http && o.state_dir.empty() && !IsLoopbackHost(o.http.host))
+        throw tool::UsageError("--http " + o.http.ToString() +
+                               " opens the dashboard beyond this machine, which needs a token: give --state-dir DIR "
+                               "(or state-dir in the settings) where it is kept");
     *out = o;
     return true;
 }

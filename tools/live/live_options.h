@@ -27,6 +27,7 @@ struct Options {
     unsigned tolerance_kmh = host::kDefaultToleranceKmh;
     bool has_http = false;    // serve the dashboard at `http`
     Server http;
+    std::string state_dir;    // --state-dir, else $STATE_DIRECTORY: the dashboard's token beyond loopback
 };
 
 // argv[0] is the command name.  --config FILE reads settings through
