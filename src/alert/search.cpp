@@ -50,6 +50,47 @@ bool Ahead(int32_t bearing, uint16_t heading) {
     return b <= 30 || b >= 330;
 }
 
+// Latitudes within this of the fix are those the cheap longitude test below
+// covers: their mean with the fix lies within half of it.
+constexpr int32_t CHEAP_TEST_LATITUDE_SPAN = 4000;
+constexpr int32_t CHEAP_TEST_FIX_LATITUDE_LIMIT = 9000000 - CHEAP_TEST_LATITUDE_SPAN;
+constexpr int64_t CHEAP_TEST_NONE = INT64_MAX;
+constexpr int64_t CHEAP_TEST_DIFFERENCE_LIMIT = int64_t{1} << 30;
+
+// The longitude difference from which FlatDistance is certain to exceed its
+// limit for every camera within CHEAP_TEST_LATITUDE_SPAN of the fix's
+// latitude, so that those cameras can be passed over without computing it.
+// FlatDistance scales the longitude difference by the cosine of the mean
+// latitude's whole degrees; the smallest such cosine over the degrees those
+// means can have gives a bound, since rounding a product and truncating it
+// never decrease as the factor grows.  Differences below 2^30 keep every sum
+// clear of wrapping.  CHEAP_TEST_NONE where there is no bound.
+int64_t CheapRejectLongitude(int32_t latitude) {
+    if (latitude > CHEAP_TEST_FIX_LATITUDE_LIMIT || latitude < -CHEAP_TEST_FIX_LATITUDE_LIMIT) return CHEAP_TEST_NONE;
+    int32_t low = (latitude - CHEAP_TEST_LATITUDE_SPAN / 2 - 1) / 100000;
+    int32_t high = (latitude + CHEAP_TEST_LATITUDE_SPAN / 2) / 100000;
+    double factor = CosLatitude(low);
+    for (int32_t d = low + 1; d <= high; ++d) {
+        double f = CosLatitude(d);
+        if (f < factor) factor = f;
+    }
+    if (!(factor > 0)) return CHEAP_TEST_NONE;
+    // The smallest difference whose truncated product exceeds the limit.
+    int64_t t = static_cast<int64_t>(FLAT_DISTANCE_LIMIT / factor);
+    while (t > 0 && static_cast<int64_t>(static_cast<double>(t - 1) * factor) > FLAT_DISTANCE_LIMIT) --t;
+    while (static_cast<int64_t>(static_cast<double>(t) * factor) <= FLAT_DISTANCE_LIMIT) ++t;
+    return t < CHEAP_TEST_DIFFERENCE_LIMIT ? t : CHEAP_TEST_NONE;
+}
+
+// True only where FlatDistance certainly exceeds FLAT_DISTANCE_LIMIT.
+bool FarInLongitude(const PositionFix& fix, const CameraRecord& camera, int64_t rejectFrom) {
+    int64_t dLat = static_cast<int64_t>(camera.latitude) - fix.latitude;
+    if (dLat > CHEAP_TEST_LATITUDE_SPAN || dLat < -CHEAP_TEST_LATITUDE_SPAN) return false;
+    int64_t dLon = Sub32(camera.longitude, fix.longitude);
+    if (dLon < 0) dLon = -dLon;
+    return dLon >= rejectFrom && dLon < CHEAP_TEST_DIFFERENCE_LIMIT;
+}
+
 }  // namespace
 
 void SearchCameras(const PositionFix& fix) {
@@ -61,12 +102,14 @@ void SearchCameras(const PositionFix& fix) {
     if (first < 0) first = 0;
     int32_t last = iHigh + SEARCH_INDEX_MARGIN;
     if (count - 1 < last) last = count - 1;
+    int64_t rejectFrom = first <= last ? CheapRejectLongitude(fix.latitude) : CHEAP_TEST_NONE;
 
     for (int32_t i = first; i <= last; ++i) {
         CameraRecord camera;
         if (!ReadWindowRecord(i, &camera)) continue;
         if (!KindAdmitted(camera.kind)) continue;
         if (!DirectionMatches(camera.direction, fix.heading)) continue;
+        if (FarInLongitude(fix, camera, rejectFrom)) continue;
         if (FlatDistance(fix.longitude, fix.latitude, camera.longitude, camera.latitude) > FLAT_DISTANCE_LIMIT)
             continue;
         if (!Ahead(Bearing(fix.longitude, fix.latitude, camera.longitude, camera.latitude), fix.heading))

@@ -15,12 +15,15 @@ constexpr int32_t kVerifyChunk = 65536;
 // Read caches.  Every fetch would otherwise cost two system calls; these
 // serve the same bytes with few: the mask table read once, the upper levels
 // of the bisection tree remembered, and the record table read whole into the
-// block when it fits (any real camera list does), else read a window at a
-// time.  They are kept from one call to the next only while the file's
-// identity (device, inode, size, modification and change times) stays what
-// it was when they were filled, checked once per search (once per open for a
-// file sealed against change); open and close drop them.  Undelivered bytes
-// read as zero here too, so every result is that of single reads.
+// block when it fits (any real camera list does), unscrambled there once,
+// else read a window at a time.  A larger table of a file whose contents are
+// fixed (sealed, or a memory copy) is read in place where it lies in memory,
+// with no window reads.  They are kept from one call to the next only while
+// the file's identity (device, inode, size, modification and change times)
+// stays what it was when they were filled, checked once per search (once per
+// open for a file sealed against change); open and close drop them.
+// Undelivered bytes read as zero here too, so every result is that of single
+// reads.
 constexpr int32_t kBlockBytes = 2 * 1024 * 1024;
 constexpr int32_t kBlockRecords = kBlockBytes / CAMWARN_RECORD_SIZE;  // 174,762
 constexpr int32_t kWindowRecords = 1024;  // what a larger table reads at a time
@@ -41,6 +44,9 @@ struct DatabaseState {
     int32_t blockFirst;    // first record in the block
     int32_t blockRecords;  // records in the block; 0 holds none
     int32_t blockBytes;    // block bytes delivered
+    bool blockUnscrambled; // the block holds the whole table, unscrambled
+    const uint8_t* fixedTable;  // the record table in place, when the file's
+                                // bytes are fixed and in memory; else nullptr
 };
 
 DatabaseState g_database = {
@@ -53,6 +59,8 @@ DatabaseState g_database = {
     0,                // blockFirst
     0,                // blockRecords: empty
     0,                // blockBytes
+    false,            // blockUnscrambled
+    nullptr,          // fixedTable: none
 };
 
 // The caches' storage, zero at load; DatabaseState says what of it holds
@@ -86,6 +94,7 @@ void DropReadCaches() {
     g_database.identityKnown = false;
     g_database.maskBytes = -1;
     g_database.blockRecords = 0;
+    g_database.blockUnscrambled = false;
     std::memset(g_buffers.probeKnown, 0, sizeof g_buffers.probeKnown);
 }
 
@@ -126,6 +135,24 @@ void LoadBlock(int32_t first) {
     if (want > 0 && position <= INT32_MAX && FileSeek(static_cast<int32_t>(position)))
         g_database.blockBytes = FileRead(g_buffers.block, want);
     std::memset(g_buffers.block + g_database.blockBytes, 0, static_cast<size_t>(want - g_database.blockBytes));
+    g_database.blockUnscrambled = false;
+    if (!WholeTableFits()) return;
+    // The whole table stays until the file changes: unscramble it now rather
+    // than at every search.  Byte 0, the mask index, stays as read.
+    uint8_t mask[CAMWARN_RECORD_SIZE];
+    for (int32_t i = 0; i < g_database.blockRecords; ++i) {
+        uint8_t* bytes = g_buffers.block + CAMWARN_RECORD_SIZE * i;
+        MaskFromCache(bytes[CAMWARN_REC_MASK_INDEX], mask);
+        for (int j = 1; j < CAMWARN_RECORD_SIZE; ++j) bytes[j] ^= mask[j];
+    }
+    g_database.blockUnscrambled = true;
+}
+
+// Whether record bytes unscrambled with mask m count as read: the mask entry
+// was delivered whole (as MaskFromCache answers).
+bool MaskDelivered(uint8_t m) {
+    int64_t position = static_cast<int64_t>(MaskTableOffset()) + CAMWARN_RECORD_SIZE * m;
+    return position <= INT32_MAX && CAMWARN_RECORD_SIZE * (m + 1) <= g_database.maskBytes;
 }
 
 bool RecordFromBlock(int32_t index, uint8_t* out) {
@@ -144,6 +171,7 @@ int32_t AcceptOpenedFile() {
     // whatever the copy then holds, or an empty file would open on the
     // header of the previous database.
     DropReadCaches();
+    g_database.fixedTable = nullptr;
     FileSeek(0);
     int32_t got = FileRead(g_database.header, CAMWARN_HEADER_SIZE);
     g_database.accepted = false;
@@ -156,6 +184,12 @@ int32_t AcceptOpenedFile() {
     int64_t count = RecordCount();
     g_database.searchableCount = static_cast<int32_t>(count < whole ? count : whole);
     g_database.accepted = true;
+    // A table too large for the block, of a file that cannot change and is
+    // in memory: searched where it lies instead of a window at a time.
+    int64_t fixedSize = 0;
+    const uint8_t* fixed = FileFixedBytes(&fixedSize);
+    if (fixed != nullptr && !WholeTableFits() && g_database.searchableCount > 0 && fixedSize >= size)
+        g_database.fixedTable = fixed + RecordTableOffset();
     return 1;
 }
 
@@ -178,6 +212,7 @@ int32_t DatabaseOpenMemory(const uint8_t* data, int64_t size) {
 void DatabaseClose() {
     FileClose();
     DropReadCaches();
+    g_database.fixedTable = nullptr;
     g_database.accepted = false;
     g_database.searchableCount = 0;
 }
@@ -240,9 +275,23 @@ bool ReadCameraRecord(int32_t index, CameraRecord* record) {
 #ifdef CAMWARN_FUZZ_COUNTERS
     ++g_recordFetches;
 #endif
+    if (g_database.blockUnscrambled && BlockHolds(index)) {
+        int32_t at = (index - g_database.blockFirst) * CAMWARN_RECORD_SIZE;
+        const uint8_t* held = g_buffers.block + at;
+        *record = DecodeCameraRecord(held);
+        return at + CAMWARN_RECORD_SIZE <= g_database.blockBytes && MaskDelivered(held[CAMWARN_REC_MASK_INDEX]);
+    }
     uint8_t bytes[CAMWARN_RECORD_SIZE];
     uint8_t mask[CAMWARN_RECORD_SIZE];
-    bool ok = BlockHolds(index) ? RecordFromBlock(index, bytes) : ReadTableEntry(RecordTableOffset(), index, bytes);
+    bool ok;
+    if (g_database.fixedTable != nullptr && index >= 0 && index < g_database.searchableCount) {
+        // Whole records inside the file: in place, every byte delivered.
+        std::memcpy(bytes, g_database.fixedTable + static_cast<int64_t>(CAMWARN_RECORD_SIZE) * index,
+                    CAMWARN_RECORD_SIZE);
+        ok = true;
+    } else {
+        ok = BlockHolds(index) ? RecordFromBlock(index, bytes) : ReadTableEntry(RecordTableOffset(), index, bytes);
+    }
     ok = MaskFromCache(bytes[CAMWARN_REC_MASK_INDEX], mask) && ok;
     for (int j = 1; j < CAMWARN_RECORD_SIZE; ++j) bytes[j] ^= mask[j];
     *record = DecodeCameraRecord(bytes);
@@ -250,7 +299,7 @@ bool ReadCameraRecord(int32_t index, CameraRecord* record) {
 }
 
 bool ReadWindowRecord(int32_t index, CameraRecord* record) {
-    if (!BlockHolds(index)) LoadBlock(index);
+    if (g_database.fixedTable == nullptr && !BlockHolds(index)) LoadBlock(index);
     return ReadCameraRecord(index, record);
 }
 
@@ -272,7 +321,7 @@ int32_t FindLatitudeIndex(int32_t target) {
             // one read serves the rest of this bisection, the other one and
             // most of the search window.
             bool fits = WholeTableFits() || hi - lo + 1 <= kWindowRecords - 2 * kBlockMargin;
-            if (fits && !(BlockHolds(lo) && BlockHolds(hi))) LoadBlock(lo > kBlockMargin ? lo - kBlockMargin : 0);
+            if (fits && g_database.fixedTable == nullptr && !(BlockHolds(lo) && BlockHolds(hi))) LoadBlock(lo > kBlockMargin ? lo - kBlockMargin : 0);
             CameraRecord record;
             ReadCameraRecord(mid, &record);  // a short read decodes zero-filled bytes
             latitude = record.latitude;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ struct FileState {
     const uint8_t* memory;  // set by FileOpenMemory: reads come from here
     int64_t memorySize;
     bool sealed;            // the file is sealed against every change
+    void* mapping;          // a sealed file mapped read-only, or nullptr
+    int64_t mappingSize;
 
     ~FileState() { FileClose(); }
 };
@@ -28,6 +31,8 @@ FileState g_file = {
     nullptr,  // memory: none
     0,        // memorySize
     false,    // sealed
+    nullptr,  // mapping: none
+    0,        // mappingSize
 };
 
 // Seals are checked once, at open: they can be added later but never
@@ -58,6 +63,17 @@ bool FileOpen(const char* path) {
     g_file.fd = fd;
     g_file.position = 0;
     g_file.sealed = SealedAgainstChange(fd);
+    // A file sealed against shrinking keeps every mapped page backed, so
+    // reading the mapping cannot fault (no SIGBUS).  Where the mapping
+    // fails (no address space for it), reads go through pread as for any
+    // file.
+    if (g_file.sealed && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= SIZE_MAX) {
+        void* m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (m != MAP_FAILED) {
+            g_file.mapping = m;
+            g_file.mappingSize = static_cast<int64_t>(st.st_size);
+        }
+    }
     return true;
 }
 
@@ -86,6 +102,15 @@ bool FileCurrentIdentity(FileIdentity* identity) {
 }
 
 bool FileContentsFixed() { return g_file.memory != nullptr || (g_file.fd >= 0 && g_file.sealed); }
+
+const uint8_t* FileFixedBytes(int64_t* size) {
+    if (g_file.memory != nullptr) {
+        *size = g_file.memorySize;
+        return g_file.memory;
+    }
+    *size = g_file.mapping != nullptr ? g_file.mappingSize : 0;
+    return static_cast<const uint8_t*>(g_file.mapping);
+}
 
 bool FileSeek(int32_t position) {
     if (!FileIsOpen() || position < 0) return false;
@@ -123,6 +148,9 @@ bool FileOpenMemory(const uint8_t* data, int64_t size) {
 }
 
 void FileClose() {
+    if (g_file.mapping != nullptr) ::munmap(g_file.mapping, static_cast<size_t>(g_file.mappingSize));
+    g_file.mapping = nullptr;
+    g_file.mappingSize = 0;
     if (g_file.fd >= 0) ::close(g_file.fd);
     g_file.fd = -1;
     g_file.position = 0;

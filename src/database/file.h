@@ -36,6 +36,11 @@ bool FileCurrentIdentity(FileIdentity* identity);
 // identity check before reading from caches.
 bool FileContentsFixed();
 
+// The whole of a file whose contents are fixed, in memory: a memory copy, or
+// a sealed file mapped read-only at open.  nullptr (size 0) otherwise, and
+// for a sealed file that could not be mapped.  Valid until FileClose.
+const uint8_t* FileFixedBytes(int64_t* size);
+
 // Sets the position from the start of the file; false for a negative
 // position or a closed file.
 bool FileSeek(int32_t position);
