@@ -23,11 +23,59 @@ int64_t RoundHalfAway(int64_t value, int64_t step) {
     return -(-(value / step) + (-(value % step) >= half ? 1 : 0));
 }
 
+namespace {
+
+constexpr int64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
+                              10000000000, 100000000000, 1000000000000};
+
+// ParseDecimalTimes for the text of a GPS field or a coordinate: at most 18
+// digits once the leading zeros of the integer part are dropped, fraction
+// digits included, and at most 12 of fraction.  The same arithmetic as the
+// 64-bit branch of the general case, which any such text takes.  False
+// where the general case must decide, *result unset.
+bool ParseShortDecimalTimes(std::string_view text, int64_t numerator, int64_t denominator, int digits,
+                            int max_int_digits, std::optional<int64_t>* result) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    uint64_t mantissa = 0;
+    int int_digits = 0, fraction = 0, any_digits = 0;
+    for (; p < end && IsDigit(*p); ++p, ++any_digits) {
+        if (mantissa == 0 && *p == '0') continue;
+        if (++int_digits > max_int_digits) {
+            *result = std::nullopt;
+            return true;
+        }
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    if (p < end && *p == '.') {
+        for (++p; p < end && IsDigit(*p); ++p, ++any_digits) {
+            if (int_digits + fraction >= 18 || fraction >= 12) return false;
+            mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+            ++fraction;
+        }
+    }
+    if (any_digits == 0 || p != end) {
+        *result = std::nullopt;
+        return true;
+    }
+    const uint64_t scale = static_cast<uint64_t>(numerator * kPow10[digits]);
+    if (mantissa > static_cast<uint64_t>(INT64_MAX) / scale) return false;
+    const uint64_t whole = mantissa * scale / (static_cast<uint64_t>(kPow10[fraction]) * static_cast<uint64_t>(denominator));
+    *result = negative ? -static_cast<int64_t>(whole) : static_cast<int64_t>(whole);
+    return true;
+}
+
+}  // namespace
+
 std::optional<int64_t> ParseDecimalTimes(std::string_view text, int64_t numerator, int64_t denominator, int digits,
                                          int max_int_digits) {
     // Up to 3 + 20 + 6 decimal digits times 10^6 times 10^9: within 128 bits.
     constexpr int kMaxFraction = 20;
     if (numerator <= 0 || denominator <= 0 || numerator > 1000000 || denominator > 1000000 || digits < 0 || digits > 9 || max_int_digits > 9) return std::nullopt;
+    std::optional<int64_t> short_result;
+    if (ParseShortDecimalTimes(text, numerator, denominator, digits, max_int_digits, &short_result)) return short_result;
     std::size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
@@ -50,8 +98,6 @@ std::optional<int64_t> ParseDecimalTimes(std::string_view text, int64_t numerato
         }
     }
     if (any_digits == 0 || i != text.size()) return std::nullopt;
-    static constexpr int64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
-                                         10000000000, 100000000000, 1000000000000};
     // Most numbers (a GPS field) fit in 64 bits, where division is cheap.
     if (!sticky && fraction <= 12 && mantissa <= INT64_MAX / (numerator * kPow10[digits])) {
         const uint64_t p = static_cast<uint64_t>(mantissa) * static_cast<uint64_t>(numerator * kPow10[digits]);

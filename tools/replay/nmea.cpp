@@ -20,6 +20,48 @@ constexpr std::size_t kMaxLine = 1024;
 // receiver never learns the date) they go on without one.
 constexpr std::size_t kMaxHeld = 10000;
 
+// Eight bytes as a little-endian word, whatever the host's byte order.
+uint64_t LoadLe64(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+}
+
+// The XOR of the n bytes at p, and the positions of their commas: the first
+// `keep` stored in comma[], all of them counted in *count.  Eight bytes at a
+// time: a comma byte is found as a zero byte of the word XOR ",,,,,,,,"
+// (exactly: no carry crosses a byte).
+unsigned ChecksumAndCommas(const char* p, std::size_t n, std::size_t* comma, std::size_t keep, std::size_t* count) {
+    constexpr uint64_t kCommas = 0x2C2C2C2C2C2C2C2Cull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    uint64_t acc = 0;
+    std::size_t found = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint64_t w = LoadLe64(p + i);
+        acc ^= w;
+        const uint64_t t = w ^ kCommas;
+        uint64_t zero = ~(((t & kLow7) + kLow7) | t | kLow7);  // bit 7 of each byte that is 0
+        while (zero != 0) {
+            if (found < keep) comma[found] = i + static_cast<std::size_t>(__builtin_ctzll(zero) >> 3);
+            ++found;
+            zero &= zero - 1;
+        }
+    }
+    for (int shift = 32; shift >= 8; shift >>= 1) acc ^= acc >> shift;
+    unsigned x = static_cast<unsigned>(acc & 0xFF);
+    for (; i < n; ++i) {
+        x ^= static_cast<unsigned char>(p[i]);
+        if (p[i] == ',') {
+            if (found < keep) comma[found] = i;
+            ++found;
+        }
+    }
+    *count = found;
+    return x;
+}
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -94,7 +136,7 @@ SentenceStatus ParseSentence(std::string_view line, RmcFix* fix) {
         line.remove_suffix(1);
     if (line.size() < 6 || line[0] != '$') return SentenceStatus::kMalformed;
     // One pass: the checksum of everything up to the last '*', and where
-    // the first fields begin (a sentence has no '*' but before its
+    // the first fields end (a sentence has no '*' but before its
     // checksum, so the fields end at the first one).
     std::string_view body = line.substr(1);
     const std::size_t star = body.rfind('*');
@@ -102,15 +144,7 @@ SentenceStatus ParseSentence(std::string_view line, RmcFix* fix) {
     constexpr std::size_t kFields = 14;
     std::array<std::size_t, kFields + 1> comma{};  // comma[k]: where field k ends
     std::size_t n = 0;
-    unsigned x = 0;
-    for (std::size_t i = 0; i < end; ++i) {
-        const char c = body[i];
-        x ^= static_cast<unsigned char>(c);
-        if (c == ',') {
-            if (n < kFields) comma[n] = i;
-            ++n;
-        }
-    }
+    const unsigned x = ChecksumAndCommas(body.data(), end, comma.data(), kFields, &n);
     if (n < kFields) comma[n] = end;
     ++n;  // fields = commas + 1
     if (star != std::string_view::npos) {
