@@ -2,6 +2,7 @@
 // reconnection delays, spoken words.  The gpsd side is tested end to end by
 // live_gpsd_test.py.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -280,15 +281,95 @@ TEST_F(ConfigFile, TrustedKeys) {
     EXPECT_EQ(o.trusted_keys, (std::vector<std::string>{"e.pub", "f.pub"}));
 }
 
-TEST_F(ConfigFile, RejectsWithTheFileNamed) {
-    for (const char* text : {"db = x\ncolour = red\n", "db = x\nsay = maybe\n", "db = x\ntolerance = fast\n",
-                             "db = x\nhttp = 8080\n"}) {
-        SCOPED_TRACE(text);
+// Every refusal names the file and line, is a usage error (exit 2: a
+// restart would not mend it), and shows nothing of the line beyond its key:
+// a settings file that is a link to another file must not print that file.
+TEST_F(ConfigFile, RejectsWithTheFileAndLineNamedAndNothingOfTheLine) {
+    struct Case {
+        const char* text;
+        const char* where;   // after the path
+        const char* secret;  // must not be shown
+    } cases[] = {
+        {"db = x\ncolour = red\n", ":2: unknown setting 'colour'", "red"},
+        {"db = x\nsay = maybe\n", ":2: 'say': expected true or false", "maybe"},
+        {"db = x\n\ntolerance = fast\n", ":3: 'tolerance': expected a whole number of km/h from 0 to 255", "fast"},
+        {"db = x\nhttp = 8080\n", ":2: 'http': expected [ADDRESS]:PORT", "'8080'"},
+        {"db = x\nserver = host:99999\n", ":2: 'server': expected 1 to 65535", "host"},
+        {"db = x\nkinds = sp33d\n", ":2: 'kinds': expected LO-HI", "sp33d"},
+        {"db = x\nformat = xml\n", ":2: 'format': expected text, csv or jsonl", "xml"},
+        {"root:$6$saltsalt$hashhashhash:19000:0:99999:7:::\n", ":1: expected key = value", "saltsalt"},
+        {"db = x\ndb = secret\n", ":2: 'db' is set on line 1 already", "secret"},
+        {"db = x y\n", ":1: 'db' takes one value", "x y"},
+        {"db = x\ntrusted-key =\n", ":2: 'trusted-key': no value", "="},
+        {"db = x\n\x1b[31mred = 1\n", ":2: unknown setting '\\x1b[31mred'", "\x1b"},
+        {"db = x\n[section]\n", ":2: sections are not used", "[section]"},
+        {"db = x\nsection.key = 1\n", ":2: unknown setting 'section.key'", "= 1"},
+        {"db = x\nconfig = other.conf\n", ":2: unknown setting 'config'", "other.conf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         Options o;
         std::string error;
-        EXPECT_FALSE(Parse(text, {}, &o, &error));
-        EXPECT_NE(error.find(path_), std::string::npos) << error;
+        EXPECT_FALSE(Parse(c.text, {}, &o, &error));
+        EXPECT_EQ(error.rfind(path_ + c.where, 0), 0u) << error;
+        EXPECT_EQ(error.find(c.secret, path_.size()), std::string::npos) << error;
     }
+}
+
+// Only a regular file of bounded size that not every user may write is
+// read; each refusal is a usage error naming the file.
+TEST_F(ConfigFile, ReadsOnlyASmallRegularFileNotWritableByAll) {
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* reason;
+    };
+    const std::string big = path_ + ".big", open_to_all = path_ + ".open", fifo = path_ + ".fifo";
+    {
+        std::FILE* f = std::fopen(big.c_str(), "w");
+        const std::string line = "# " + std::string(100, '-') + "\n";
+        for (int i = 0; i < 700; ++i) std::fputs(line.c_str(), f);
+        std::fclose(f);
+        f = std::fopen(open_to_all.c_str(), "w");
+        std::fputs("db = x\n", f);
+        std::fclose(f);
+        ASSERT_EQ(::chmod(open_to_all.c_str(), 0666), 0);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    }
+    const Case cases[] = {
+        {"endless device", "/dev/zero", "not a regular file"},
+        {"a FIFO (never opened for writing)", fifo, "not a regular file"},
+        {"a directory", ::testing::TempDir(), "not a regular file"},
+        {"over 64 KiB", big, "larger than 64 KiB"},
+        {"writable by every user", open_to_all, "every user may write it"},
+        {"missing", path_ + ".missing", "No such file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const char* argv[] = {"live", "--config", c.path.c_str()};
+        Options o;
+        try {
+            ParseOptions(3, const_cast<char**>(argv), &o);
+            ADD_FAILURE() << "accepted";
+        } catch (const tool::Error& e) {
+            EXPECT_EQ(e.exit_code(), tool::kExitUsage);
+            EXPECT_EQ(std::string(e.what()).rfind(c.path + ": ", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+    for (const std::string& p : {big, open_to_all, fifo}) std::remove(p.c_str());
+}
+
+// A setting the command line gives is not even checked in the file's
+// form... but is checked: a bad line is refused whatever the command line says.
+TEST_F(ConfigFile, ABadLineIsRefusedEvenWhenTheCommandLineGivesTheSetting) {
+    Options o;
+    std::string error;
+    EXPECT_FALSE(Parse("db = x\ntolerance = fast\n", {"--tolerance", "4"}, &o, &error));
+    EXPECT_NE(error.find(":2: 'tolerance'"), std::string::npos) << error;
+    ASSERT_TRUE(Parse("tolerance = 9\nsay\n", {"--db", "d"}, &o, &error)) << error;  // a bare flag is true
+    EXPECT_TRUE(o.say);
+    EXPECT_EQ(o.tolerance_kmh, 9u);
 }
 
 TEST(Speech, Words) {
