@@ -6,7 +6,7 @@ packages="cmake g++ make pkg-config git libgtest-dev libgmock-dev googletest lib
   libcli11-dev libfmt-dev nlohmann-json3-dev
   libosmium2-dev libprotozero-dev zlib1g-dev libbz2-dev libexpat1-dev
   libgps-dev gpsd gpsd-clients python3 python3-pil
-  libmicrohttpd-dev systemd
+  libmicrohttpd-dev systemd libsystemd-dev
   libmpfr-dev libgmp-dev
   libsodium-dev minisign
   pybind11-dev python3-dev python3-numpy python3-pandas python3-dask python3-distributed python3-pytest

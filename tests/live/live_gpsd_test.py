@@ -12,6 +12,10 @@ Scenarios:
             cameras (data/cameras); camwarn live must report every fix and
             event exactly as camwarn replay does from the same file.
   offline   no gpsd at all: the outage is said once, --timeout ends the run.
+  notify    as a systemd Type=notify service (NOTIFY_SOCKET, WATCHDOG_USEC
+            set as systemd sets them): READY=1 only once the database is
+            open, WATCHDOG=1 from the loop, RELOADING=1 on SIGHUP,
+            STOPPING=1 at the end; no READY=1 for a database refused.
   signals   SIGHUPs from the moment live catches them, while it reads its
             database, do not end it; SIGTERM ends it within 2 s while
             dashboard clients hold the stream without reading.
@@ -667,6 +671,57 @@ def scenario_signals(camwarn, work, procs):
     return 0
 
 
+def scenario_notify(camwarn, work, procs):
+    db = os.path.join(work, "cameras.db")
+    write_database(db, [camera_at(600, KIND_SPEED, 50)])
+    port = free_port()  # no gpsd: the loop retries, and tells the watchdog all the same
+    sock_path = os.path.join(work, "notify")
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    sock.bind(sock_path)
+    sock.settimeout(0.2)
+    env = dict(os.environ, NOTIFY_SOCKET=sock_path, WATCHDOG_USEC="1500000")
+    env.pop("WATCHDOG_PID", None)
+
+    def messages(seconds, until=None):
+        got, end = [], time.time() + seconds
+        while time.time() < end:
+            try:
+                got.append((time.time(), sock.recv(4096).decode()))
+            except socket.timeout:
+                continue
+            if until and until in got[-1][1]:
+                break
+        return got
+
+    # A database that is refused: no READY=1, exit 1.
+    bad = procs.start(live_cmd(camwarn, os.path.join(work, "missing.db"), port), env=env)
+    check(bad.wait(20) == 1, "missing database: exit %s" % bad.returncode)
+    early = messages(0.5)
+    check(not any("READY=1" in m for _, m in early), "READY=1 for a refused database: %s" % early)
+
+    live = procs.start(live_cmd(camwarn, db, port), env=env)
+    got = messages(4.5)
+    ready = [t for t, m in got if m.startswith("READY=1")]
+    check(ready, "no READY=1: %s" % got)
+    check(live.out.lines and live.out.lines[0][0] <= ready[0] + 0.5, "READY=1 before the database line")
+    beats = [t for t, m in got if m == "WATCHDOG=1"]
+    check(len(beats) >= 4, "too few WATCHDOG=1 in 4.5 s with a 1.5 s watchdog: %s" % got)
+    gaps = [b - a for a, b in zip(beats, beats[1:])]
+    check(max(gaps) < 1.5, "WATCHDOG=1 gaps %s reach the 1.5 s watchdog" % gaps)
+    live.send_signal(signal.SIGHUP)
+    reload = messages(5, until="READY=1")
+    check([m for _, m in reload if m == "RELOADING=1"] and reload[-1][1].startswith("READY=1"),
+          "SIGHUP: %s" % reload)
+    live.send_signal(signal.SIGTERM)
+    end = messages(3, until="STOPPING=1")
+    check(end and end[-1][1] == "STOPPING=1", "SIGTERM: no STOPPING=1: %s" % end)
+    check(live.wait(10) == 0, "exit %s" % live.returncode)
+    sock.close()
+    print("notify: READY=1 %.2f s after start, WATCHDOG=1 every %.2f-%.2f s, RELOADING=1/READY=1, STOPPING=1"
+          % (ready[0] - got[0][0], min(gaps), max(gaps)))
+    return 0
+
+
 def run_scenario(name, run, prefix="camwarn-live-"):
     """Runs run(work, procs) in a fresh work directory; whatever it started is
     killed and the directory removed however it ends.  0 passed, 1 failed
@@ -691,7 +746,8 @@ def run_scenario(name, run, prefix="camwarn-live-"):
 def main():
     camwarn, scenario = os.path.abspath(sys.argv[1]), sys.argv[2]
     run = {"drive": scenario_drive, "restart": scenario_restart, "recorded": scenario_recorded,
-           "offline": scenario_offline, "signals": scenario_signals}[scenario]
+           "offline": scenario_offline, "signals": scenario_signals,
+           "notify": scenario_notify}[scenario]
     return run_scenario(scenario, lambda work, procs: run(camwarn, work, procs))
 
 

@@ -1,8 +1,10 @@
 #!/bin/sh
 # The camwarn-live service as cmake --install leaves it: the unit passes
-# systemd-analyze verify, asks for what it promises (its own throw-away user,
-# restart on failure, after gpsd, the settings file), and the installed
-# camwarn reads the installed settings file.
+# systemd-analyze verify and security (exposure at most 2.5), asks for what
+# it promises (its own throw-away user, restart on failure but not for a
+# settings error, readiness and a watchdog, a memory ceiling, after gpsd,
+# the settings file), and the installed camwarn reads the installed
+# settings file.
 # usage: service_test.sh BUILD_DIR
 set -eu
 build=$1
@@ -19,7 +21,9 @@ bin=$(find "$root" -path '*/bin/camwarn')
 [ -n "$unit" ] && [ -n "$conf" ] && [ -n "$bin" ] || { echo "not installed: unit '$unit' settings '$conf' program '$bin'"; exit 1; }
 
 fail=0
-for line in 'DynamicUser=yes' 'Restart=on-failure' 'ProtectSystem=strict' 'After=gpsd.service'; do
+for line in 'DynamicUser=yes' 'Restart=on-failure' 'RestartPreventExitStatus=2' 'ProtectSystem=strict' \
+    'After=gpsd.service' 'Type=notify' 'WatchdogSec=' 'MemoryMax=' 'TimeoutStopSec=' 'StateDirectory=camwarn' \
+    'DevicePolicy=closed' 'DeviceAllow=char-alsa rw' 'SupplementaryGroups=audio' 'SystemCallFilter=@system-service'; do
   grep -q "^$line" "$unit" || { echo "the unit lacks $line"; fail=1; }
 done
 exec_line=$(sed -n 's/^ExecStart=//p' "$unit")
@@ -34,6 +38,15 @@ if ! systemd-analyze verify "$root/camwarn-live.service"; then
   echo "systemd-analyze verify failed on $unit"
   fail=1
 fi
+
+# Sandboxed as far as live can live with: exposure at most 2.5 (25 in
+# tenths), and never PrivateNetwork or IPAddressDeny (gpsd, the phone).
+security=$(systemd-analyze security --offline=true --threshold=25 "$root/camwarn-live.service" 2>&1) || {
+  echo "systemd-analyze security: exposure above 2.5 (or failed):"; echo "$security"; fail=1; }
+echo "$security" | grep 'Overall exposure level'
+for line in 'PrivateNetwork=yes' 'IPAddressDeny=' 'PrivateDevices=yes'; do
+  grep -q "^$line" "$unit" && { echo "the unit has $line, which live cannot live with"; fail=1; }
+done
 
 # The installed settings are read by the installed program; the database
 # they name is not there on this machine, which is the one complaint.

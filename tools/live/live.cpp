@@ -20,6 +20,7 @@
 #include "live/gpsd_link.h"
 #include "live/live_options.h"
 #include "live/note_queue.h"
+#include "live/service_manager.h"
 #include "live/speech.h"
 #include "live/tpv.h"
 
@@ -79,11 +80,15 @@ void InstallSignals() {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Sleeps for up to `seconds`, waking early for a stop signal or the deadline.
-void Pause(double seconds, Clock::time_point deadline) {
+// Sleeps for up to `seconds`, waking early for a stop signal or the
+// deadline; the loop is waiting, not hung, so the watchdog hears from it.
+void Pause(double seconds, Clock::time_point deadline, live::ServiceManager* service) {
     auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     if (until > deadline) until = deadline;
-    while (!g_stop && Clock::now() < until) usleep(20000);
+    while (!g_stop && Clock::now() < until) {
+        service->Alive();
+        usleep(20000);
+    }
 }
 
 }  // namespace
@@ -127,6 +132,10 @@ int RunLive(int argc, char** argv) {
         notes.Add("dashboard at " + dashboard.Url());
     }
 
+    live::ServiceManager service;
+    service.Ready("warning from " + opt.db + " (" + std::to_string(header.recordCount) + " cameras), gpsd at " +
+                  where);
+
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline =
         opt.timeout_s > 0 ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.timeout_s))
@@ -139,7 +148,12 @@ int RunLive(int argc, char** argv) {
     bool speech_failed = false;
 
     while (!g_stop && Clock::now() < deadline && !(opt.exit_after > 0 && fixes >= opt.exit_after)) {
-        if (live::ReloadRequested()) notes.Add(database.Reload(&session));
+        service.Alive();
+        if (live::ReloadRequested()) {
+            service.Reloading();
+            notes.Add(database.Reload(&session));
+            service.Ready("warning from " + opt.db + ", gpsd at " + where);
+        }
         if (!link.connected()) {
             if (!link.Connect(opt.server, kWatchTimeoutMs, &g_stop, &error)) {
                 if (g_stop) break;
@@ -147,7 +161,7 @@ int RunLive(int argc, char** argv) {
                     notes.Add("gpsd at " + where + " is not available (" + error + "); retrying");
                     said_down = true;
                 }
-                Pause(backoff.Next(), deadline);
+                Pause(backoff.Next(), deadline, &service);
                 continue;
             }
             backoff.Reset();
@@ -206,6 +220,7 @@ int RunLive(int argc, char** argv) {
         }
     }
 
+    service.Stopping();
     link.Disconnect();
     writer.WriteSummary(session.summary(), source);
     writer.Flush();
