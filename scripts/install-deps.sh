@@ -10,6 +10,7 @@ packages="cmake g++ make pkg-config git libgtest-dev libgmock-dev googletest lib
   libmpfr-dev libgmp-dev
   libsodium-dev minisign
   pybind11-dev python3-dev python3-numpy python3-pandas python3-dask python3-distributed python3-pytest
+  python3-fsspec python3-aiohttp python3-requests
   python3-venv python3-pip python3-setuptools python3-wheel
   chromium strace"
 missing=""

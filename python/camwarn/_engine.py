@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import os
-from typing import Any, Optional, Tuple, Union
+from typing import Any, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -97,15 +97,30 @@ class Engine:
     Raises DatabaseError (with the file and its first problem) when the file
     cannot be opened, is not a camwarn database or fails verification.
     ``kinds``: None for every kind, a kind number or name, a pair of
-    inclusive bounds, or the command line's "LO-HI" text.
+    inclusive bounds, or the command line's "LO-HI" text. ``trusted_keys``:
+    minisign public key files, as ``--trusted-key``: the database is refused
+    (DatabaseError) unless ``db_path.minisig`` is a valid signature by one
+    of them.
+
+    The engine reads a sealed in-memory copy of the file, as the command
+    line does: the bytes checked are the bytes it answers from, and a file
+    rewritten afterwards does not reach it.
 
     Calls from several threads take turns; update_many runs without the GIL.
     """
 
-    def __init__(self, db_path: Union[str, "os.PathLike[str]"], kinds: KindsArg = None) -> None:
+    def __init__(self, db_path: Union[str, "os.PathLike[str]"], kinds: KindsArg = None,
+                 trusted_keys: Union[None, str, "os.PathLike[str]", Sequence[Union[str, "os.PathLike[str]"]]] = None
+                 ) -> None:
         lowest, highest = kind_bounds(kinds)
         self.path: str = os.fsdecode(os.fspath(db_path))
-        self._engine = _camwarn._Engine(self.path, lowest, highest)
+        if trusted_keys is None:
+            keys = []
+        elif isinstance(trusted_keys, (str, bytes, os.PathLike)):
+            keys = [os.fsdecode(trusted_keys)]
+        else:
+            keys = [os.fsdecode(k) for k in trusted_keys]
+        self._engine = _camwarn._Engine(self.path, lowest, highest, keys)
 
     def __enter__(self) -> "Engine":
         return self

@@ -2,9 +2,10 @@
 
 from __future__ import annotations
 
+import io
 import os
 import warnings
-from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+from typing import IO, Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -13,6 +14,12 @@ from ._camwarn import DEFAULT_TOLERANCE_KMH
 from ._engine import KindsArg, kind_bounds
 
 PathArg = Union[str, "os.PathLike[str]"]
+#: A track: a local path, an fsspec URL ("memory://...", "http://...",
+#: "s3://..." where the protocol's package is installed), an fsspec OpenFile,
+#: or an open binary file (read from where it stands, not closed).
+TrackArg = Union[PathArg, IO[bytes], Any]
+#: Trusted public keys: one minisign public key file or several.
+KeysArg = Union[None, PathArg, Sequence[PathArg]]
 
 
 class TrackWarning(UserWarning):
@@ -23,7 +30,7 @@ class TrackWarning(UserWarning):
 #: and their dtypes in a DataFrame.
 EVENT_COLUMNS: Dict[str, str] = {
     "event": "object",
-    "time": "object",
+    "time": "datetime64[ns, UTC]",
     "latitude": "float64",
     "longitude": "float64",
     "valid": "uint8",
@@ -48,8 +55,8 @@ SUMMARY_COLUMNS: Dict[str, str] = {
     "passed": "uint64",
     "dropped": "uint64",
     "duration_s": "float64",
-    "first_time": "object",
-    "last_time": "object",
+    "first_time": "datetime64[ns, UTC]",
+    "last_time": "datetime64[ns, UTC]",
 }
 
 
@@ -63,13 +70,98 @@ def _path(path: PathArg) -> str:
     return os.fsdecode(os.fspath(path))
 
 
+def _keys(trusted_keys: KeysArg) -> List[str]:
+    if trusted_keys is None:
+        return []
+    if isinstance(trusted_keys, (str, bytes, os.PathLike)):
+        return [os.fsdecode(trusted_keys)]
+    return [os.fsdecode(k) for k in trusted_keys]
+
+
+def _database(db: PathArg, trusted_keys: KeysArg) -> Any:
+    """The database prepared for replays: a sealed copy, checked (and its signature, with trusted keys)."""
+    return _camwarn._Database(_path(db), _keys(trusted_keys))
+
+
+def _is_url(text: str) -> bool:
+    return "://" in text or "::" in text
+
+
+class _Remote:
+    """A track at an fsspec URL, opened at its first read and closed at its end."""
+
+    def __init__(self, opener: Any) -> None:
+        self._opener = opener
+        self._file: Optional[Any] = None
+        self._ended = False
+
+    def read(self, size: int) -> bytes:
+        if self._ended:
+            return b""
+        if self._file is None:
+            self._file = self._opener.open()
+        chunk = self._file.read(size)
+        if not chunk:
+            self.close()
+        return chunk
+
+    def close(self) -> None:
+        self._ended = True
+        if self._file is not None:
+            self._file.close()
+            self._file = None
+
+
+def _fsspec_open(url: str) -> Any:
+    try:
+        import fsspec
+    except ImportError as e:  # pragma: no cover - a dependency of the package
+        raise ImportError(f"{url}: URLs need fsspec (Debian: python3-fsspec)") from e
+    return fsspec.open(url, "rb")
+
+
+def _source(track: TrackArg) -> Tuple[Any, str]:
+    """(what the reader reads, the track's name): a local path as text, or an object with read(size)."""
+    if hasattr(track, "read"):
+        name = getattr(track, "name", None)
+        return track, name if isinstance(name, str) else f"<{type(track).__name__}>"
+    if hasattr(track, "open") and hasattr(track, "fs"):  # an fsspec OpenFile
+        return _Remote(track), str(track.full_name if hasattr(track, "full_name") else track.path)
+    name = _path(track)
+    if name.startswith("file://"):
+        return name[len("file://"):], name
+    if _is_url(name):
+        return _Remote(_fsspec_open(name)), name
+    return name, name
+
+
+def _sources(tracks: Iterable[TrackArg]) -> Tuple[List[Any], List[str]]:
+    objects, names = [], []
+    for track in tracks:
+        obj, name = _source(track)
+        objects.append(obj)
+        names.append(name)
+    return objects, names
+
+
+def _close(objects: Sequence[Any]) -> None:
+    for obj in objects:
+        if isinstance(obj, _Remote):
+            obj.close()
+
+
 def _warn(messages: Sequence[str], path: str) -> None:
     for message in messages:
         warnings.warn(f"{path}: {message}", TrackWarning, stacklevel=3)
 
 
-def read_track(path: PathArg) -> np.ndarray:
+def read_track(path: TrackArg) -> np.ndarray:
     """Reads an NMEA 0183 log or a GPX track into an array of TRACK_DTYPE.
+
+    ``path``: a local path, an fsspec URL (``memory://``, ``http://``, and
+    ``s3://`` or ``gs://`` where the protocol's package is installed), an
+    fsspec OpenFile, or an open binary file (read from where it stands to
+    its end, and left open).
 
     One row per recorded position, in order, with the fix the engine gets
     from it (valid, speed, heading, lon, lat: the command line's conversions)
@@ -80,9 +172,12 @@ def read_track(path: PathArg) -> np.ndarray:
     Raises TrackError when the file cannot be read, is in neither format or
     holds no valid fix; what the reader skipped is said as TrackWarning.
     """
-    path = _path(path)
-    fixes, messages, _skipped = _camwarn.read_track(path)
-    _warn(messages, path)
+    obj, name = _source(path)
+    try:
+        fixes, messages, _skipped = _camwarn.read_track(obj, name)
+    finally:
+        _close([obj])
+    _warn(messages, name)
     return fixes
 
 
@@ -96,7 +191,9 @@ def _frame(rows: List[Dict[str, Any]], columns: Dict[str, str]) -> Any:
     data = {}
     for name, dtype in columns.items():
         values = [row[name] for row in rows]
-        if dtype == "object":
+        if dtype.startswith("datetime64"):
+            data[name] = _times(values)
+        elif dtype == "object":
             data[name] = np.empty(len(values), dtype=object)
             data[name][:] = values
         elif dtype[0].isupper():  # a pandas extension type, which keeps None as NA
@@ -104,6 +201,16 @@ def _frame(rows: List[Dict[str, Any]], columns: Dict[str, str]) -> Any:
         else:
             data[name] = np.array(values, dtype=dtype)
     return pd.DataFrame(data, copy=False)
+
+
+def _times(values: List[Optional[str]]) -> Any:
+    """The output's times as datetime64[ns, UTC]: a time of day without a date
+    (an NMEA log before its first date), an unknown time and one outside
+    pandas' years 1677..2262 are NaT."""
+    import pandas as pd
+    dated = np.empty(len(values), dtype=object)
+    dated[:] = [v if v is not None and len(v) > 12 else None for v in values]
+    return pd.DatetimeIndex(pd.to_datetime(dated, utc=True, errors="coerce")).array
 
 
 def events_frame(events: List[Dict[str, Any]]) -> Any:
@@ -116,35 +223,48 @@ def summaries_frame(summaries: List[Dict[str, Any]]) -> Any:
     return _frame(summaries, SUMMARY_COLUMNS)
 
 
-def replay(db: PathArg, *tracks: PathArg, kinds: KindsArg = None, tolerance: int = DEFAULT_TOLERANCE_KMH,
-           as_frame: bool = False, summaries: bool = False) -> Any:
+def replay(db: PathArg, *tracks: TrackArg, kinds: KindsArg = None, tolerance: int = DEFAULT_TOLERANCE_KMH,
+           as_frame: bool = False, summaries: bool = False, trusted_keys: KeysArg = None) -> Any:
     """Replays recorded drives through the engine, as ``camwarn replay`` does.
 
-    Each track (NMEA 0183 or GPX) is replayed against a freshly opened
-    database ``db``, in turn, with the kind filter ``kinds`` (as for
+    Each track (NMEA 0183 or GPX; a path, an fsspec URL, an fsspec OpenFile
+    or an open binary file, as for :func:`read_track`) is replayed in turn
+    against a freshly opened engine on one sealed copy of the database
+    ``db`` (a local path), with the kind filter ``kinds`` (as for
     :class:`Engine`) and over-speed warnings above a tracked camera's limit
-    plus ``tolerance`` km/h (``--tolerance``). Returns the events, the
-    engine's (announce, near, passed) and the over-speed warnings
-    (overspeed, overspeed_end), as a list of dicts with the keys of
-    ``camwarn replay --format jsonl`` (event, time, latitude, longitude,
-    valid, speed, heading, kind, kind_code, speed_limit, distance, tracking,
-    source; ``source`` is the track's path as given), or with
-    ``as_frame=True`` as a pandas DataFrame (columns EVENT_COLUMNS). With
-    ``summaries=True`` returns ``(events, summaries)``, one summary per track
-    with the keys of the JSON Lines summary.
+    plus ``tolerance`` km/h (``--tolerance``). ``trusted_keys``: minisign
+    public key files (``--trusted-key``); the database is then refused
+    unless ``db.minisig`` is a valid signature by one of them, and the
+    verified bytes are what is replayed.
 
-    Raises DatabaseError when the database will not open or fails
-    verification, TrackError at the first track that cannot be read, and
-    RuntimeError when this thread holds an open Engine. Replays from several
-    threads take turns on the process's one engine.
+    Returns the events, the engine's (announce, near, passed) and the
+    over-speed warnings (overspeed, overspeed_end), as a list of dicts with
+    the keys of ``camwarn replay --format jsonl`` (event, time, latitude,
+    longitude, valid, speed, heading, kind, kind_code, speed_limit, distance,
+    tracking, source; ``source`` is the track's path or URL as given), or
+    with ``as_frame=True`` as a pandas DataFrame (columns EVENT_COLUMNS;
+    ``time`` as datetime64[ns, UTC], NaT for a time of day without a date).
+    With ``summaries=True`` returns ``(events, summaries)``, one summary per
+    track with the keys of the JSON Lines summary.
+
+    Raises DatabaseError when the database will not open, fails
+    verification or its signature check, InputError for a trusted key file
+    that is not a public key, TrackError at the first track that cannot be
+    read, and RuntimeError when this thread holds an open Engine. Replays
+    from several threads take turns on the process's one engine.
     """
     lowest, highest = kind_bounds(kinds)
-    paths = [_path(t) for t in tracks]
+    tolerance = _tolerance(tolerance)
+    database = _database(db, trusted_keys)
+    objects, names = _sources(tracks)
+    try:
+        results = _camwarn.replay_tracks(database, objects, names, lowest, highest, tolerance, False)
+    finally:
+        _close(objects)
     events: List[Dict[str, Any]] = []
     sums: List[Dict[str, Any]] = []
-    for path, (track_events, summary, messages, _error) in zip(
-            paths, _camwarn.replay_tracks(_path(db), paths, lowest, highest, _tolerance(tolerance), False)):
-        _warn(messages, path)
+    for name, (track_events, summary, messages, _error) in zip(names, results):
+        _warn(messages, name)
         events.extend(track_events)
         sums.append(summary)
     if as_frame:
@@ -230,5 +350,5 @@ def info(db: PathArg) -> Dict[str, Any]:
     return _camwarn.info(_path(db))
 
 
-__all__ = ["EVENT_COLUMNS", "SUMMARY_COLUMNS", "TrackWarning", "build", "events_frame", "info", "read_track",
+__all__ = ["EVENT_COLUMNS", "SUMMARY_COLUMNS", "KeysArg", "TrackArg", "TrackWarning", "build", "events_frame", "info", "read_track",
            "replay", "summaries_frame"]

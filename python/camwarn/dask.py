@@ -7,22 +7,42 @@
     >>> result.events.compute()                         # one row per event
     >>> result.summaries.compute()                      # one row per track
 
-Each track is one task and one partition: the worker replays it as
-``camwarn replay`` does, against its own engine, opened on the database for
-that track alone. The engine keeps one state per process, so a worker
-process running several threads lets its replays take turns on a
-process-wide lock: results are right with any number of threads, but only
-one thread per process does work. The fast setting is one thread per
-worker process and as many processes as cores (``dask worker --nthreads 1
---nworkers N``, ``LocalCluster(n_workers=N, threads_per_worker=1)``).
+The tracks are grouped, in order, into tasks of about the same amount of
+track data (at most ``partition_size`` bytes, 64 MB by default, and at
+least four tasks per worker thread so that the cluster stays busy to the
+end); each task is one partition of both frames. A worker process prepares
+the database once for the whole batch (a sealed copy, its signature checked
+with ``trusted_keys``, the conformance checks and the engine's verify
+passed) and replays every track of its tasks against it, opening a fresh
+engine on it per track as ``camwarn replay`` does.
 
-Workers read the database and the tracks by the paths given, so these must
-name the same files on every worker (a shared file system), and the camwarn
-package must be installed where the workers run.
+The batch is pinned to the database's bytes as submitted (their BLAKE2b
+hash, taken by the caller): a worker that finds other bytes at the path
+fails its tasks with camwarn.DatabaseError rather than mixing two databases
+in one result.
+
+The engine keeps one state per process, so a worker process running
+several threads lets its replays take turns on a process-wide lock:
+results are right with any number of threads, but only one thread per
+process does work. The fast setting is one thread per worker process and as
+many processes as cores (``dask worker --nthreads 1 --nworkers N``,
+``LocalCluster(n_workers=N, threads_per_worker=1)``).
+
+Workers read the database by the path given, so it must name the same file
+on every worker (a shared file system). Tracks are paths (the same on every
+worker), fsspec URLs that every worker can reach, or open binary files,
+which are read by the caller and sent with the tasks. The camwarn package
+must be installed where the workers run.
 """
 
 from __future__ import annotations
 
+import hashlib
+import io
+import math
+import os
+import threading
+from collections import OrderedDict
 from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 import dask
@@ -30,33 +50,84 @@ import dask.dataframe as dd
 import pandas as pd
 
 from . import _camwarn
+from ._camwarn import DEFAULT_TOLERANCE_KMH, DatabaseError
 from ._engine import KindsArg, kind_bounds
-from ._camwarn import DEFAULT_TOLERANCE_KMH
-from ._tools import SUMMARY_COLUMNS, PathArg, _frame, _path, _tolerance, events_frame
+from ._tools import (SUMMARY_COLUMNS, KeysArg, PathArg, TrackArg, _close, _frame, _is_url, _keys, _path, _source,
+                     _tolerance, events_frame)
 
 #: Columns of the per-track summary frame: the JSON Lines summary's keys,
 #: then ``warnings`` (what the reader skipped or guessed, one per line) and
 #: ``error`` (why the track could not be read; its counters are then 0).
+#: Its index, ``track``, is the track's place in the batch, from 0.
 TRACK_SUMMARY_COLUMNS: Dict[str, str] = {**SUMMARY_COLUMNS, "warnings": "object", "error": "object"}
+
+#: The most track data one task replays, unless ``partition_size`` says otherwise.
+DEFAULT_PARTITION_SIZE = 64 * 1024 * 1024
+
+#: Tasks per worker thread at least (when there are that many tracks).
+TASKS_PER_THREAD = 4
 
 
 class DaskReplay(NamedTuple):
     """The frames of a batch replay; computing both together replays each track once."""
 
     events: dd.DataFrame
-    """The events of every track, one partition per track, in track order (camwarn.EVENT_COLUMNS)."""
+    """The events of every track, one partition per task, in track order (camwarn.EVENT_COLUMNS)."""
     summaries: dd.DataFrame
-    """One row per track (TRACK_SUMMARY_COLUMNS), in track order."""
+    """One row per track (TRACK_SUMMARY_COLUMNS), indexed by the track's place in the batch."""
 
 
-def _replay_one(db: str, path: str, lowest: int, highest: int, tolerance: int) -> Tuple[pd.DataFrame, pd.DataFrame]:
-    # Waits for this process's engine when another thread of the worker holds it.
-    events, summary, messages, error = _camwarn.replay_tracks(db, [path], lowest, highest, tolerance, True)[0]
-    if summary is None:
-        summary = {c: 0 for c in SUMMARY_COLUMNS}
-        summary.update(source=path, duration_s=0.0, first_time=None, last_time=None)
-    row = dict(summary, warnings="\n".join(messages) or None, error=error)
-    return events_frame(events), _frame([row], TRACK_SUMMARY_COLUMNS)
+# This process's prepared databases, by (path, digest, trusted keys): a
+# worker keeps the one of the batch it is working on (and a few more, for
+# batches that interleave), so each task only opens the engine on it.
+_DATABASES: "OrderedDict[Tuple[str, str, Tuple[str, ...]], Any]" = OrderedDict()
+_DATABASES_KEPT = 4
+_DATABASES_LOCK = threading.Lock()
+
+
+def _prepared(db: str, digest: str, keys: Tuple[str, ...]) -> Any:
+    key = (db, digest, keys)
+    with _DATABASES_LOCK:
+        database = _DATABASES.get(key)
+        if database is None:
+            database = _camwarn._Database(db, list(keys))
+            if database.digest != digest:
+                raise DatabaseError(f"{db}: not the database this batch was submitted with (its bytes changed: "
+                                    f"BLAKE2b-256 {database.digest[:16]}..., submitted {digest[:16]}...)")
+            _DATABASES[key] = database
+            while len(_DATABASES) > _DATABASES_KEPT:
+                _DATABASES.popitem(last=False)
+        else:
+            _DATABASES.move_to_end(key)
+        return database
+
+
+def _empty_summaries() -> pd.DataFrame:
+    frame = _frame([], TRACK_SUMMARY_COLUMNS)
+    frame.index = pd.RangeIndex(0, 0, name="track")
+    return frame
+
+
+def _replay_group(db: str, digest: str, keys: Tuple[str, ...], specs: List[Any], names: List[str], first: int,
+                  lowest: int, highest: int, tolerance: int) -> Tuple[pd.DataFrame, pd.DataFrame]:
+    database = _prepared(db, digest, keys)
+    objects = [_source(spec)[0] for spec in specs]
+    try:
+        # Waits for this process's engine when another thread of the worker holds it.
+        results = _camwarn.replay_tracks(database, objects, names, lowest, highest, tolerance, True)
+    finally:
+        _close(objects)
+    events: List[Dict[str, Any]] = []
+    rows = []
+    for name, (track_events, summary, messages, error) in zip(names, results):
+        events.extend(track_events)
+        if summary is None:
+            summary = {c: 0 for c in SUMMARY_COLUMNS}
+            summary.update(source=name, duration_s=0.0, first_time=None, last_time=None)
+        rows.append(dict(summary, warnings="\n".join(messages) or None, error=error))
+    summaries = _frame(rows, TRACK_SUMMARY_COLUMNS)
+    summaries.index = pd.RangeIndex(first, first + len(rows), name="track")
+    return events_frame(events), summaries
 
 
 def _client(client: Any) -> Any:
@@ -69,37 +140,139 @@ def _client(client: Any) -> Any:
         return None
 
 
-def replay(db: PathArg, paths: Sequence[PathArg], client: Any = None, kinds: KindsArg = None,
-           tolerance: int = DEFAULT_TOLERANCE_KMH) -> DaskReplay:
+def _threads(client: Any) -> int:
+    """Worker threads of the cluster (of this machine without one)."""
+    if client is not None:
+        try:
+            workers = client.scheduler_info().get("workers", {})
+            threads = sum(int(w.get("nthreads", 1)) for w in workers.values())
+            if threads:
+                return threads
+        except Exception:  # a client that cannot say: plan for one machine
+            pass
+    return os.cpu_count() or 1
+
+
+class _Carried:
+    """A track's bytes sent with its task (from a file open on the caller's side)."""
+
+    def __init__(self, data: bytes) -> None:
+        self.data = data
+        self._stream: Optional[io.BytesIO] = None
+
+    def read(self, size: int) -> bytes:
+        if self._stream is None:
+            self._stream = io.BytesIO(self.data)
+        return self._stream.read(size)
+
+
+def _spec(track: TrackArg) -> Tuple[Any, str, int]:
+    """(what a task is sent, the track's name, its size in bytes or 0 when unknown)."""
+    if hasattr(track, "read"):  # an open file: its bytes travel with the task
+        _obj, name = _source(track)
+        data = track.read()
+        if not isinstance(data, (bytes, bytearray)):
+            raise TypeError(f"{name}: expected a file open in binary mode")
+        return _Carried(bytes(data)), name, len(data)
+    if hasattr(track, "open") and hasattr(track, "fs"):  # an fsspec OpenFile
+        name = _source(track)[1]
+        try:
+            size = int(track.fs.size(track.path) or 0)
+        except Exception:
+            size = 0
+        return track, name, size
+    name = _path(track)
+    try:
+        if _is_url(name) and not name.startswith("file://"):
+            import fsspec
+            fs, path = fsspec.core.url_to_fs(name)
+            size = int(fs.size(path) or 0)
+        else:
+            size = os.stat(name[len("file://"):] if name.startswith("file://") else name).st_size
+    except Exception:  # the task that reads it says why it cannot
+        size = 0
+    return name, name, size
+
+
+def _groups(sizes: Sequence[int], partition_size: int, threads: int) -> List[Tuple[int, int]]:
+    """Consecutive (start, end) ranges of tracks with about the same amount of data each."""
+    weights = [max(s, 1) for s in sizes]
+    total = sum(weights)
+    target = max(1, min(partition_size, math.ceil(total / (TASKS_PER_THREAD * threads))))
+    groups, start, size = [], 0, 0
+    for i, w in enumerate(weights):
+        if i > start and size + w > target:
+            groups.append((start, i))
+            start, size = i, 0
+        size += w
+    if start < len(weights):
+        groups.append((start, len(weights)))
+    return groups
+
+
+def _digest(db: str) -> str:
+    h = hashlib.blake2b(digest_size=32)
+    try:
+        with open(db, "rb") as f:
+            for chunk in iter(lambda: f.read(1 << 20), b""):
+                h.update(chunk)
+    except OSError as e:
+        raise DatabaseError(f"{db}: cannot read database: {e.strerror or e}") from None
+    return h.hexdigest()
+
+
+def replay(db: PathArg, paths: Sequence[TrackArg], client: Any = None, kinds: KindsArg = None,
+           tolerance: int = DEFAULT_TOLERANCE_KMH, partition_size: Optional[int] = None,
+           trusted_keys: KeysArg = None) -> DaskReplay:
     """Replays many tracks on a Dask cluster: a frame of events and one of summaries.
 
-    ``db``: the camera database; ``paths``: NMEA 0183 or GPX tracks; both as
-    the workers see them. ``kinds``: the kind filter, as for camwarn.Engine.
+    ``db``: the camera database, a local path as the workers see it.
+    ``paths``: NMEA 0183 or GPX tracks: paths as the workers see them, fsspec
+    URLs, fsspec OpenFiles, or open binary files (read now and sent with the
+    tasks). ``kinds``: the kind filter, as for camwarn.Engine.
     ``tolerance``: over-speed warnings above a camera's limit plus this many
-    km/h, as for camwarn.replay. ``client``: a ``distributed.Client``; by default the current client, if
+    km/h, as for camwarn.replay. ``partition_size``: the most track data
+    (bytes) one task replays (default 64 MB); tasks are also made small
+    enough for at least four per worker thread. ``trusted_keys``: minisign
+    public key files, as for camwarn.replay (the workers read them).
+    ``client``: a ``distributed.Client``; by default the current client, if
     there is one. With a client both frames are persisted on the cluster at
     once (the replays start now, each track replayed once); without one
     they stay lazy for whichever scheduler computes them, and
     ``dask.compute(result.events, result.summaries)`` replays each track once.
 
-    A track that cannot be read gives a summary row with its ``error`` and no
-    events, and the batch goes on; a database that does not open or fails
-    verification raises camwarn.DatabaseError when computed.
+    Both frames have one partition per task, in track order. A track that
+    cannot be read gives a summary row with its ``error`` and no events,
+    and the batch goes on. The database's bytes are hashed now: DatabaseError
+    at once when it cannot be read here, and when computed if a worker finds
+    other bytes at the path, or the database does not open, fails
+    verification or its signature check.
     """
     lowest, highest = kind_bounds(kinds)
-    db = _path(db)
-    replay_one = dask.delayed(_replay_one, pure=False, nout=2)
     tolerance = _tolerance(tolerance)
-    tasks = [replay_one(db, _path(p), lowest, highest, tolerance) for p in paths]
-    if not tasks:
+    if partition_size is None:
+        partition_size = DEFAULT_PARTITION_SIZE
+    if isinstance(partition_size, bool) or not isinstance(partition_size, int) or partition_size < 1:
+        raise ValueError(f"partition_size: expected a positive number of bytes, got {partition_size!r}")
+    db = _path(db)
+    keys = tuple(_keys(trusted_keys))
+    digest = _digest(db)
+    specs = [_spec(p) for p in paths]
+    if not specs:
         return DaskReplay(dd.from_pandas(events_frame([]), npartitions=1),
-                          dd.from_pandas(_frame([], TRACK_SUMMARY_COLUMNS), npartitions=1))
-    events = dd.from_delayed([t[0] for t in tasks], meta=events_frame([]), verify_meta=False)
-    summaries = dd.from_delayed([t[1] for t in tasks], meta=_frame([], TRACK_SUMMARY_COLUMNS), verify_meta=False)
+                          dd.from_pandas(_empty_summaries(), npartitions=1))
     client = _client(client)
+    groups = _groups([s[2] for s in specs], partition_size, _threads(client))
+    replay_group = dask.delayed(_replay_group, pure=False, nout=2)
+    tasks = [replay_group(db, digest, keys, [s[0] for s in specs[a:b]], [s[1] for s in specs[a:b]], a, lowest,
+                          highest, tolerance) for a, b in groups]
+    events = dd.from_delayed([t[0] for t in tasks], meta=events_frame([]), verify_meta=False)
+    divisions = [a for a, _ in groups] + [len(specs) - 1]
+    summaries = dd.from_delayed([t[1] for t in tasks], meta=_empty_summaries(), divisions=divisions,
+                                verify_meta=False)
     if client is not None:
         events, summaries = client.persist([events, summaries])
     return DaskReplay(events, summaries)
 
 
-__all__ = ["DaskReplay", "TRACK_SUMMARY_COLUMNS", "replay"]
+__all__ = ["DEFAULT_PARTITION_SIZE", "DaskReplay", "TRACK_SUMMARY_COLUMNS", "replay"]

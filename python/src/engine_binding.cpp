@@ -9,8 +9,14 @@
 #include <mutex>
 #include <thread>
 
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <vector>
+
 #include "host/error.h"
 #include "host/session.h"
+#include "sign/verified_file.h"
 
 namespace camwarn::python {
 
@@ -85,9 +91,24 @@ namespace {
 
 class Engine {
 public:
-    Engine(const std::string& path, uint8_t lowest, uint8_t highest) : claim_(EngineClaim::Wait::kNo, "camwarn.Engine") {
+    // The engine reads a sealed copy, as the commands do: the bytes checked
+    // (and, with trusted keys, verified) are the bytes it answers from,
+    // whatever becomes of the file.
+    Engine(const std::string& path, uint8_t lowest, uint8_t highest, const std::vector<std::string>& trusted_keys)
+        : claim_(EngineClaim::Wait::kNo, "camwarn.Engine") {
+        std::vector<sign::PublicKey> keys;
+        try {
+            keys = sign::ReadTrustedKeys(trusted_keys);
+        } catch (const sign::SignError& e) {
+            throw InputError(e.what());
+        }
+        try {
+            sealed_ = std::make_unique<sign::EngineDatabase>(path, keys, true);
+        } catch (const sign::SignError& e) {
+            throw DatabaseError(e.what());
+        }
         host::Session::SetKinds(lowest, highest);
-        OpenVerified(&session_, path);
+        OpenVerified(&session_, sealed_->path(), path);
     }
 
     void Close() {
@@ -181,6 +202,7 @@ private:
     }
 
     EngineClaim claim_;
+    std::unique_ptr<sign::EngineDatabase> sealed_;
     host::Session session_;
     std::mutex mutex_;
 };
@@ -214,8 +236,8 @@ void BindEngine(py::module_& m) {
     m.attr("EVENT_PASSED") = CAMWARN_EVENT_PASSED;
 
     py::class_<Engine>(m, "_Engine", "The engine's six calls; camwarn.Engine documents them.")
-        .def(py::init<const std::string&, uint8_t, uint8_t>(), py::arg("path"), py::arg("lowest"),
-             py::arg("highest"))
+        .def(py::init<const std::string&, uint8_t, uint8_t, const std::vector<std::string>&>(), py::arg("path"),
+             py::arg("lowest"), py::arg("highest"), py::arg("trusted_keys"))
         .def("close", &Engine::Close)
         .def_property_readonly("closed", &Engine::closed)
         .def("verify", &Engine::Verify)

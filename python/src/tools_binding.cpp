@@ -2,6 +2,9 @@
 // readers, replay, kind names), handing out what the commands print.
 #include <pybind11/stl.h>
 
+#include <sodium.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -62,27 +65,120 @@ py::object ToPython(const nlohmann::ordered_json& j) {
     throw std::logic_error("unexpected JSON value");
 }
 
-py::tuple ReadTrack(const std::string& path) {
+// A track as the Python layer hands it over: a local path the reader opens
+// itself, or an object with read(size) returning bytes (an open binary file,
+// an fsspec file), read in pieces with the GIL taken back for each.
+class Source {
+public:
+    Source(py::object source, std::string name) : object_(std::move(source)), name_(std::move(name)) {
+        if (py::isinstance<py::str>(object_)) path_ = object_.cast<std::string>();
+    }
+    const std::string& name() const { return name_; }
+    bool is_path() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+    // The chunk reader over the object; a Python exception's text is kept
+    // for the track's error.
+    replay::ChunkReader Reader() {
+        return [this](char* buf, std::size_t size) -> long {
+            py::gil_scoped_acquire locked;
+            try {
+                const py::object chunk = object_.attr("read")(size);
+                if (!py::isinstance<py::bytes>(chunk) && !py::isinstance<py::bytearray>(chunk))
+                    throw py::type_error("read() returned " + std::string(py::str(py::type::of(chunk).attr("__name__"))) +
+                                         ", not bytes (open the file in binary mode)");
+                const std::string bytes = chunk.cast<std::string>();
+                if (bytes.size() > size) throw py::value_error("read() returned more bytes than asked for");
+                std::memcpy(buf, bytes.data(), bytes.size());
+                return static_cast<long>(bytes.size());
+            } catch (py::error_already_set& e) {
+                failure_ = e.what();
+            } catch (const std::exception& e) {
+                failure_ = e.what();
+            }
+            errno = EIO;
+            return -1;
+        };
+    }
+    // The error of a failed read, in the readers' words, with the Python
+    // exception's text when one was raised.
+    std::string Explain(const std::string& error) const {
+        if (failure_.empty()) return error;
+        return name_ + ": cannot read track: " + failure_;
+    }
+
+private:
+    py::object object_;
+    std::string name_, path_;
+    std::string failure_;
+};
+
+std::vector<Source> Sources(const py::list& sources, const std::vector<std::string>& names) {
+    if (names.size() != sources.size()) throw py::value_error("one name per track");
+    std::vector<Source> out;
+    out.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) out.emplace_back(sources[i], names[i]);
+    return out;
+}
+
+py::tuple ReadTrack(const py::object& source, const std::string& name) {
+    Source track(source, name);
     replay::TrackInfo info;
     std::vector<TrackFix> rows;
     {
         py::gil_scoped_release unlocked;
         host::FixBuilder builder;
         std::string error;
-        const bool ok = replay::ReadTrack(
-            path,
-            [&](const replay::TrackPoint& p) {
-                const PositionFix f = builder.Build(p.obs);
-                rows.push_back(
-                    {p.time.seconds, p.time.has_date, f.valid, f.speed, f.heading, f.longitude, f.latitude});
-            },
-            &info, &error);
-        if (!ok) throw TrackError(error);
+        const replay::FixSink sink = [&](const replay::TrackPoint& p) {
+            const PositionFix f = builder.Build(p.obs);
+            rows.push_back({p.time.seconds, p.time.has_date, f.valid, f.speed, f.heading, f.longitude, f.latitude});
+        };
+        const bool ok = track.is_path() ? replay::ReadTrack(track.path(), sink, &info, &error)
+                                        : replay::ReadTrack(track.name(), track.Reader(), sink, &info, &error);
+        if (!ok) throw TrackError(track.Explain(error));
     }
     py::array_t<TrackFix> array(static_cast<py::ssize_t>(rows.size()));
     if (!rows.empty()) std::memcpy(array.mutable_data(), rows.data(), rows.size() * sizeof(TrackFix));
     return py::make_tuple(std::move(array), info.warnings, info.skipped);
 }
+
+// A database prepared for replays: a sealed copy, its signature checked
+// against the trusted keys (when any), the conformance checks and the
+// engine's verify passed.  Replays open the copy, so the bytes checked are
+// the bytes replayed whatever becomes of the file; a Dask worker keeps one
+// for a whole batch.
+class Database {
+public:
+    Database(const std::string& path, const std::vector<std::string>& trusted_keys) : name_(path) {
+        py::gil_scoped_release unlocked;
+        std::vector<sign::PublicKey> keys;
+        try {
+            keys = sign::ReadTrustedKeys(trusted_keys);
+        } catch (const sign::SignError& e) {
+            throw InputError(e.what());
+        }
+        EngineClaim claim(EngineClaim::Wait::kYes, "camwarn.replay");
+        try {
+            sealed_ = std::make_unique<sign::EngineDatabase>(path, keys, true);
+        } catch (const sign::SignError& e) {
+            throw DatabaseError(e.what());
+        }
+        host::Session probe;
+        OpenVerified(&probe, sealed_->path(), path);  // refusals name the file
+        const std::vector<uint8_t>& bytes = *sealed_->bytes();
+        unsigned char hash[32];
+        crypto_generichash(hash, sizeof hash, bytes.data(), bytes.size(), nullptr, 0);
+        static const char kHex[] = "0123456789abcdef";
+        for (unsigned char c : hash) digest_ += {kHex[c >> 4], kHex[c & 15]};
+    }
+    const std::string& name() const { return name_; }
+    const std::string& path() const { return sealed_->path(); }
+    // BLAKE2b-256 of the bytes replayed, in hex (hashlib.blake2b(digest_size=32)).
+    const std::string& digest() const { return digest_; }
+
+private:
+    std::string name_, digest_;
+    std::unique_ptr<sign::EngineDatabase> sealed_;
+};
 
 // What one track gave: its events and summary, or why it could not be read.
 struct TrackResult {
@@ -93,47 +189,42 @@ struct TrackResult {
 };
 
 // Replays the tracks in turn as `camwarn replay` does, each against a freshly
-// opened database.  An unreadable track throws TrackError, or with
-// keep_going is reported in its result and the rest continue.
-py::list ReplayTracks(const std::string& db, const std::vector<std::string>& paths, uint8_t lowest, uint8_t highest,
-                      unsigned tolerance_kmh, bool keep_going) {
-    std::vector<TrackResult> results(paths.size());
+// opened engine on the prepared database.  An unreadable track throws
+// TrackError, or with keep_going is reported in its result and the rest
+// continue.
+py::list ReplayTracks(const Database& db, const py::list& sources, const std::vector<std::string>& names,
+                      uint8_t lowest, uint8_t highest, unsigned tolerance_kmh, bool keep_going) {
+    std::vector<Source> tracks = Sources(sources, names);
+    std::vector<TrackResult> results(tracks.size());
     {
         py::gil_scoped_release unlocked;
         EngineClaim claim(EngineClaim::Wait::kYes, "camwarn.replay");
         host::Session::SetKinds(lowest, highest);
-        // The tracks replay one sealed copy, as `camwarn replay` does, and
-        // the copy is what is checked: the file may change meanwhile.
-        std::unique_ptr<sign::EngineDatabase> sealed;
-        try {
-            sealed = std::make_unique<sign::EngineDatabase>(db, std::vector<sign::PublicKey>{}, true);
-        } catch (const sign::SignError& e) {
-            throw DatabaseError(e.what());
-        }
-        {
-            host::Session probe;
-            OpenVerified(&probe, sealed->path(), db);  // refusals name the file
-        }
         replay::ReplayOptions options;
         options.tolerance_kmh = tolerance_kmh;
-        for (std::size_t i = 0; i < paths.size(); ++i) {
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            Source& track = tracks[i];
             TrackResult& result = results[i];
             replay::ReplayRun run;
             std::string error;
+            const auto ignore = [](const host::FixResult&) {};
             const replay::ReplayStatus status =
-                replay::ReplayFile(sealed->path(), paths[i], options, [](const host::FixResult&) {}, &run, &error);
+                track.is_path()
+                    ? replay::ReplayFile(db.path(), track.path(), options, ignore, &run, &error)
+                    : replay::ReplayFile(db.path(), track.name(), track.Reader(), options, ignore, &run, &error);
             result.warnings = run.info.warnings;
             if (status == replay::ReplayStatus::kDatabaseError) throw DatabaseError(error);
+            if (status == replay::ReplayStatus::kTrackError) error = track.Explain(error);
             if (status == replay::ReplayStatus::kTrackError && !keep_going) throw TrackError(error);
             // A track cut off by a read error keeps the events before it, as
             // the command line prints them, but has no summary.
             for (const host::FixResult& r : run.events)
-                for (nlohmann::ordered_json& j : host::EventJsonObjects(r, paths[i], false))
+                for (nlohmann::ordered_json& j : host::EventJsonObjects(r, track.name(), false))
                     result.events.push_back(std::move(j));
             if (status == replay::ReplayStatus::kTrackError)
                 result.error = error;
             else
-                result.summary = host::SummaryJson(run.summary, paths[i]);
+                result.summary = host::SummaryJson(run.summary, track.name());
         }
     }
     py::list out;
@@ -235,10 +326,17 @@ void BindTools(py::module_& m) {
                             "heading", longitude, "lon", latitude, "lat");
     m.attr("TRACK_DTYPE") = py::dtype::of<TrackFix>();
     m.attr("DEFAULT_TOLERANCE_KMH") = host::kDefaultToleranceKmh;
-    m.def("read_track", &ReadTrack, py::arg("path"),
-          "(fixes, warnings, skipped) of a track file; camwarn.read_track documents it.");
-    m.def("replay_tracks", &ReplayTracks, py::arg("db"), py::arg("paths"), py::arg("lowest"), py::arg("highest"),
-          py::arg("tolerance_kmh"), py::arg("keep_going"),
+    m.def("read_track", &ReadTrack, py::arg("source"), py::arg("name"),
+          "(fixes, warnings, skipped) of a track (a path, or an object with read(size)); camwarn.read_track "
+          "documents it.");
+    py::class_<Database>(m, "_Database", "A database prepared for replays: sealed, signature and checks passed.")
+        .def(py::init<const std::string&, const std::vector<std::string>&>(), py::arg("path"),
+             py::arg("trusted_keys"))
+        .def_property_readonly("name", &Database::name)
+        .def_property_readonly("path", &Database::path)
+        .def_property_readonly("digest", &Database::digest);
+    m.def("replay_tracks", &ReplayTracks, py::arg("db"), py::arg("sources"), py::arg("names"), py::arg("lowest"),
+          py::arg("highest"), py::arg("tolerance_kmh"), py::arg("keep_going"),
           "[(events, summary, warnings, error)] per track; camwarn.replay documents it.");
     m.def("build", &Build, py::arg("inputs"), py::arg("output"), py::arg("options"),
           "What camwarn build wrote, as a dict; camwarn.build documents it.");

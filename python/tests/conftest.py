@@ -47,3 +47,20 @@ def paris_db(cli, tmp_path_factory):
     db = tmp_path_factory.mktemp("db") / "paris.db"
     run_cli(cli, "build", PARIS_CAMERAS, "-o", db, "--stamp", "PARI", "--seed", "1", "-q")
     return str(db)
+
+
+def cli_time(t):
+    """A frame's time as the command line prints it (to the millisecond, Z); None for NaT."""
+    if t is None or t is getattr(__import__("pandas"), "NaT"):
+        return None
+    ms = t.microsecond // 1000
+    return t.strftime("%Y-%m-%dT%H:%M:%S") + (f".{ms:03d}" if ms else "") + "Z"
+
+
+def records(frame):
+    """A frame's rows as the command line's JSON objects: times as its text, NA as None."""
+    frame = frame.copy()
+    for column in frame.columns:
+        if str(frame[column].dtype).startswith("datetime64"):
+            frame[column] = [cli_time(t) for t in frame[column]]
+    return frame.astype(object).where(frame.notna(), None).to_dict("records")

@@ -9,7 +9,7 @@ from distributed import Client, LocalCluster
 
 import camwarn
 import camwarn.dask
-from conftest import PARIS_GPX, cli_replay
+from conftest import PARIS_CAMERAS, PARIS_GPX, cli_replay, records, run_cli
 
 TRACKS = 50
 
@@ -40,10 +40,6 @@ def tracks(tmp_path_factory):
     return [str(p) for p in paths]
 
 
-def records(frame):
-    return frame.astype(object).where(frame.notna(), None).to_dict("records")
-
-
 def test_cluster_replay_equals_the_cli(cli, paris_db, tracks, tmp_path):
     expected_events, expected_summaries = cli_replay(cli, paris_db, *tracks)
     assert len(expected_events) > 20
@@ -53,12 +49,14 @@ def test_cluster_replay_equals_the_cli(cli, paris_db, tracks, tmp_path):
     with LocalCluster(n_workers=2, threads_per_worker=2, processes=True, dashboard_address=None) as cluster, \
             Client(cluster) as client:
         result = camwarn.dask.replay(paris_db, [*tracks, bad], client=client)
-        assert result.events.npartitions == TRACKS + 1
+        # Four tasks at least per worker thread, each a run of tracks.
+        assert 16 <= result.events.npartitions == result.summaries.npartitions < TRACKS + 1
         events, summaries = dask.compute(result.events, result.summaries)
         assert len(set(client.run(lambda: __import__("os").getpid()).values())) == 2
     assert records(events) == expected_events
     good = summaries[summaries["error"].isna()].drop(columns=["warnings", "error"])
     assert records(good) == expected_summaries
+    assert summaries.index.tolist() == list(range(TRACKS + 1))
     failed = summaries[summaries["error"].notna()]
     assert failed["source"].tolist() == [str(bad)]
     assert "not an NMEA 0183 log or GPX track" in failed["error"].iloc[0]
@@ -71,7 +69,34 @@ def test_lazy_without_a_client(paris_db, tracks):
     assert len(summaries) == 3
 
 
-def test_database_error_when_computed(tracks, tmp_path):
-    result = camwarn.dask.replay(tmp_path / "nowhere.db", tracks[:1])
+def test_database_errors(cli, paris_db, tracks, tmp_path):
+    # The batch is pinned to the database's bytes when it is submitted: one
+    # that cannot be read then fails at once.
     with pytest.raises(camwarn.DatabaseError, match="nowhere.db"):
+        camwarn.dask.replay(tmp_path / "nowhere.db", tracks[:1])
+    # Other bytes at the path by the time a worker prepares it: its tasks
+    # fail rather than mix two databases.
+    db = tmp_path / "changing.db"
+    db.write_bytes(open(paris_db, "rb").read())
+    result = camwarn.dask.replay(db, tracks[:2], partition_size=1)
+    run_cli(cli, "build", PARIS_CAMERAS, "-o", db, "--stamp", "PARI", "--seed", "2", "-q")  # other masks
+    with pytest.raises(camwarn.DatabaseError, match="changing.db: not the database this batch was submitted with"):
         result.events.compute(scheduler="sync")
+    # A file that is not a database at all, found by the worker.
+    db.write_text("no database\n")
+    with pytest.raises(camwarn.DatabaseError, match="changing.db"):
+        camwarn.dask.replay(db, tracks[:1]).events.compute(scheduler="sync")
+
+
+@pytest.mark.parametrize("sizes, partition_size, threads, runs", [
+    ([100] * 40, 64 << 20, 1, [10] * 4),  # four tasks a worker thread
+    ([100] * 40, 64 << 20, 2, [5] * 8),
+    ([100] * 40, 250, 1, [2] * 20),  # at most partition_size bytes a task
+    ([100] * 4, 64 << 20, 4, [1] * 4),  # never more tasks than tracks
+    ([0] * 8, 64 << 20, 1, [2] * 4),  # sizes unknown: counted alike
+    ([10] * 100 + [1000] + [10] * 100, 64 << 20, 2, [37, 37, 26, 1, 37, 37, 26]),  # a large track alone
+])
+def test_groups_of_tracks(sizes, partition_size, threads, runs):
+    groups = camwarn.dask._groups(sizes, partition_size, threads)
+    assert [b - a for a, b in groups] == runs
+    assert groups[0][0] == 0 and all(b == c for (_, b), (c, _) in zip(groups, groups[1:]))

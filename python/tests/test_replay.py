@@ -8,7 +8,9 @@ from datetime import datetime
 import pytest
 
 import camwarn
-from conftest import DATA, PARIS_GPX, PARIS_NMEA, cli_replay, run_cli
+import pandas as pd
+
+from conftest import DATA, PARIS_GPX, PARIS_NMEA, cli_replay, records, run_cli
 
 
 @pytest.mark.parametrize("tracks", [(PARIS_GPX,), (PARIS_NMEA,), (PARIS_GPX, PARIS_NMEA)])
@@ -40,9 +42,12 @@ def test_frames(paris_db):
     events, summaries = camwarn.replay(paris_db, PARIS_GPX, summaries=True)
     frame, summary_frame = camwarn.replay(paris_db, PARIS_GPX, as_frame=True, summaries=True)
     assert list(frame.columns) == list(events[0])
-    assert frame.astype(object).where(frame.notna(), None).to_dict("records") == events
-    assert summary_frame.to_dict("records") == summaries
+    assert records(frame) == events
+    assert records(summary_frame) == summaries
     assert str(frame["kind_code"].dtype) == "Int16"
+    for column in (frame["time"], summary_frame["first_time"], summary_frame["last_time"]):
+        assert str(column.dtype) == "datetime64[ns, UTC]"
+    assert summary_frame.index.is_unique
     empty = camwarn.replay(paris_db, PARIS_GPX, kinds=200, as_frame=True)
     assert len(empty) == 0 and dict(empty.dtypes.astype(str)) == dict(frame.dtypes.astype(str))
 
@@ -102,3 +107,25 @@ def test_replay_database_errors(tmp_path):
         camwarn.replay(tmp_path / "nowhere.db", PARIS_GPX)
     with pytest.raises(camwarn.DatabaseError, match="not a camwarn database"):
         camwarn.replay(PARIS_GPX, PARIS_GPX)
+
+
+def test_times_without_a_date_are_nat(paris_db, tmp_path):
+    """An NMEA log that never gives a date: the command line prints times of
+    day; a frame cannot hold those as instants, so they are NaT."""
+    lines = [l for l in PARIS_NMEA.read_text().splitlines() if l.startswith("$GPRMC")]
+    undated = []
+    for line in lines:
+        fields = line[1:line.index("*")].split(",")
+        fields[9] = ""
+        body = ",".join(fields)
+        checksum = 0
+        for c in body:
+            checksum ^= ord(c)
+        undated.append(f"${body}*{checksum:02X}")
+    track = tmp_path / "undated.nmea"
+    track.write_text("\n".join(undated) + "\n")
+    events = camwarn.replay(paris_db, track)
+    frame, summaries = camwarn.replay(paris_db, track, as_frame=True, summaries=True)
+    assert len(frame) == len(events) > 0 and ":" in events[0]["time"] and "T" not in events[0]["time"]
+    assert frame["time"].isna().all() and summaries["first_time"].isna().all()
+    assert str(frame["time"].dtype) == "datetime64[ns, UTC]"

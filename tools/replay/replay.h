@@ -112,6 +112,11 @@ ReplayStatus ReplayFile(const std::string& db, const std::string& path, const Re
                         const std::function<void(const host::FixResult&)>& on_fix, ReplayRun* run,
                         std::string* error);
 
+// The same for a track whose bytes come from read, named name.
+ReplayStatus ReplayFile(const std::string& db, const std::string& name, const ChunkReader& read,
+                        const ReplayOptions& options, const std::function<void(const host::FixResult&)>& on_fix,
+                        ReplayRun* run, std::string* error);
+
 // The same for a track read into memory; writes event lines to writer
 // when not null.  Throws Error when the database will not open.
 void ReplayTrack(const std::string& db, const Track& track, const std::string& source, host::EventWriter* writer,

@@ -163,21 +163,38 @@ void TrackReplayer::End(ReplayRun* run) {
     run_ = ReplayRun{};
 }
 
-ReplayStatus ReplayFile(const std::string& db, const std::string& path, const ReplayOptions& options,
-                        const std::function<void(const host::FixResult&)>& on_fix, ReplayRun* run,
-                        std::string* error) {
+namespace {
+
+ReplayStatus Replay(const std::string& db, const std::string& name, const ChunkReader* read,
+                    const ReplayOptions& options, const std::function<void(const host::FixResult&)>& on_fix,
+                    ReplayRun* run, std::string* error) {
     TrackReplayer replayer(options, on_fix);
     try {
-        replayer.Begin(db, path);
+        replayer.Begin(db, name);
     } catch (const tool::Error& e) {
         // A batch reports each track's outcome; the command decides.
         *error = e.what();
         return ReplayStatus::kDatabaseError;
     }
     *run = ReplayRun{};
-    const bool ok = ReadTrack(path, [&replayer](const TrackPoint& p) { replayer.Feed(p); }, &run->info, error);
+    const FixSink sink = [&replayer](const TrackPoint& p) { replayer.Feed(p); };
+    const bool ok = read ? ReadTrack(name, *read, sink, &run->info, error) : ReadTrack(name, sink, &run->info, error);
     replayer.End(run);
     return ok ? ReplayStatus::kOk : ReplayStatus::kTrackError;
+}
+
+}  // namespace
+
+ReplayStatus ReplayFile(const std::string& db, const std::string& path, const ReplayOptions& options,
+                        const std::function<void(const host::FixResult&)>& on_fix, ReplayRun* run,
+                        std::string* error) {
+    return Replay(db, path, nullptr, options, on_fix, run, error);
+}
+
+ReplayStatus ReplayFile(const std::string& db, const std::string& name, const ChunkReader& read,
+                        const ReplayOptions& options, const std::function<void(const host::FixResult&)>& on_fix,
+                        ReplayRun* run, std::string* error) {
+    return Replay(db, name, &read, options, on_fix, run, error);
 }
 
 void ReplayTrack(const std::string& db, const Track& track, const std::string& source, host::EventWriter* writer,

@@ -106,9 +106,28 @@ bool ReadTrack(const std::string& path, const FixSink& sink, TrackInfo* info, st
         *error = path + ": cannot read track: not a regular file";
         return false;
     }
-    const std::string name = stdin_input ? std::string("standard input") : path;
+    return ReadTrack(
+        path, [fd](char* buf, std::size_t size) { return static_cast<long>(ReadFull(fd, buf, size)); }, sink, info,
+        error);
+}
+
+bool ReadTrack(const std::string& path, const ChunkReader& read, const FixSink& sink, TrackInfo* info,
+               std::string* error) {
+    *info = TrackInfo{};
     std::unique_ptr<char[]> buf(new char[kBufferSize]);
-    ssize_t n = ReadFull(fd, buf.get(), kBufferSize);
+    // Reads until the buffer is full or the input ends (pipes and remote
+    // objects deliver less).
+    auto fill = [&read, &buf]() -> long {
+        std::size_t got = 0;
+        while (got < kBufferSize) {
+            const long n = read(buf.get() + got, kBufferSize - got);
+            if (n < 0) return -1;
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        return static_cast<long>(got);
+    };
+    long n = fill();
     auto read_error = [&] {
         *error = path + ": cannot read track: " + std::strerror(errno);
         return false;
@@ -123,7 +142,7 @@ bool ReadTrack(const std::string& path, const FixSink& sink, TrackInfo* info, st
         NmeaReader reader(sink, info);
         while (n > 0) {
             reader.Feed(std::string_view(buf.get(), static_cast<std::size_t>(n)));
-            n = ReadFull(fd, buf.get(), kBufferSize);
+            n = fill();
         }
         if (n < 0) return read_error();
         reader.Finish();
@@ -137,7 +156,7 @@ bool ReadTrack(const std::string& path, const FixSink& sink, TrackInfo* info, st
                 return false;
             }
             if (last) break;
-            n = ReadFull(fd, buf.get(), kBufferSize);
+            n = fill();
             if (n < 0) return read_error();
             last = static_cast<std::size_t>(n) < kBufferSize;
         }

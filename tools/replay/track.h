@@ -54,8 +54,17 @@ struct TrackInfo {
 
 using FixSink = std::function<void(const TrackPoint&)>;
 
+// Where a track's bytes come from when they are not a file the reader opens
+// itself (a Python file object, a remote object): fills buf with up to size
+// bytes and returns how many, 0 at the end, -1 on a failure (errno set).
+using ChunkReader = std::function<long(char* buf, std::size_t size)>;
+
 // Streams the track at path ("-" is standard input) to sink.  See above.
 bool ReadTrack(const std::string& path, const FixSink& sink, TrackInfo* info, std::string* error);
+
+// The same for bytes from read; messages name the track as name.
+bool ReadTrack(const std::string& name, const ChunkReader& read, const FixSink& sink, TrackInfo* info,
+               std::string* error);
 
 // Guesses the format from the first bytes (an XML prolog or <gpx> root, in
 // UTF-8 or in UTF-16 with a byte-order mark, for GPX; a line starting with
