@@ -17,11 +17,19 @@ Scenarios:
   load   the recorded Paris drive through gpsfake with 16 clients on
          /events: none loses a line; a 17th is refused (503); a bad method,
          an unknown method, a 100 KB header line and a foreign Host (DNS
-         rebinding) get 405/400/403 and are
-         closed, and the page is served, all during the drive.  Then gpsfake
-         goes round again with a client that never reads: it is dropped and
-         the others get every line.  The resident memory of camwarn live
-         stays flat over both.
+         rebinding) get 405/405/431/403 and are closed, something that is
+         not HTTP is just closed, and the page is served, all during the
+         drive.  Meanwhile (plain build only) hostile clients: a request
+         line without its end (414), 4 x 256 headers of 8 KB (431), 20
+         clients asking for 2,700 ranges of the page that never read, 40
+         connections trickling their headers (cut off after 10 s, and back),
+         and 3,000 clients refused the stream while camwarn live's standard
+         error is a pipe nobody reads.  Then gpsfake goes round again with a
+         client that never reads: it is dropped and the others get every
+         line.  The resident memory of camwarn live stays flat over both and
+         peaks under 64 MiB, no fix line comes more than 1 s after the one
+         before while gpsfake sends every 2 ms, and SIGTERM with the
+         attackers still connected ends it within 2 s.
 
 Chromium is driven through its DevTools protocol on a pipe
 (--remote-debugging-pipe): no other browser automation.  gpsd, gpsfake and
@@ -253,6 +261,102 @@ def raw_request(port, data, seconds=10):
         pass
     s.close()
     return got.split(b"\r\n", 1)[0].decode(errors="replace"), closed, got
+
+
+# ---------------------------------------------------------------------------
+# Hostile clients, all on loopback and all ended by stop(): each kind of
+# attack that once cost camwarn live its memory or its warnings.
+
+class Attacks:
+    RANGES = b"bytes=0-" + b",0-" * 2699  # 8 KB asking for the page 2,700 times
+
+    def __init__(self, port):
+        self.port, self.stop_ = port, threading.Event()
+        self.threads, self.held, self.lock = [], [], threading.Lock()
+        self.answers = {}  # attack: status lines the server gave
+        self.cut = 0       # trickling connections the server ended
+
+    def _note(self, what, status):
+        with self.lock:
+            self.answers.setdefault(what, set()).add(status)
+
+    def _connect(self):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        return s
+
+    def _flood(self, what, head, filler, total):
+        """Sends head, then filler up to total bytes; notes what the server answered."""
+        s = self._connect()
+        status = "closed"
+        try:
+            s.sendall(head)
+            sent = len(head)
+            while sent < total and not self.stop_.is_set():
+                s.sendall(filler)
+                sent += len(filler)
+        except OSError:
+            pass
+        try:
+            s.settimeout(5)
+            status = s.recv(200).split(b"\r\n", 1)[0].decode(errors="replace") or "closed"
+        except OSError:
+            pass
+        s.close()
+        self._note(what, status)
+
+    def _range_client(self):
+        s = self._connect()
+        s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: " + self.RANGES + b"\r\n\r\n")
+        with self.lock:
+            self.held.append(s)  # never read; closed at the end
+
+    def _trickle(self):
+        while not self.stop_.is_set():
+            s = self._connect()
+            try:
+                s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
+                while not self.stop_.wait(0.25):
+                    s.sendall(b"a")
+            except OSError:
+                with self.lock:
+                    self.cut += 1
+            s.close()
+
+    def refused(self, n):
+        """n clients asking for the stream while all 16 places are taken."""
+        for _ in range(n):
+            if self.stop_.is_set():
+                return
+            s = self._connect()
+            try:
+                s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                self._note("refused", s.recv(100).split(b"\r\n", 1)[0].decode(errors="replace"))
+            except OSError as e:
+                self._note("refused", repr(e))
+            s.close()
+
+    def start(self):
+        def run(target, *args):
+            t = threading.Thread(target=target, args=args, daemon=True)
+            t.start()
+            self.threads.append(t)
+        run(self._flood, "request line without newline", b"GET /", b"a" * 65536, 64 << 20)
+        for _ in range(4):
+            run(self._flood, "256 headers of 8 KB", b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+                b"X-Big: " + b"a" * 8192 + b"\r\n", 256 * 8200)
+        for _ in range(20):
+            self._range_client()
+        for _ in range(40):
+            run(self._trickle)
+
+    def stop(self):
+        self.stop_.set()
+        for t in self.threads:
+            t.join(15)
+        with self.lock:
+            for s in self.held:
+                s.close()
 
 
 # ---------------------------------------------------------------------------
@@ -498,8 +602,26 @@ def scenario_load(camwarn, work, procs, artifacts):
         fake.stdin.flush()
         sent += 1
         time.sleep(0.1)
+    # Under the sanitizers memory grows by design and everything is slower:
+    # the attacks and their bounds are the plain build's.
+    attacks = None
+    if not os.environ.get("CAMWARN_SANITIZED"):
+        attacks = Attacks(http_port)
+        attacks.start()
+    feeding = time.time()
     fake.stdin.write(b"\n" * (sentences - sent))
     fake.stdin.flush()
+    if attacks:
+        # 3,000 clients refused while standard error is a pipe nobody reads:
+        # the notes wait (or are dropped), never the warnings.
+        live.err.reading.clear()
+        refusers = [threading.Thread(target=attacks.refused, args=(750,), daemon=True) for _ in range(4)]
+        for t in refusers:
+            t.start()
+        for t in refusers:
+            t.join(120)
+        refused_during = (feeding, time.time())
+        live.err.reading.set()
 
     # Bad requests while the drive streams; each is answered and closed.
     time.sleep(2)
@@ -531,9 +653,13 @@ def scenario_load(camwarn, work, procs, artifacts):
     with open(log) as f:
         hhmmss = [line for line in f if line.startswith("$GPRMC")][-1].split(",")[1]
     last = "T%s:%s:%s" % (hhmmss[0:2], hhmmss[2:4], hhmmss[4:].replace(".000", ""))
-    live.out.wait_for(re.escape(last), 120)
+    last_at = live.out.wait_for(re.escape(last), 120)
     time.sleep(0.5)
     round_one = printed_lines(live)
+    # gpsfake sends a sentence every 2 ms: a loop held up anywhere shows as
+    # a gap between lines printed while it sends.
+    times = [t for t, line in live.out.lines if line.startswith("{") and feeding + 0.5 <= t <= last_at]
+    gap = max((b - a for a, b in zip(times, times[1:])), default=0.0)
     lost = []
     for c in clients:
         c.wait_count(len(round_one), 20)
@@ -608,8 +734,26 @@ def scenario_load(camwarn, work, procs, artifacts):
 
     for c in clients:
         c.close()
+    with open("/proc/%d/status" % live.pid) as f:
+        peak = int(re.search(r"VmHWM:\s+(\d+) kB", f.read()).group(1))
+    # The attackers are still there (the tricklers and the range clients).
+    t0 = time.time()
     lg.Processes.stop(live, signal.SIGTERM)
+    stop_took = time.time() - t0
     check(live.returncode == 0, "exit %s" % live.returncode)
+    if attacks:
+        attacks.stop()
+        report = {k: sorted(v) for k, v in attacks.answers.items()}
+        check(report.get("request line without newline") == ["HTTP/1.1 414 URI Too Long"], "attacks: %s" % report)
+        check(set(report.get("256 headers of 8 KB", [])) <= {"HTTP/1.1 431 Request Header Fields Too Large"},
+              "attacks: %s" % report)
+        check(report.get("refused") == ["HTTP/1.1 503 Service Unavailable"], "attacks: %s" % report)
+        check(attacks.cut >= 40, "the trickling connections were not cut off: %d" % attacks.cut)
+        check(peak < 64 * 1024, "peak resident memory %d KiB under attack" % peak)
+        check(refused_during[1] < last_at, "the refused clients came after the drive: %s, last line at %.1f"
+              % (refused_during, last_at))
+        check(gap < 1.0, "a fix line came %.2f s after the one before while gpsd sent every 2 ms" % gap)
+        check(stop_took < 2.0, "SIGTERM took %.2f s" % stop_took)
 
     # Memory: from a quarter into the first round to the end of the second,
     # no growth beyond a little allocator noise.
@@ -619,6 +763,10 @@ def scenario_load(camwarn, work, procs, artifacts):
     with open(os.path.join(artifacts, "dashboard-load.txt"), "w") as f:
         f.write("lines per round %d; RSS KiB (lines printed, RSS):\n" % len(round_one))
         f.writelines("%d %d\n" % s for s in rss)
+        f.write("peak RSS %d KiB; longest gap between fix lines %.3f s; SIGTERM took %.2f s; attacks: %s\n"
+                % (peak, gap, stop_took, {k: sorted(v) for k, v in attacks.answers.items()} if attacks else None))
+        if attacks:
+            f.write("trickling connections cut off: %d\n" % attacks.cut)
         f.write("camwarn live's notes on its clients:\n")
         f.writelines(line + "\n" for _, line in live.err.lines if "dashboard client" in line)
     # Under AddressSanitizer freed memory waits in its quarantine, so the
@@ -628,8 +776,9 @@ def scenario_load(camwarn, work, procs, artifacts):
               % (growth, settled[0], max(settled)))
     print("load: 16 clients got all %d lines of the Paris drive (events %s), the 17th was refused, bad requests "
           "answered %s; the client that did not read was dropped; RSS %d KiB, grew %d KiB "
-          "over %d lines" % (len(round_one), events, {k: v[0] for k, v in answers.items()},
-                             settled[0], growth, len(everything)))
+          "over %d lines; peak RSS %d KiB, longest gap between fix lines %.3f s, SIGTERM took %.2f s%s"
+          % (len(round_one), events, {k: v[0] for k, v in answers.items()}, settled[0], growth, len(everything),
+             peak, gap, stop_took, "" if attacks else " (no attacks under the sanitizers)"))
     return 0
 
 

@@ -192,9 +192,12 @@ class Reader(threading.Thread):
     def __init__(self, stream):
         super().__init__(daemon=True)
         self.stream, self.lines, self.cond = stream, [], threading.Condition()
+        self.reading = threading.Event()  # cleared: the pipe is left unread, as a stalled log reader would
+        self.reading.set()
 
     def run(self):
         for raw in self.stream:
+            self.reading.wait()
             with self.cond:
                 self.lines.append((time.time(), raw.decode(errors="replace").rstrip("\n")))
                 self.cond.notify_all()
