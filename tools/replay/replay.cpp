@@ -4,10 +4,16 @@
 #include <CLI/CLI.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <csignal>
+#include <unordered_map>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -177,7 +183,9 @@ struct TrackDone {
 };
 static_assert(sizeof(TrackDone) == 32, "one atomic pipe write");
 
-// One worker's scratch file: every track it replays is appended.
+// One worker's scratch file: every track it replays is appended.  The
+// worker takes track numbers from work until it ends and reports each
+// track through done.
 void RunWorker(const BatchSettings& b, const std::vector<std::string>& tracks, HtmlReportWriter* html,
                const std::string& scratch, uint32_t worker, int work, int done) {
     std::FILE* out = std::fopen(scratch.c_str(), "w+b");
@@ -219,54 +227,179 @@ std::string ReadSpan(int fd, uint64_t offset, uint64_t n) {
     return bytes;
 }
 
-// Tracks in worker processes.  The parent hands out track numbers through
-// a pipe (a worker takes the next one when it is free); a worker appends a
-// track's lines, report section and outcome to its own scratch file in a
-// private folder and says where through another pipe; the parent prints
-// them in track order as they become ready.
-int RunJobs(const BatchSettings& b, const std::vector<std::string>& tracks, int jobs, HtmlReportWriter* html, host::BatchSummary* batch) {
+// A worker process as the parent sees it: the pipe it takes track numbers
+// from, the pipe it reports through, and how many of its tracks are due.
+struct WorkerProcess {
+    pid_t pid = -1;
+    int work = -1;  // the parent's end; closed when every track is handed out
+    int done = -1;  // the parent's end; closed at its end of file
+    unsigned due = 0;
+};
+
+// Track numbers a worker holds at once: one it replays and one waiting, so
+// that it never waits for the parent between tracks.  Each pipe then holds
+// at most two messages, far below its capacity: neither side ever blocks
+// on a full pipe, whatever the number of tracks.
+constexpr unsigned kTracksAhead = 2;
+
+// The signals that end a batch early.  While workers run, the parent takes
+// them through a signalfd, ends the workers, removes their scratch files
+// and then ends by the signal itself (through any handler of its own, such
+// as the one that removes the report's temporary file), so that its exit
+// status says which signal stopped it.
+class EndingSignals {
+public:
+    EndingSignals() {
+        sigemptyset(&set_);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set_, sig);
+        ::sigprocmask(SIG_BLOCK, &set_, &old_);
+        fd_ = ::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+    }
+    ~EndingSignals() {
+        if (fd_ >= 0) ::close(fd_);
+        ::sigprocmask(SIG_SETMASK, &old_, nullptr);
+    }
+    EndingSignals(const EndingSignals&) = delete;
+    EndingSignals& operator=(const EndingSignals&) = delete;
+    int fd() const { return fd_; }
+    // The mask a worker process runs with: the caller's own.
+    void RestoreInChild() const {
+        if (fd_ >= 0) ::close(fd_);
+        ::sigprocmask(SIG_SETMASK, &old_, nullptr);
+    }
+    // The signal that arrived, or 0.
+    int Take() const {
+        signalfd_siginfo info{};
+        if (fd_ >= 0 && ::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            return static_cast<int>(info.ssi_signo);
+        return 0;
+    }
+    // Forgets a SIGPIPE the parent caused itself by writing to a worker that
+    // had just ended.
+    void DropOwnSigpipe() const {
+        sigset_t pipe_only;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        const timespec now{0, 0};
+        ::sigtimedwait(&pipe_only, nullptr, &now);
+    }
+    // Ends the process by sig, as if the signal had been let through.
+    [[noreturn]] void Die(int sig) const {
+        ::sigprocmask(SIG_SETMASK, &old_, nullptr);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(sig);
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+        std::_Exit(128 + sig);
+    }
+
+private:
+    sigset_t set_{}, old_{};
+    int fd_ = -1;
+};
+
+// Tracks in worker processes.  The parent hands out track numbers as the
+// workers finish tracks (each worker has its own pair of pipes); a worker
+// appends a track's lines, report section and outcome to its own scratch
+// file in a private folder and says where through its pipe; the parent
+// prints them in track order as they become ready.
+int RunJobs(const BatchSettings& b, const std::vector<std::string>& tracks, int jobs, HtmlReportWriter* html,
+            host::BatchSummary* batch) {
+    const uint32_t count = static_cast<uint32_t>(tracks.size());
+    jobs = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), tracks.size()));
     const std::string pattern = tool::TemporaryFolder() + "/camwarn-replay.XXXXXX";
     std::string dir = pattern;
     if (!::mkdtemp(dir.data())) throw tool::SystemError(pattern, "cannot make a working folder");
     auto scratch = [&dir](uint32_t w) { return dir + "/worker-" + std::to_string(w); };
-    int work[2], done[2];
-    if (::pipe(work) != 0 || ::pipe(done) != 0) {
-        const tool::Error e = tool::SystemError("replay", "cannot start workers");
-        ::rmdir(dir.c_str());
-        throw e;
-    }
     std::fflush(stdout);
     std::fflush(stderr);
-    std::vector<pid_t> workers;
+    std::fflush(b.events);
+    const EndingSignals signals;
+    const pid_t parent = ::getpid();
+    std::vector<WorkerProcess> workers;
     for (uint32_t w = 0; w < static_cast<uint32_t>(jobs); ++w) {
+        int work[2], done[2];
+        if (::pipe2(work, O_CLOEXEC) != 0) break;
+        if (::pipe2(done, O_CLOEXEC) != 0) {
+            ::close(work[0]);
+            ::close(work[1]);
+            break;
+        }
         const pid_t pid = ::fork();
-        if (pid < 0) break;
         if (pid == 0) {
+            // A worker outlives neither its parent nor the batch.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) std::_Exit(1);
+            signals.RestoreInChild();
+            for (const WorkerProcess& other : workers) {
+                ::close(other.work);
+                ::close(other.done);
+            }
             ::close(work[1]);
             ::close(done[0]);
             RunWorker(b, tracks, html, scratch(w), w, work[0], done[1]);
             std::_Exit(0);
         }
-        workers.push_back(pid);
+        ::close(work[0]);
+        ::close(done[1]);
+        if (pid < 0) {
+            ::close(work[1]);
+            ::close(done[0]);
+            break;
+        }
+        workers.push_back({pid, work[1], done[0], 0});
     }
-    ::close(work[0]);
-    ::close(done[1]);
-    // Hand out every track number; writes of 4 bytes to a pipe are atomic,
-    // and a worker reads exactly 4.
-    for (uint32_t i = 0; i < tracks.size(); ++i)
-        if (::write(work[1], &i, sizeof i) != static_cast<ssize_t>(sizeof i)) break;
-    ::close(work[1]);
+    uint32_t handed = 0;
+    // Gives worker w its next track, or ends its work when none is left.
+    auto hand = [&](WorkerProcess& w) {
+        if (w.work < 0) return;
+        if (handed == count) {
+            ::close(w.work);
+            w.work = -1;
+            return;
+        }
+        if (::write(w.work, &handed, sizeof handed) == static_cast<ssize_t>(sizeof handed)) {
+            ++handed;
+            ++w.due;
+        } else {  // the worker has ended; its due tracks are reported below
+            signals.DropOwnSigpipe();
+            ::close(w.work);
+            w.work = -1;
+        }
+    };
+    for (unsigned k = 0; k < kTracksAhead; ++k)
+        for (WorkerProcess& w : workers) hand(w);
+
     std::vector<int> scratch_fds(workers.size(), -1);
-    std::vector<TrackDone> finished(tracks.size());
-    std::vector<bool> ready(tracks.size(), false);
-    std::size_t next = 0;
+    std::unordered_map<uint32_t, TrackDone> finished;  // reported, not yet printed
+    uint32_t next = 0;
     int rc = 0;
-    auto emit = [&](std::size_t i) {
+    auto cleanup = [&] {
+        for (WorkerProcess& w : workers) {
+            if (w.work >= 0) ::close(w.work);
+            if (w.done >= 0) ::close(w.done);
+            w.work = w.done = -1;
+        }
+        for (const WorkerProcess& w : workers)
+            while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        for (uint32_t w = 0; w < workers.size(); ++w) {
+            if (scratch_fds[w] >= 0) ::close(scratch_fds[w]);
+            ::unlink(scratch(w).c_str());
+        }
+        ::rmdir(dir.c_str());
+    };
+    auto emit = [&](uint32_t i) {
         TrackOutcome o;
         std::string lines, section;
         bool known = false;
-        if (ready[i]) {
-            const TrackDone& d = finished[i];
+        const auto found = finished.find(i);
+        if (found != finished.end()) {
+            const TrackDone d = found->second;
+            finished.erase(found);
             int& fd = scratch_fds[d.worker];
             if (d.error != 0) {
                 o.status = ReplayStatus::kTrackError;
@@ -309,22 +442,53 @@ int RunJobs(const BatchSettings& b, const std::vector<std::string>& tracks, int 
             }
         }
     };
-    TrackDone d;
-    while (::read(done[0], &d, sizeof d) == static_cast<ssize_t>(sizeof d)) {
-        if (d.track < ready.size() && d.worker < workers.size()) {
-            finished[d.track] = d;
-            ready[d.track] = true;
+    std::vector<pollfd> polled;
+    std::vector<std::size_t> polled_worker;
+    for (;;) {
+        polled.assign(1, pollfd{signals.fd(), POLLIN, 0});
+        polled_worker.assign(1, 0);
+        for (std::size_t w = 0; w < workers.size(); ++w)
+            if (workers[w].done >= 0) {
+                polled.push_back({workers[w].done, POLLIN, 0});
+                polled_worker.push_back(w);
+            }
+        if (polled.size() == 1) break;  // every worker has ended
+        if (::poll(polled.data(), polled.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
         }
-        while (next < tracks.size() && ready[next]) emit(next++);
+        if (polled[0].revents != 0) {
+            if (const int sig = signals.Take()) {
+                for (const WorkerProcess& w : workers) ::kill(w.pid, SIGTERM);
+                cleanup();
+                std::fflush(b.events);
+                signals.Die(sig);
+            }
+        }
+        for (std::size_t k = 1; k < polled.size(); ++k) {
+            if (polled[k].revents == 0) continue;
+            WorkerProcess& w = workers[polled_worker[k]];
+            TrackDone d;
+            const ssize_t n = ::read(w.done, &d, sizeof d);
+            if (n < 0 && errno == EINTR) continue;
+            if (n == static_cast<ssize_t>(sizeof d) && d.track < count && d.worker == polled_worker[k] && w.due > 0) {
+                finished[d.track] = d;
+                --w.due;
+                hand(w);
+            } else {  // the worker has ended (or said nonsense): what it held is reported below
+                ::close(w.done);
+                w.done = -1;
+                if (w.work >= 0) ::close(w.work);
+                w.work = -1;
+            }
+        }
+        while (next < count && finished.count(next)) emit(next++);
+        // Tracks never handed out because every worker has ended are
+        // reported in order at the end.
     }
-    ::close(done[0]);
-    for (pid_t pid : workers) ::waitpid(pid, nullptr, 0);
-    while (next < tracks.size()) emit(next++);
-    for (uint32_t w = 0; w < workers.size(); ++w) {
-        if (scratch_fds[w] >= 0) ::close(scratch_fds[w]);
-        ::unlink(scratch(w).c_str());
-    }
-    ::rmdir(dir.c_str());
+    // What the workers that ended early held, and anything not handed out.
+    while (next < count) emit(next++);
+    cleanup();
     return rc;
 }
 
