@@ -9,11 +9,17 @@ Scenarios:
          port and headless Chromium shows it.  The page must show each state
          (no gpsd, no fix, a fix without a camera, a tracked camera, the
          over-speed at the very fix `camwarn replay` gives it, the camera
-         passed, the stream lost); a screenshot of each is kept in
+         passed; the feed stopped (SIGSTOP of gpsfake: no current fix, the
+         camera paused), gpsd gone (SIGKILL of gpsfake), camwarn live stopped
+         (SIGSTOP: "Connection lost" within 3 s) and killed (SIGKILL), and
+         back); a screenshot of each is kept in
          ARTIFACTS_DIR, with what the page showed in dashboard-states.txt.
          A tap turns sound on, and the page reconnects by itself.  A client
          reading /events alongside must get exactly the lines camwarn live
-         prints with --format jsonl --all.
+         prints with --format jsonl --all, and status messages that keep
+         their contract: at least one a second, fix_current true only for
+         gpsd up, a 2D or 3D fix and a fix at most 2 s old.  The page never
+         shows a fix badge beside a text that says there is no fix.
   load   the recorded Paris drive through gpsfake with 16 clients on
          /events: none loses a line; a 17th is refused (503); a bad method,
          an unknown method, a 100 KB header line and a foreign Host (DNS
@@ -147,6 +153,7 @@ class Chromium:
                   camera: cam ? {limit: t('limit'), kind: t('words'), distance: t('dist'),
                                  bar: document.getElementById('fill').style.width} : null,
                   nocamera: !cam && !document.getElementById('nocam').hidden,
+                  paused: document.body.classList.contains('paused'), lost: document.body.classList.contains('lost'),
                   over: document.body.classList.contains('over'), banner: t('over'),
                   events: [...document.querySelectorAll('#list li')].map((li) => li.textContent)};
         })()""")
@@ -185,6 +192,7 @@ class EventStream(threading.Thread):
         self.response = self.conn.getresponse()
         self.status = self.response.status
         self.lines, self.named, self.ended = [], [], None
+        self.statuses = []  # (time received, the status object)
         self.cond = threading.Condition()
 
     def run(self):
@@ -196,6 +204,8 @@ class EventStream(threading.Thread):
                     if data:
                         with self.cond:
                             (self.lines if event == "message" else self.named).append((event, "\n".join(data)))
+                            if event == "status":
+                                self.statuses.append((time.time(), json.loads("\n".join(data))))
                             self.cond.notify_all()
                     event, data = "message", []
                 elif line.startswith("data: "):
@@ -393,7 +403,31 @@ def wait_printed(live, n, seconds):
 
 # Camera A (average speed section, 70 km/h) is tracked at 50 km/h without
 # a warning; camera B (speed, 30 km/h) is reached too fast.
-CAM_A_AT, CAM_B_AT, DRIVE_METRES = 600, 1500, 2000
+# Camera C (red light, no limit) comes last.
+CAM_A_AT, CAM_B_AT, CAM_C_AT, DRIVE_METRES = 600, 1500, 2000, 2300
+
+
+def check_status_contract(statuses):
+    """The status messages as the page relies on them."""
+    check(len(statuses) > 10, "only %d status messages" % len(statuses))
+    for _, st in statuses:
+        check(st.get("gpsd") in ("up", "down") and st.get("fix") in ("3d", "2d", "none")
+              and isinstance(st.get("fix_current"), bool)
+              and (st.get("fix_age_s") is None or isinstance(st["fix_age_s"], (int, float))), "status %s" % st)
+        age = st["fix_age_s"]
+        if age is not None and 1.9 <= age <= 2.1:
+            continue  # rounded to a tenth: either side of the 2 s line
+        want = st["gpsd"] == "up" and st["fix"] in ("3d", "2d") and age is not None and age <= 2
+        check(st["fix_current"] == want, "fix_current %s in %s" % (st["fix_current"], st))
+    # At least one a second on average; a single gap is measured on this
+    # script's reader thread, which waits its turn behind screenshots.
+    gaps = [b[0] - a[0] for a, b in zip(statuses, statuses[1:])]
+    span = statuses[-1][0] - statuses[0][0]
+    check(len(statuses) - 1 >= span, "%d status messages in %.1f s" % (len(statuses), span))
+    check(max(gaps) <= 2.0, "%.2f s between two status messages" % max(gaps))
+    check(any(st["gpsd"] == "up" and not st["fix_current"] and (st["fix_age_s"] or 0) > 2 for _, st in statuses),
+          "no status for a fix that stopped")
+    check(any(st["gpsd"] == "down" and st["fix"] == "none" for _, st in statuses), "no status for gpsd gone")
 
 
 def scenario_page(camwarn, work, procs, artifacts):
@@ -415,7 +449,8 @@ def scenario_page(camwarn, work, procs, artifacts):
     drive = lg.Drive(metres=DRIVE_METRES)
     db = os.path.join(work, "cameras.db")
     log = os.path.join(work, "drive.nmea")
-    lg.write_database(db, [lg.camera_at(CAM_A_AT, lg.KIND_SECTION, 70), lg.camera_at(CAM_B_AT, lg.KIND_SPEED, 30)])
+    lg.write_database(db, [lg.camera_at(CAM_A_AT, lg.KIND_SECTION, 70), lg.camera_at(CAM_B_AT, lg.KIND_SPEED, 30),
+                           lg.camera_at(CAM_C_AT, lg.KIND_RED_LIGHT, 0, lg.DIRECTION_ANY)])
     drive.write(log)
     # Where replay (with the same tolerance) puts the warning: the page must
     # show it at that very fix.
@@ -428,6 +463,7 @@ def scenario_page(camwarn, work, procs, artifacts):
     over_time = replayed[over]["time"]
     near_a = next(r["time"] for r in replayed if r.get("event") == "near" and r["speed_limit"] == 70)
     passed_b = next(r["time"] for r in replayed if r.get("event") == "passed" and r["speed_limit"] == 30)
+    near_c = next(r["time"] for r in replayed if r.get("event") == "near" and r.get("kind") == "red_light")
     # The fix before it (a fix may give two lines: the announcement, then the warning).
     before_over = next(r["time"] for r in reversed(replayed[:over]) if r["time"] != over_time)
 
@@ -440,6 +476,18 @@ def scenario_page(camwarn, work, procs, artifacts):
 
     chromium = Chromium(procs, os.path.join(work, "chromium"))
     chromium.size(412, 860)  # a phone, upright
+    # Every (badge, age text) pair the header ever shows, from the first paint on.
+    chromium.page("Page.enable")
+    chromium.page("Page.addScriptToEvaluateOnNewDocument", source="""
+      window.__seen = [];
+      document.addEventListener('DOMContentLoaded', () => {
+        const rec = () => {
+          const k = document.getElementById('gps').textContent + '|' + document.getElementById('age').textContent;
+          if (window.__seen[window.__seen.length - 1] !== k) window.__seen.push(k);
+        };
+        rec();
+        new MutationObserver(rec).observe(document.body, {subtree: true, childList: true, characterData: true});
+      });""")
     chromium.page("Page.navigate", url=url)
     chromium.wait_for("no gpsd", "document.getElementById('gps').textContent === 'No gpsd' && "
                                  "document.getElementById('link').textContent === 'live'")
@@ -499,6 +547,22 @@ def scenario_page(camwarn, work, procs, artifacts):
           and not s["over"], "camera A near: %s" % s)
     shot("dashboard-camera.png", chromium)
 
+    # The feed stops (the receiver covered): after 2 s the fix is not
+    # current; the page shows no speed, no green badge, says why, and the
+    # camera is marked paused.
+    os.kill(fake.pid, signal.SIGSTOP)
+    chromium.wait_for("the stale fix", "/^No fix for [0-9]+ s$/.test(document.getElementById('age').textContent) && "
+                                       "document.body.classList.contains('paused')", 10)
+    s = chromium.shown()
+    check(s["speed"] == "\u2013" and s["gps"] == "No fix" and s["camera"] and s["paused"],
+          "no current fix: %s" % s)
+    check("ok" not in chromium.js("document.getElementById('gps').className"), "a green badge without a fix")
+    shot("dashboard-stale-fix.png", chromium)
+    os.kill(fake.pid, signal.SIGCONT)
+    drive_to(drive.times[drive.times.index(near_a) + 1])
+    chromium.wait_for("the fix again", "document.getElementById('gps').className === 'pill ok' && "
+                                       "!document.body.classList.contains('paused')", 10)
+
     drive_to(before_over)
     s = chromium.shown()
     check(not s["over"], "over-speed shown before its fix (%s): %s" % (before_over, s))
@@ -512,6 +576,13 @@ def scenario_page(camwarn, work, procs, artifacts):
     chromium.size(860, 412)  # the phone turned on its side
     time.sleep(0.3)
     shot("dashboard-overspeed-landscape.png", chromium)
+    covered = chromium.js("""(() => {
+      const a = document.getElementById('tap').getBoundingClientRect(),
+            b = document.getElementById('camera').getBoundingClientRect();
+      return document.getElementById('tap').hidden ? false :
+        !(a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top);
+    })()""")
+    check(not covered, "the sound button covers the camera panel in landscape")
     chromium.size(412, 860)
 
     drive_to(passed_b)
@@ -524,20 +595,51 @@ def scenario_page(camwarn, work, procs, artifacts):
     chromium.page("Page.reload")
     chromium.wait_for("the events after a reload", "document.querySelectorAll('#list li').length >= 4")
 
-    step(len(drive.sentences) - sent_box[0] + 1)  # the rest, and gpsfake's "# EOF"
-    live.out.wait_for(re.escape('"time":"%s"' % drive.times[-1]), 60)
+    # A red-light camera has no limit: its kind's icon, not a "?" sign.
+    drive_to(near_c)
+    s = chromium.shown()
+    check(s["camera"] and s["camera"]["kind"] == "Red-light camera" and s["camera"]["limit"] == "" and
+          chromium.js("getComputedStyle(document.getElementById('sign')).display === 'none' && "
+                      "!document.getElementById('bigicon').hidden && "
+                      "document.querySelector('#bigicon svg') !== null"), "red-light camera: %s" % s)
+    shot("dashboard-red-light.png", chromium)
+
     want = printed_lines(live)
     stream.wait_count(len(want), 10)
-    lg.Processes.stop(live, signal.SIGTERM)
 
-    # The stream drops with camwarn live; the page says so, and is back by
-    # itself once camwarn live serves again at the same address.
-    chromium.wait_for("the lost link", "document.getElementById('link').textContent === 'reconnecting'")
-    shot("dashboard-reconnecting.png", chromium)
+    # gpsd gone: gpsfake and its gpsd killed outright.
+    os.killpg(fake.pid, signal.SIGKILL)
+    chromium.wait_for("gpsd gone", "document.getElementById('age').textContent === 'gpsd not running'", 15)
+    s = chromium.shown()
+    check(s["gps"] == "No gpsd" and s["speed"] == "\u2013" and s["paused"], "gpsd gone: %s" % s)
+    shot("dashboard-gpsd-gone.png", chromium)
+
+    # camwarn live stops (SIGSTOP): its socket stays open but says nothing;
+    # after 3 s the page shows "Connection lost" instead of the last state.
+    os.kill(live.pid, signal.SIGSTOP)
+    stopped = time.time()
+    chromium.wait_for("the lost connection", "document.body.classList.contains('lost')", 10)
+    lost_after = time.time() - stopped
+    check(2.5 < lost_after < 5, "Connection lost after %.1f s, want 3 s" % lost_after)
+    check(chromium.js("getComputedStyle(document.getElementById('speed')).display === 'none' || "
+                      "document.getElementById('speedbox').offsetParent === null"), "the speed still shows")
+    shot("dashboard-connection-lost.png", chromium)
+    os.kill(live.pid, signal.SIGKILL)
+    live.wait(10)
+    time.sleep(1)
+    check(chromium.shown()["lost"], "the page forgot the lost connection: %s" % chromium.shown())
+    shot("dashboard-killed.png", chromium)
     again = procs.start(lg.live_cmd(camwarn, db, gpsd_port, "--http", "127.0.0.1:%d" % http_port, "--timeout", "60"))
     again.err.wait_for(r"dashboard at", 15)
-    chromium.wait_for("the link back", "document.getElementById('link').textContent === 'live'", 20)
+    chromium.wait_for("the link back", "document.getElementById('link').textContent === 'live' && "
+                                       "!document.body.classList.contains('lost')", 20)
     lg.Processes.stop(again, signal.SIGTERM)
+
+    # The header never showed a fix badge beside a text that says there is none.
+    seen = chromium.js("window.__seen")
+    mixed = [k for k in seen if k.split("|")[0] in ("3D fix", "2D fix") and not k.split("|")[1].startswith("fix ")]
+    check(seen and not mixed, "the header showed a fix beside no fix: %s" % mixed)
+    check_status_contract([x for x in stream.statuses if x[0] < stopped])
     got = stream.data()
     check(got == want, "the stream differs from --format jsonl: %d lines and %d, first difference %s"
           % (len(got), len(want), next(((a, b) for a, b in zip(got, want) if a != b), None)))
