@@ -14,8 +14,13 @@ replays them against the Paris cameras:
                              take turns on the process's engine
 
 Dask times run from the call to both frames computed (the cluster already
-started; its start-up is printed apart). Every way must give the same
-number of events. Wall-clock times, on whatever else the machine runs.
+started; its start-up is printed apart). For Dask the script also prints
+the scheduler's share: Dask's wall time minus the sum of the task times
+(from the cluster's task stream) divided by the worker processes, over the
+wall time. Targets: Dask on 2 x 1 at most 0.6x camwarn.replay in one
+process at 1,000 tracks; a scheduler's share under 10% at 10,000. Every way
+must give the same number of events. Wall-clock times, on whatever else
+the machine runs.
 """
 
 import os
@@ -83,13 +88,19 @@ def on_dask(db, paths, workers, threads):
     with LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True,
                       dashboard_address=None) as cluster, Client(cluster) as client:
         print(f"  (cluster of {workers} x {threads} up in {time.perf_counter() - start:.1f} s)", flush=True)
-        holder = []
-        start = time.perf_counter()
-        result = camwarn.dask.replay(db, paths, client=client)
-        events, summaries = dask.compute(result.events, result.summaries)
-        holder.append(time.perf_counter() - start)
+        from distributed import get_task_stream
+        with get_task_stream(client) as stream:
+            start = time.perf_counter()
+            result = camwarn.dask.replay(db, paths, client=client)
+            events, summaries = dask.compute(result.events, result.summaries)
+            wall = time.perf_counter() - start
+        busy = sum(s["stop"] - s["start"] for task in stream.data for s in task["startstops"]
+                   if s["action"] == "compute")
+        share = (wall - busy / workers) / wall
+        print(f"  ({result.events.npartitions} tasks; task time {busy:.1f} s; scheduler's share "
+              f"{100 * share:.1f}%)", flush=True)
         assert len(summaries) == len(paths) and summaries["error"].isna().all()
-        return len(events), holder[0]
+        return len(events), wall
 
 
 def main():
@@ -110,6 +121,8 @@ def main():
             results.append((label, seconds, events))
             print(f"{label:28} {seconds:8.1f} s  {events} events", flush=True)
     assert len({events for _, _, events in results}) == 1, results
+    by_label = {label: seconds for label, seconds, _ in results}
+    print(f"\ndask 2 x 1 / camwarn.replay: {by_label['dask 2 x 1 thread'] / by_label['camwarn.replay']:.2f}x")
     base = results[0][1]
     print(f"\n{'':28} {'wall':>8}  {'per track':>10}  {'vs --jobs 1':>11}")
     for label, seconds, _ in results:
