@@ -229,7 +229,7 @@ def scenario_reload(work):
     with open(err_path, "w") as err:
         # No gpsd at this port: live keeps retrying, and serves signals.
         p = subprocess.Popen([CAMWARN, "live", "--db", db, "--trusted-key", pub, "--server", "127.0.0.1:9",
-                              "--timeout", "60"], stdout=subprocess.DEVNULL, stderr=err)
+                              "--timeout", "60", "--max-database-mib", "1"], stdout=subprocess.DEVNULL, stderr=err)
 
     def hup_and_wait(expect):
         before = open(err_path, errors="replace").read()
@@ -242,7 +242,7 @@ def scenario_reload(work):
         fail("after SIGHUP, %r not said:\n%s" % (expect, open(err_path, errors="replace").read()))
 
     try:
-        # Signals are handled once live reports on gpsd; before, SIGHUP kills.
+        # Once live reports on gpsd, its database is open.
         for _ in range(200):
             if "is not available" in open(err_path, errors="replace").read():
                 break
@@ -259,6 +259,10 @@ def scenario_reload(work):
         # camwarn sign refuses such a file; minisign signs anything.
         run(["-S", "-s", sec, "-m", db], 0, "", cmd=[MINISIGN])
         hup_and_wait("checksum")
+        # Larger than --max-database-mib: refused before it is read.
+        with open(db, "ab") as f:
+            f.write(bytes(1 << 20))
+        hup_and_wait("larger than the 1 MiB a database may be (max-database-mib)")
         # The new signed file: switched.
         shutil.copy(good_new, db)
         shutil.copy(good_new + ".minisig", db + ".minisig")
@@ -268,6 +272,13 @@ def scenario_reload(work):
         p.wait(timeout=20)
     if p.returncode != 0:
         fail("live exited %d" % p.returncode)
+    # Too large to start with: refused unread, exit 1.
+    with open(db, "ab") as f:
+        f.write(bytes(1 << 20))
+    r = subprocess.run([CAMWARN, "live", "--db", db, "--server", "127.0.0.1:9", "--max-database-mib", "1"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=20)
+    if r.returncode != 1 or b"larger than the 1 MiB" not in r.stderr:
+        fail("a database over --max-database-mib at the start: exit %d: %s" % (r.returncode, r.stderr))
 
 
 def main():

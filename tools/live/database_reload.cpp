@@ -1,12 +1,14 @@
 #include "live/database_reload.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <exception>
 
 #include "codec/codec.h"
 #include "host/database.h"
+#include "host/error.h"
 
 namespace camwarn::live {
 
@@ -24,28 +26,88 @@ std::string Describe(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-LiveDatabase::LiveDatabase(std::string path, const std::vector<std::string>& trustedKeys, bool noVerify)
-    : path_(std::move(path)), trusted_(sign::ReadTrustedKeys(trustedKeys)), no_verify_(noVerify) {}
+LiveDatabase::LiveDatabase(std::string path, const std::vector<std::string>& trustedKeys, bool noVerify,
+                           uint64_t maxBytes)
+    : path_(std::move(path)), trusted_(sign::ReadTrustedKeys(trustedKeys)), no_verify_(noVerify), max_bytes_(maxBytes) {}
+
+LiveDatabase::~LiveDatabase() {
+    if (worker_.joinable()) worker_.join();
+}
+
+namespace {
+
+std::string MiB(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+
+// A file larger than the limit is refused before a byte of it is read:
+// a reload must never cost more memory than the service was given for it.
+std::string TooLarge(const std::string& path, uint64_t max_bytes) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > max_bytes)
+        return path + " is " + MiB(static_cast<uint64_t>(st.st_size)) + ", larger than the " + MiB(max_bytes) +
+               " a database may be (max-database-mib)";
+    return "";
+}
+
+}  // namespace
 
 codec::Header LiveDatabase::Open(host::Session* session) {
+    if (const std::string why = TooLarge(path_, max_bytes_); !why.empty()) throw tool::Error(why);
     // Always a sealed copy: the file on disk changes what live uses only
     // through a reload, which checks it first.
     current_ = std::make_unique<sign::EngineDatabase>(path_, trusted_, true);
+    if (current_->bytes()->size() > max_bytes_) throw tool::Error(path_ + " grew beyond " + MiB(max_bytes_) + " while read");
     const codec::Header header = tool::CheckDatabase("live", current_->path(), no_verify_, path_);
     session->Open(current_->path());
     return header;
 }
 
-std::string LiveDatabase::Reload(host::Session* session) {
-    const std::string keep = path_ + " not reloaded, the database in use stays: ";
-    std::unique_ptr<sign::EngineDatabase> next;
+LiveDatabase::Candidate LiveDatabase::Prepare() const {
+    Candidate c;
+    c.refused = TooLarge(path_, max_bytes_);
+    if (!c.refused.empty()) return c;
     try {
         // Sealed even without trusted keys: the bytes checked are the bytes used.
-        next = std::make_unique<sign::EngineDatabase>(path_, trusted_, true);
+        c.database = std::make_unique<sign::EngineDatabase>(path_, trusted_, true);
     } catch (const std::exception& e) {
-        return keep + e.what();
+        c.refused = e.what();
+        return c;
     }
-    const std::vector<std::string> problems = codec::ConformanceProblemsWithChecksum(*next->bytes());
+    if (c.database->bytes()->size() > max_bytes_) {
+        c.refused = path_ + " grew beyond " + MiB(max_bytes_) + " while read";
+        c.database.reset();
+        return c;
+    }
+    c.problems = codec::ConformanceProblemsWithChecksum(*c.database->bytes());
+    return c;
+}
+
+bool LiveDatabase::StartReload() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (reloading_) return false;
+    if (worker_.joinable()) worker_.join();  // finished, and reported
+    reloading_ = true;
+    finished_ = false;
+    worker_ = std::thread([this] {
+        Candidate c = Prepare();
+        std::lock_guard<std::mutex> done(mutex_);
+        next_ = std::move(c);
+        finished_ = true;
+    });
+    return true;
+}
+
+std::string LiveDatabase::FinishReload(host::Session* session) {
+    Candidate next;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!finished_) return "";
+        finished_ = false;
+        reloading_ = false;
+        next = std::move(next_);
+    }
+    const std::string keep = path_ + " not reloaded, the database in use stays: ";
+    if (!next.refused.empty()) return keep + next.refused;
+    const std::vector<std::string>& problems = next.problems;
     std::string used_anyway;
     if (!problems.empty()) {
         const std::string what = problems.front() + (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) +
@@ -55,13 +117,13 @@ std::string LiveDatabase::Reload(host::Session* session) {
         used_anyway = "; warning: " + what + ", used anyway (--no-verify)";
     }
     try {
-        session->Reopen(next->path());
+        session->Reopen(next.database->path());
     } catch (const std::exception& e) {
         // Checked, yet refused: back to what was in use, which opened before.
         session->Reopen(current_->path());
         return keep + e.what();
     }
-    current_ = std::move(next);
+    current_ = std::move(next.database);
     std::string line = "reloaded " + path_ + ": " + Describe(*current_->bytes());
     if (const sign::SignatureCheck* c = current_->check())
         line += ", signed by key " + sign::KeyIdText(c->keyId) + ": " + sign::Printable(c->trustedComment);

@@ -1,13 +1,16 @@
 // The database camwarn live warns from, held as a sealed copy, and its
-// reload on SIGHUP: the new file is checked first (its signature when keys are trusted, then the
+// reload on SIGHUP, read and checked beside the warning loop: the new file is checked first (its signature when keys are trusted, then the
 // codec's conformance checks and checksum, since the engine holds one
 // database at a time and cannot check a second), and the engine switches
 // only when it passes.  Otherwise the database in use stays.
 #ifndef CAMWARN_TOOLS_LIVE_DATABASE_RELOAD_H
 #define CAMWARN_TOOLS_LIVE_DATABASE_RELOAD_H
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/codec.h"
@@ -18,26 +21,56 @@ namespace camwarn::live {
 
 class LiveDatabase {
 public:
+    // Databases larger than this are refused unless the settings say more.
+    static constexpr unsigned kDefaultMaxMiB = 64;
+
     // Reads the trusted keys (SignError naming a bad key file).  noVerify
     // lets a database that fails the checks of camwarn info through, with a
-    // warning; never one without a valid signature by a trusted key.
-    LiveDatabase(std::string path, const std::vector<std::string>& trustedKeys, bool noVerify);
+    // warning; never one without a valid signature by a trusted key.  A file
+    // larger than maxBytes is refused before it is read.
+    LiveDatabase(std::string path, const std::vector<std::string>& trustedKeys, bool noVerify,
+                 uint64_t maxBytes = uint64_t{kDefaultMaxMiB} << 20);
+    // Waits for a reload under way.
+    ~LiveDatabase();
+    LiveDatabase(const LiveDatabase&) = delete;
+    LiveDatabase& operator=(const LiveDatabase&) = delete;
 
     // Opens the session on the database, checked as every command checks
     // one, and returns its header; with trusted keys on its verified sealed
     // copy.  Throws with the reason.
     codec::Header Open(host::Session* session);
 
-    // Checks the file at the path anew and switches the session to it when
-    // it passes, keeping the run's counters.  Returns the line to report:
-    // what is now in use, or why the old database stays.
-    std::string Reload(host::Session* session);
+    // Starts reading and checking the file at the path anew on a thread of
+    // its own, so that the warning loop goes on meanwhile with the database
+    // in use.  False when a reload is under way already.
+    bool StartReload();
+    // Once the reload started has finished: switches the session to the new
+    // database when it passed (keeping the run's counters) and returns the
+    // line to report, what is now in use or why the old database stays.
+    // Empty while no reload has finished.
+    std::string FinishReload(host::Session* session);
 
 private:
+    // A database read into its sealed copy and checked: no engine involved,
+    // so this runs beside the warning loop.
+    struct Candidate {
+        std::unique_ptr<sign::EngineDatabase> database;
+        std::vector<std::string> problems;
+        std::string refused;  // why it cannot be used at all
+    };
+    Candidate Prepare() const;
+
     std::string path_;
     std::vector<sign::PublicKey> trusted_;
     bool no_verify_;
+    uint64_t max_bytes_;
     std::unique_ptr<sign::EngineDatabase> current_;
+
+    std::thread worker_;
+    std::mutex mutex_;
+    bool reloading_ = false;
+    bool finished_ = false;
+    Candidate next_;
 };
 
 // The SIGHUP handler: asks for a reload, which ReloadRequested answers

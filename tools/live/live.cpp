@@ -109,7 +109,7 @@ int RunLive(int argc, char** argv) {
 
     live::NoteQueue notes;
     host::Session session;
-    live::LiveDatabase database(opt.db, opt.trusted_keys, opt.no_verify);
+    live::LiveDatabase database(opt.db, opt.trusted_keys, opt.no_verify, uint64_t{opt.max_database_mib} << 20);
     const codec::Header header = database.Open(&session);
     if (live::ReloadRequested()) notes.Add("SIGHUP before the database was open: nothing to reload");
     if (opt.has_kinds) host::Session::SetKinds(opt.kind_low, opt.kind_high);
@@ -150,8 +150,13 @@ int RunLive(int argc, char** argv) {
     while (!g_stop && Clock::now() < deadline && !(opt.exit_after > 0 && fixes >= opt.exit_after)) {
         service.Alive();
         if (live::ReloadRequested()) {
-            service.Reloading();
-            notes.Add(database.Reload(&session));
+            if (database.StartReload())
+                service.Reloading();
+            else
+                notes.Add("SIGHUP while a reload is under way: that reload goes on");
+        }
+        if (const std::string reloaded = database.FinishReload(&session); !reloaded.empty()) {
+            notes.Add(reloaded);
             service.Ready("warning from " + opt.db + ", gpsd at " + where);
         }
         if (!link.connected()) {

@@ -48,7 +48,10 @@ constexpr char kFooter[] =
     "said.  SIGINT and SIGTERM end the run (exit 0) after the summary, within\n"
     "1.5 s whatever clients and outputs do.  SIGHUP reloads the database from --db: the new file is\n"
     "used only when it passes the checks of camwarn info (and its signature with\n"
-    "--trusted-key); otherwise the one in use stays, and either is said.";
+    "--trusted-key); otherwise the one in use stays, and either is said.  The new\n"
+    "file is read and checked beside the warning loop, which goes on with the\n"
+    "database in use meanwhile; a file larger than --max-database-mib is refused\n"
+    "unread.";
 
 bool ParseCount(const std::string& text, uint64_t* n) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18) return false;
@@ -151,6 +154,16 @@ void AddOptions(CLI::App& app, Options* o, std::string* config, Refusal* refusal
                    "where the dashboard keeps its token when --http is not on loopback (the file dashboard-token, "
                    "mode 600, made once); default $STATE_DIRECTORY, which systemd's StateDirectory= sets")
         ->type_name("DIR");
+    app.add_option("--max-database-mib",
+                   "refuse a database larger than N MiB (default 64), at the start and on a reload, before reading "
+                   "it; the service's MemoryMax must hold five copies of it")
+        ->type_name("N")
+        ->check(Into(refusal, [o](const std::string& v) {
+            uint64_t n = 0;
+            if (!ParseCount(v, &n) || n > 4096) return "expected a number of MiB from 1 to 4096, got '" + v + "'";
+            o->max_database_mib = static_cast<unsigned>(n);
+            return std::string();
+        }));
     app.add_option("--exit-after", "stop after N fixes")->type_name("N")->check(Into(refusal, [o](const std::string& v) {
         return ParseCount(v, &o->exit_after) ? "" : "expected a positive number of fixes, got '" + v + "'";
     }));

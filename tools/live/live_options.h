@@ -25,6 +25,7 @@ struct Options {
     uint64_t exit_after = 0;  // 0: no limit
     double timeout_s = 0;     // 0: no limit
     unsigned tolerance_kmh = host::kDefaultToleranceKmh;
+    unsigned max_database_mib = 64;  // a larger database is refused, at the start and on reload
     bool has_http = false;    // serve the dashboard at `http`
     Server http;
     std::string state_dir;    // --state-dir, else $STATE_DIRECTORY: the dashboard's token beyond loopback
