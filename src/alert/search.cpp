@@ -104,9 +104,22 @@ void SearchCameras(const PositionFix& fix) {
     if (count - 1 < last) last = count - 1;
     int64_t rejectFrom = first <= last ? CheapRejectLongitude(fix.latitude) : CHEAP_TEST_NONE;
 
+    // Read a run of records at a time: one call for many, where most are
+    // passed over at once.  Reading never depends on what the filters make
+    // of a record, so reading ahead changes nothing.
+    constexpr int32_t kRun = 32;
+    CameraRecord run[kRun];
+    bool delivered[kRun];
+    int32_t runFirst = first;
+    int32_t runCount = 0;
     for (int32_t i = first; i <= last; ++i) {
-        CameraRecord camera;
-        if (!ReadWindowRecord(i, &camera)) continue;
+        if (i - runFirst >= runCount) {
+            runFirst = i;
+            runCount = last - i + 1 < kRun ? last - i + 1 : kRun;
+            ReadWindowRecords(i, runCount, run, delivered);
+        }
+        if (!delivered[i - runFirst]) continue;
+        const CameraRecord& camera = run[i - runFirst];
         if (!KindAdmitted(camera.kind)) continue;
         if (!DirectionMatches(camera.direction, fix.heading)) continue;
         if (FarInLongitude(fix, camera, rejectFrom)) continue;

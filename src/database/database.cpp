@@ -155,6 +155,15 @@ bool MaskDelivered(uint8_t m) {
     return position <= INT32_MAX && CAMWARN_RECORD_SIZE * (m + 1) <= g_database.maskBytes;
 }
 
+// Record index from the block as LoadBlock left it unscrambled: the same
+// bytes and result as unscrambling it now.
+bool RecordFromUnscrambledBlock(int32_t index, CameraRecord* record) {
+    int32_t at = (index - g_database.blockFirst) * CAMWARN_RECORD_SIZE;
+    const uint8_t* held = g_buffers.block + at;
+    *record = DecodeCameraRecord(held);
+    return at + CAMWARN_RECORD_SIZE <= g_database.blockBytes && MaskDelivered(held[CAMWARN_REC_MASK_INDEX]);
+}
+
 bool RecordFromBlock(int32_t index, uint8_t* out) {
     int32_t at = (index - g_database.blockFirst) * CAMWARN_RECORD_SIZE;
     std::memcpy(out, g_buffers.block + at, CAMWARN_RECORD_SIZE);
@@ -275,12 +284,7 @@ bool ReadCameraRecord(int32_t index, CameraRecord* record) {
 #ifdef CAMWARN_FUZZ_COUNTERS
     ++g_recordFetches;
 #endif
-    if (g_database.blockUnscrambled && BlockHolds(index)) {
-        int32_t at = (index - g_database.blockFirst) * CAMWARN_RECORD_SIZE;
-        const uint8_t* held = g_buffers.block + at;
-        *record = DecodeCameraRecord(held);
-        return at + CAMWARN_RECORD_SIZE <= g_database.blockBytes && MaskDelivered(held[CAMWARN_REC_MASK_INDEX]);
-    }
+    if (g_database.blockUnscrambled && BlockHolds(index)) return RecordFromUnscrambledBlock(index, record);
     uint8_t bytes[CAMWARN_RECORD_SIZE];
     uint8_t mask[CAMWARN_RECORD_SIZE];
     bool ok;
@@ -301,6 +305,38 @@ bool ReadCameraRecord(int32_t index, CameraRecord* record) {
 bool ReadWindowRecord(int32_t index, CameraRecord* record) {
     if (g_database.fixedTable == nullptr && !BlockHolds(index)) LoadBlock(index);
     return ReadCameraRecord(index, record);
+}
+
+void ReadWindowRecords(int32_t first, int32_t count, CameraRecord* records, bool* delivered) {
+    if (count > 0 && g_database.blockUnscrambled && BlockHolds(first) && BlockHolds(first + count - 1)) {
+        // The whole run in the unscrambled block: RecordFromUnscrambledBlock
+        // for each, with MaskDelivered as one bound on the mask index.
+#ifdef CAMWARN_FUZZ_COUNTERS
+        g_recordFetches += static_cast<uint64_t>(count);
+#endif
+        int64_t offset = MaskTableOffset();
+        int64_t byPosition = offset <= INT32_MAX ? (INT32_MAX - offset) / CAMWARN_RECORD_SIZE + 1 : 0;
+        int64_t byBytes = g_database.maskBytes / CAMWARN_RECORD_SIZE;
+        int64_t masks = byPosition < byBytes ? byPosition : byBytes;
+        int32_t at = (first - g_database.blockFirst) * CAMWARN_RECORD_SIZE;
+        for (int32_t k = 0; k < count; ++k, at += CAMWARN_RECORD_SIZE) {
+            const uint8_t* held = g_buffers.block + at;
+            records[k] = DecodeCameraRecord(held);
+            delivered[k] = at + CAMWARN_RECORD_SIZE <= g_database.blockBytes && held[CAMWARN_REC_MASK_INDEX] < masks;
+        }
+        return;
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        int32_t index = first + k;
+        if (g_database.blockUnscrambled && BlockHolds(index)) {
+#ifdef CAMWARN_FUZZ_COUNTERS
+            ++g_recordFetches;
+#endif
+            delivered[k] = RecordFromUnscrambledBlock(index, &records[k]);
+        } else {
+            delivered[k] = ReadWindowRecord(index, &records[k]);
+        }
+    }
 }
 
 int32_t FindLatitudeIndex(int32_t target) {

@@ -49,6 +49,10 @@ bool ReadCameraRecord(int32_t index, CameraRecord* record);
 // The same, reading ahead in blocks: for visiting consecutive records.
 bool ReadWindowRecord(int32_t index, CameraRecord* record);
 
+// ReadWindowRecord of records first..first+count-1 in that order, into
+// records[] and their results into delivered[].
+void ReadWindowRecords(int32_t first, int32_t count, CameraRecord* records, bool* delivered);
+
 // Index of the last record whose latitude is <= target, clamped to
 // 0..count-2; -1 for an empty table.
 int32_t FindLatitudeIndex(int32_t target);
