@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "replay/replay.h"
+#include "replay/report_recorder.h"
 #include "test_db.h"
 
 namespace camwarn::replay {
@@ -34,38 +36,41 @@ TEST(StreamedReplay, TheReportKeepsABoundedLineAndEveryStateChange) {
     for (int k = 1; k <= 8; ++k) cams.push_back({1100000 + 67250 * k, 4800000, 1, 70, 45});
     testdb::WriteFile(db, testdb::Build(cams));
 
-    ReplayOptions options;
-    options.keep_report = true;
-    TrackReplayer replayer(options, nullptr);
+    ReportRecorder recorder;
+    TrackReplayer replayer({}, [&recorder](const host::FixResult& r) { recorder.Record(r); });
     replayer.Begin(db, "long");
     constexpr int kFixes = 24000;
     for (int i = 0; i < kFixes; ++i) replayer.Feed(Fix(i));
     ReplayRun run;
     replayer.End(&run);
+    const RecordedTrack rec = recorder.Finish();
     std::remove(db.c_str());
 
     EXPECT_EQ(run.summary.fixes, static_cast<uint64_t>(kFixes));
     EXPECT_EQ(run.summary.passed, 8u);
     EXPECT_EQ(run.events.size(), 24u);  // announce, near, passed for each camera
-    EXPECT_LE(run.line.size(), kMaxLinePoints + 1);
-    EXPECT_GT(run.line.size(), 100u);
+    EXPECT_EQ(rec.events.size(), 24u);
+    EXPECT_LE(rec.line.size(), kMaxLinePoints + 1);
+    EXPECT_GT(rec.line.size(), 100u);
     // The ends of the drive are on the line, in order.
-    EXPECT_EQ(run.line.front().index, 0u);
-    EXPECT_EQ(run.line.back().index, static_cast<uint64_t>(kFixes - 1));
-    for (std::size_t i = 1; i < run.line.size(); ++i) EXPECT_LT(run.line[i - 1].index, run.line[i].index);
+    EXPECT_EQ(rec.line.front().index, 0u);
+    EXPECT_EQ(rec.line.back().index, static_cast<uint64_t>(kFixes - 1));
+    for (std::size_t i = 1; i < rec.line.size(); ++i) EXPECT_LT(rec.line[i - 1].index, rec.line[i].index);
     // Every event fix is on the line, and so the colour changes there.
     for (const host::FixResult& e : run.events) {
         bool found = false;
-        for (const KeptFix& k : run.line) found = found || host::FormatTime(k.result.time) == host::FormatTime(e.time);
+        for (const KeptFix& k : rec.line) found = found || host::FormatTime(k.result.time) == host::FormatTime(e.time);
         EXPECT_TRUE(found) << host::FormatTime(e.time);
     }
     int changes = 0;
-    for (std::size_t i = 1; i < run.line.size(); ++i) changes += run.line[i].state != run.line[i - 1].state;
+    for (std::size_t i = 1; i < rec.line.size(); ++i) changes += rec.line[i].state != rec.line[i - 1].state;
     EXPECT_GE(changes, 8 * 2);
-    // One episode per camera, each with its fixes from the search to the
+    // One pass per camera, each with its fixes from the search to the
     // passing and a little context, and nothing else.
-    ASSERT_EQ(run.episodes.size(), 8u);
-    for (const Episode& e : run.episodes) {
+    ASSERT_EQ(rec.passes.size(), 8u);
+    for (const Pass& e : rec.passes) {
+        EXPECT_TRUE(e.curve);
+        EXPECT_TRUE(e.passed);
         EXPECT_FALSE(e.open);
         EXPECT_EQ(e.kind, 1);
         EXPECT_EQ(e.speed_limit, 70);
@@ -74,6 +79,48 @@ TEST(StreamedReplay, TheReportKeepsABoundedLineAndEveryStateChange) {
         EXPECT_GE(e.fixes.back().index, e.last + 8);
         EXPECT_LT(e.fixes.size(), 100u);
     }
+}
+
+// The same stretch driven 40 times: the line draws it once, and only the
+// first few passes of each camera keep their fixes.
+TEST(StreamedReplay, TheReportOfARepeatedDriveIsBoundedByWhatItShows) {
+    const std::string db = "stream_repeat_test." + std::to_string(::getpid()) + ".db";
+    std::vector<testdb::Camera> cams;
+    for (int k = 1; k <= 2; ++k) cams.push_back({1100000 + 67250 * k, 4800000, 1, 70, 45});
+    testdb::WriteFile(db, testdb::Build(cams));
+    ReportRecorder recorder;
+    TrackReplayer replayer({}, [&recorder](const host::FixResult& r) { recorder.Record(r); });
+    replayer.Begin(db, "laps");
+    constexpr int kLap = 5200, kLaps = 40;
+    for (int lap = 0; lap < kLaps; ++lap)
+        for (int i = 0; i < kLap; ++i) {
+            TrackPoint p = Fix(i);
+            p.time.seconds += lap * kLap;
+            replayer.Feed(p);
+        }
+    ReplayRun run;
+    replayer.End(&run);
+    const RecordedTrack rec = recorder.Finish();
+    std::remove(db.c_str());
+
+    EXPECT_EQ(run.summary.passed, 2u * kLaps);
+    ASSERT_EQ(rec.passes.size(), 2u * kLaps);
+    EXPECT_LE(rec.line.size(), kMaxLinePoints + 1);
+    std::size_t starts = 0;
+    for (const KeptFix& k : rec.line) starts += k.starts;
+    EXPECT_LT(starts, 50u);  // the laps drawn over the first, not 300 separate lines
+    std::map<int32_t, std::size_t> curves;
+    std::size_t kept = 0;
+    for (const Pass& p : rec.passes) {
+        EXPECT_TRUE(p.passed);
+        curves[p.camera.index] += p.curve;
+        if (!p.curve) {
+            EXPECT_TRUE(p.fixes.empty());
+        }
+        kept += p.fixes.size();
+    }
+    for (const auto& [index, n] : curves) EXPECT_LE(n, kCurvesPerCamera) << index;
+    EXPECT_LT(kept, 2 * kCurvesPerCamera * 200);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The self-contained HTML report of one or more replays: the track on a
 // projected map coloured by tracking state, the cameras near it, a marker per
-// event and a distance chart per tracked camera.  No network: inline SVG
-// and CSS only.
+// event and a card per tracked camera (close-up, distance chart, passes).
+// No network and no script: inline SVG and CSS only.
 #ifndef CAMWARN_TOOLS_REPLAY_HTML_REPORT_H
 #define CAMWARN_TOOLS_REPLAY_HTML_REPORT_H
 
@@ -13,16 +13,23 @@
 #include "codec/codec.h"
 #include "host/files.h"
 #include "replay/replay.h"
+#include "replay/report_recorder.h"
 
 namespace camwarn::replay {
 
 using codec::Camera;
 
-// The page as a string, from runs replayed with ReplayOptions::keep_report.
-std::string RenderHtmlReport(const std::vector<Camera>& cameras, const std::vector<ReplayRun>& runs);
+// A camera of the database with its place in the camera table (the engine's
+// camera index).
+struct TableCamera {
+    int32_t index = 0;
+    Camera camera;
+};
 
-// One track's part of the page (index: its place in the page).
-std::string RenderHtmlSection(const std::vector<Camera>& cameras, const ReplayRun& run, std::size_t index);
+// One track's part of the page (index: its place in the page), from its
+// run and what a ReportRecorder recorded of it.
+std::string RenderHtmlSection(const std::vector<TableCamera>& cameras, const ReplayRun& run,
+                              const RecordedTrack& recorded, std::size_t index);
 
 // Writes the page a track at a time, so that a batch need not be held in
 // memory: through an AtomicFile (host/files.h), renamed over path by Finish;
@@ -36,17 +43,17 @@ public:
     // when the report cannot be written.
     void Open(const std::string& path, const std::string& db, const host::DatabaseFacts& facts);
     // index: the track's place among those given (the section's id).
-    void Add(const ReplayRun& run, std::size_t index);
+    void Add(const ReplayRun& run, const RecordedTrack& recorded, std::size_t index);
     // A section rendered elsewhere (a worker process).
     void Append(std::string_view section);
-    const std::vector<Camera>& cameras() const { return cameras_; }
+    const std::vector<TableCamera>& cameras() const { return cameras_; }
     void Finish();
 
 private:
     std::string path_;
     bool to_stdout_ = false;
     std::unique_ptr<tool::AtomicFile> out_;
-    std::vector<Camera> cameras_;
+    std::vector<TableCamera> cameras_;
 };
 
 }  // namespace camwarn::replay

@@ -27,6 +27,7 @@
 #include "host/files.h"
 #include "host/kinds.h"
 #include "replay/html_report.h"
+#include "replay/report_recorder.h"
 #include "sign/verified_file.h"
 
 namespace camwarn::replay {
@@ -143,15 +144,21 @@ struct BatchSettings {
     unsigned tolerance_kmh = host::kDefaultToleranceKmh;
 };
 
-// Replays one track, writing its event and summary lines with writer.
-TrackOutcome ReplayOne(const BatchSettings& b, const std::string& path, host::EventWriter* writer, ReplayRun* run) {
+// Replays one track, writing its event and summary lines with writer and,
+// for the report, feeding the same fixes to recorder when given.
+TrackOutcome ReplayOne(const BatchSettings& b, const std::string& path, host::EventWriter* writer, ReplayRun* run,
+                       ReportRecorder* recorder = nullptr) {
     TrackOutcome o;
     ReplayOptions options;
-    options.keep_report = b.html;
     options.tolerance_kmh = b.tolerance_kmh;
     std::string error;
-    o.status = ReplayFile(b.db, path, options, [writer, &path](const host::FixResult& r) { writer->Write(r, path); },
-                          run, &error);
+    o.status = ReplayFile(
+        b.db, path, options,
+        [writer, recorder, &path](const host::FixResult& r) {
+            writer->Write(r, path);
+            if (recorder) recorder->Record(r);
+        },
+        run, &error);
     o.warnings = run->info.warnings;
     if (o.status != ReplayStatus::kOk) {
         o.error = error;
@@ -198,11 +205,13 @@ void RunWorker(const BatchSettings& b, const std::vector<std::string>& tracks, H
             host::EventWriter lines(out, b.format, b.all);
             lines.SkipHeader();  // the parent wrote it
             ReplayRun run;
-            const TrackOutcome o = ReplayOne(b, tracks[i], &lines, &run);
+            ReportRecorder recorder;
+            const TrackOutcome o = ReplayOne(b, tracks[i], &lines, &run, html ? &recorder : nullptr);
             lines.Flush();
             d.lines = static_cast<uint32_t>(static_cast<uint64_t>(::ftello(out)) - d.offset);
             std::string section;
-            if (html && o.status == ReplayStatus::kOk) section = RenderHtmlSection(html->cameras(), run, i);
+            if (html && o.status == ReplayStatus::kOk)
+                section = RenderHtmlSection(html->cameras(), run, recorder.Finish(), i);
             const std::string outcome = OutcomeText(o);
             d.section = static_cast<uint32_t>(section.size());
             d.outcome = static_cast<uint32_t>(outcome.size());
@@ -559,7 +568,9 @@ int RunReplay(int argc, char** argv) {
         for (std::size_t i = 0; i < tracks.size(); ++i) {
             const std::string& path = tracks[i];
             replay::ReplayRun run;
-            const replay::TrackOutcome o = replay::ReplayOne(settings, path, &writer, &run);
+            replay::ReportRecorder recorder;
+            const replay::TrackOutcome o =
+                replay::ReplayOne(settings, path, &writer, &run, settings.html ? &recorder : nullptr);
             writer.Flush();
             if (o.status == replay::ReplayStatus::kDatabaseError) throw Error(o.error);  // changed under us
             replay::Report(path, o);
@@ -570,7 +581,7 @@ int RunReplay(int argc, char** argv) {
                 continue;
             }
             batch.Add(o.summary, o.announced_by_kind);
-            if (settings.html) report.Add(run, i);
+            if (settings.html) report.Add(run, recorder.Finish(), i);
         }
     }
     writer.WriteBatchSummary(batch);

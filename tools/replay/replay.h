@@ -8,8 +8,9 @@
 //       if (r.event != host::EventType::kNone) { ... }
 //   }, &run, &error);
 //
-// The callback sees every fix's result in order; run holds the track's
-// summary, its events and what its reader noticed.  The engine is one per
+// The callback sees every fix's result in order (the event lines and the
+// HTML report's recorder, replay/report_recorder.h, are fed from it); run
+// holds the track's summary, its events and what its reader noticed.  The engine is one per
 // process, so one replay at a time; --jobs runs tracks in worker processes.
 #ifndef CAMWARN_TOOLS_REPLAY_REPLAY_H
 #define CAMWARN_TOOLS_REPLAY_REPLAY_H
@@ -26,35 +27,7 @@
 
 namespace camwarn::replay {
 
-// Tracking states, for the report's line colour.
-enum TrackState : uint8_t { kIdle = 0, kTracking = 1, kAnnounced = 2, kNear = 3 };
-
-// A fix kept for the report, with its place in the track.
-struct KeptFix {
-    uint64_t index = 0;  // of the fix in the track, from 0
-    host::FixResult result;
-    uint8_t state = kIdle;
-};
-
-// One tracked camera: from the search that found it to its end, with a
-// little context either side (for the distance chart).
-struct Episode {
-    uint64_t search = 0, first = 0, last = 0;  // fix indexes
-    bool open = true;                          // still tracked at the end of the track
-    bool dropped = false;
-    int kind = -1;
-    uint8_t speed_limit = 0;
-    std::vector<KeptFix> fixes;  // valid or not, in order; thinned beyond kMaxEpisodeFixes
-};
-
-// At most this many points of a track's line are kept for the report (plus
-// the fixes where the tracking state changes, which are never dropped), and
-// this many fixes per tracked camera.
-constexpr std::size_t kMaxLinePoints = 4000;
-constexpr std::size_t kMaxEpisodeFixes = 4096;
-
 struct ReplayOptions {
-    bool keep_report = false;  // keep the line and the episodes for --html
     unsigned tolerance_kmh = host::kDefaultToleranceKmh;  // over-speed warnings (host/overspeed.h)
 };
 
@@ -64,10 +37,6 @@ struct ReplayRun {
     host::Summary summary;
     std::array<uint64_t, 256> announced_by_kind{};
     std::vector<host::FixResult> events;  // fixes with an event or an over-speed warning, in order
-    // With keep_report: the valid fixes simplified by distance, and the
-    // tracked cameras.
-    std::vector<KeptFix> line;
-    std::vector<Episode> episodes;
 };
 
 // Feeds fixes to an open engine session, one track at a time.
@@ -81,23 +50,11 @@ public:
     void End(ReplayRun* run);
 
 private:
-    void Keep(const KeptFix& k, bool pinned);
     ReplayOptions options_;
     std::function<void(const host::FixResult&)> on_fix_;
     host::Session session_;
     host::FixBuilder builder_;
     ReplayRun run_;
-    uint64_t index_ = 0;
-    // Report state.
-    uint8_t episode_state_ = kIdle;
-    bool tracking_ = false;
-    bool have_prev_valid_ = false;
-    KeptFix prev_valid_;
-    bool prev_valid_kept_ = false;
-    std::vector<KeptFix> recent_;  // the last few fixes, for an episode's context
-    std::vector<bool> pinned_;     // parallel to run_.line
-    double thin_m_ = 0;            // the line keeps fixes this far apart
-    std::size_t after_ = 0;        // context fixes still due to the last closed episode
 };
 
 enum class ReplayStatus {
