@@ -354,7 +354,9 @@ CASES = [
 def events_on_stderr(out, err):
     assert re.match(r"database paris\.db: ", err), "the first event line is not on stderr"
     assert re.search(r"announce .*summary of \d tracks?: ", err, re.S), "events and summary not on stderr"
-    assert "summary" not in out, "event lines in the HTML page"
+    # (the page has a <summary> element of its own: look for the lines themselves)
+    lines = [line for line in err.splitlines() if line.startswith(("20", "summary "))]
+    assert lines and not any(line in out for line in lines), "event lines in the HTML page"
 
 
 def help_mentions_standard_streams():

@@ -215,7 +215,7 @@ constexpr std::size_t kSpreadMost = 6;
 std::vector<MarkerGroup> GroupMarkers(const MapView& v) {
     const Projection& p = v.p;
     std::vector<MarkerGroup> groups;
-    const double near = v.font * 1.6;
+    const double near = v.font * 3.2;  // about a spread ring across: rings never overlap
     for (const NumberedMark& m : *v.marks) {
         const double x = p.X(Deg(m.result->fix.longitude)), y = p.Y(Deg(m.result->fix.latitude));
         if (!v.overview && !p.Inside(x, y, 10)) continue;
@@ -346,11 +346,26 @@ void Cameras(std::string& h, const MapView& v, const std::vector<Box>& markers, 
     }
 }
 
+// The scale bar's length in metres and pixels.
+std::pair<double, double> ScaleLength(const MapView& v) {
+    const double len = NiceLength(v.p.width / v.p.scale / (v.overview ? 5 : 3));
+    return {len, len * v.p.scale};
+}
+
+// What the scale bar and the north arrow cover, for the labels to avoid.
+std::vector<Box> ScaleBoxes(const MapView& v) {
+    const Projection& p = v.p;
+    const double px = ScaleLength(v).second, f = v.font;
+    std::vector<Box> out{{0, p.height - 14 - f - 10, px + 24, p.height}};
+    if (v.overview) out.push_back({p.width - 48, 8, p.width - 12, 62});
+    return out;
+}
+
 // Scale bar, and on the overview the north arrow.
 void Scale(std::string& h, const MapView& v) {
     const Projection& p = v.p;
-    const double len = NiceLength(p.width / p.scale / (v.overview ? 5 : 3));
-    const double px = len * p.scale, f = v.font;
+    const auto [len, px] = ScaleLength(v);
+    const double f = v.font;
     const double x = 14, y = p.height - 14;
     h += fmt::format(
         "<g class='scale' style='font-size:{}px'><rect x='{:.1f}' y='{:.1f}' width='{:.1f}' height='{:.1f}' rx='4' "
@@ -382,7 +397,9 @@ void DrawMap(std::string& h, const MapView& v, const char* css_class, const char
     std::vector<Box> along;
     Track(h, v, &along);
     const std::vector<MarkerGroup> groups = GroupMarkers(v);
-    Cameras(h, v, MarkerBoxes(groups, v.font), along);
+    std::vector<Box> obstacles = MarkerBoxes(groups, v.font);
+    for (const Box& b : ScaleBoxes(v)) obstacles.push_back(b);
+    Cameras(h, v, obstacles, along);
     Markers(h, v, groups);
     Scale(h, v);
     h += "</svg>\n";
