@@ -41,6 +41,10 @@ EVENT_COLUMNS: Dict[str, str] = {
     "speed_limit": "uint8",
     "distance": "uint16",
     "tracking": "uint8",
+    "camera_index": "Int32",
+    "camera_lon": "float64",
+    "camera_lat": "float64",
+    "camera_direction": "Int16",
     "source": "object",
 }
 
@@ -241,7 +245,8 @@ def replay(db: PathArg, *tracks: TrackArg, kinds: KindsArg = None, tolerance: in
     over-speed warnings (overspeed, overspeed_end), as a list of dicts with
     the keys of ``camwarn replay --format jsonl`` (event, time, latitude,
     longitude, valid, speed, heading, kind, kind_code, speed_limit, distance,
-    tracking, source; ``source`` is the track's path or URL as given), or
+    tracking, camera_index, camera_lon, camera_lat, camera_direction, source;
+    ``source`` is the track's path or URL as given), or
     with ``as_frame=True`` as a pandas DataFrame (columns EVENT_COLUMNS;
     ``time`` as datetime64[ns, UTC], NaT for a time of day without a date).
     With ``summaries=True`` returns ``(events, summaries)``, one summary per

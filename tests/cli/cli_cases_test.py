@@ -11,6 +11,7 @@ writes to standard output as a file.
 usage: cli_cases_test.py CAMWARN DATA_DIR SOURCE_DIR WORK_DIR [CASE_NAME_REGEX]
 """
 import bz2
+import gzip
 import json
 import os
 import re
@@ -153,6 +154,27 @@ def run(work, args, expect=None, stderr_fd=None, stdin=None, raw=False):
     return p.returncode, out, err
 
 
+def events_name_dumped_cameras(db):
+    """Every jsonl event's camera columns are the dump's row at its camera_index."""
+    def check(out, err):
+        _, dumped, _ = run(CURRENT_WORK[0], ["dump", db], expect=0)
+        rows = [r.split(",") for r in dumped.splitlines()[1:]]
+        events = [json.loads(l) for l in out.splitlines() if '"event"' in l]
+        assert events, "no events"
+        for e in events:
+            index, lon, lat, _, _, direction = rows[e["camera_index"]]
+            assert int(index) == e["camera_index"], (index, e)
+            assert float(lon) == e["camera_lon"] and float(lat) == e["camera_lat"], (rows[e["camera_index"]], e)
+            assert (int(direction) if direction else None) == e["camera_direction"], (direction, e)
+    return check
+
+
+def columns_line_up(out, err):
+    """Text event lines keep their columns, overspeed_end included."""
+    at = {line.index(" closest ") for line in out.splitlines() if " closest " in line}
+    assert len(at) == 1, f"the closest column moves: {sorted(at)}\n{out}"
+
+
 def line_numbers(text, name):
     return [int(n) for n in re.findall(re.escape(name) + r":(\d+):", text)]
 
@@ -201,6 +223,18 @@ DUPLICATES = OWN_HEADER + (
 )
 
 # Warnings of OpenStreetMap objects, written out of id order on purpose.
+def _rmc(time, status, date="270705"):
+    body = f"GPRMC,{time},{status},4852.8000,N,00217.0000,E,30.0,90.0,{date},,"
+    checksum = 0
+    for c in body.encode():
+        checksum ^= c
+    return f"${body}*{checksum:02X}\n"
+
+
+NO_FIX_NMEA = _rmc("161000.00", "V", "010180") + _rmc("161001.00", "V", "150705")
+# 16:10:00, 16:10:30, back to 16:10:00, then 16:10:10: 30 + 10 s forward.
+BACKWARDS_NMEA = "".join(_rmc(t, "A") for t in ("161000.00", "161030.00", "161000.00", "161010.00"))
+
 OSM_WARNINGS = """<?xml version='1.0' encoding='UTF-8'?>
 <osm version='0.6' generator='camwarn test'>
   <node id='30' lat='47.1' lon='9.5' version='1'><tag k='highway' v='speed_camera'/><tag k='maxspeed' v='fast'/></node>
@@ -268,7 +302,7 @@ CASES = [
     # The README's recipe for the whole French list: no directions, so every
     # camera of it watches both carriageways.
     Case("french_list_every_direction", ["dump", "fr.db"], 0,
-         stdout=r"^lon,lat,kind,speed_limit,direction\n(?:[^\n]*,\n){4}$",
+         stdout=r"^index,lon,lat,kind,speed_limit,direction\n(?:[^\n]*,\n){4}$",
          setup=both(write("fr.csv", FRENCH), build_db("fr.db", "fr.csv", *FRENCH_OPTIONS))),
     Case("readme_says_so", ["--help"], 0,
          check=lambda out, err: readme_mentions_directions()),
@@ -289,6 +323,36 @@ CASES = [
     Case("build_pbf_from_a_pipe_by_content", ["build", "-", "-o", "out.db", "--seed", "1"], 0,
          message=r"wrote out\.db: 9 cameras", stdin=PipeFile(OSM), setup=build_db("file.db", OSM),
          check=same_files("out.db", "file.db")),
+    # Compressed OpenStreetMap XML on standard input is told by its magic
+    # bytes; other compressions are refused by name, never read as CSV.
+    Case("build_osm_gz_from_a_pipe_by_content", ["build", "-", "-o", "out.db", "--seed", "1"], 0,
+         message=r"standard input: node 10: .*wrote out\.db: 4 cameras", stdin=Pipe(gzip.compress(OSM_WARNINGS.encode()))),
+    Case("build_osm_bz2_from_a_pipe_by_content", ["build", "-", "-o", "out.db", "--seed", "1"], 0,
+         message=r"wrote out\.db: 4 cameras", stdin=Pipe(bz2.compress(OSM_WARNINGS.encode()))),
+    Case("build_refuses_zstd_by_name", ["build", "-", "-o", "out.db"], 1,
+         message=r"standard input: zstd-compressed data; camwarn build reads gzip and bzip2", stdin=Pipe(
+             b"\x28\xb5\x2f\xfd" + b"\0" * 20), files={"out.db": None}),
+    Case("build_refuses_xz_in_an_unnamed_file", ["build", "cams.data", "-o", "out.db"], 1,
+         message=r"cams\.data: xz-compressed data(?!.*latin1)", setup=write("cams.data", b"\xfd7zXZ\0" + b"\0" * 20),
+         files={"out.db": None}),
+    # Every event names the record the engine tracked, as dump lists it.
+    Case("replay_events_name_their_camera", ["replay", "--db", "paris.db", "--format", "jsonl", TRACK], 0,
+         setup=build_db("paris.db", PARIS), check=events_name_dumped_cameras("paris.db")),
+    Case("replay_text_names_the_camera", ["replay", "--db", "paris.db", TRACK], 0, setup=build_db("paris.db", PARIS),
+         stdout=r"overspeed_end +speed +limit +70 km/h  closest +\d+ m  camera \d+\n", check=columns_line_up),
+    # A log without a valid fix has no duration; a clock that goes back is
+    # said with its line and adds nothing.
+    Case("replay_no_valid_fix_no_duration", ["replay", "--db", "paris.db", "--format", "jsonl", "void.nmea"], 0,
+         setup=both(build_db("paris.db", PARIS), write("void.nmea", NO_FIX_NMEA)),
+         stdout=r'"duration_s":null', message=r"no valid fix"),
+    Case("replay_no_valid_fix_text", ["replay", "--db", "paris.db", "void.nmea"], 0,
+         setup=both(build_db("paris.db", PARIS), write("void.nmea", NO_FIX_NMEA)), stdout=r"duration no fix\n"),
+    Case("replay_time_goes_back", ["replay", "--db", "paris.db", "--format", "csv", "back.nmea"], 0,
+         setup=both(build_db("paris.db", PARIS), write("back.nmea", BACKWARDS_NMEA)),
+         message=r"back\.nmea: warning: line 3: time goes back, from 2005-07-27T16:10:30Z to 2005-07-27T16:10:00Z",
+         stdout=r"\nsummary,back\.nmea,(?:[^,\n]*,){16}4,4,0,0,0,0,0,40\.000,"),
+    Case("encoding_help_is_a_sentence", ["build", "--help"], 0,
+         stdout=r"--encoding ENCODING +The text encoding of CSV inputs(?!.*ENUM)"),
     Case("build_osm_bz2_from_a_pipe", ["build", "-", "--input-format", "osm.bz2", "-o", "out.db", "--seed", "1"], 0,
          message=r"standard input: node 10: .*wrote out\.db: 4 cameras",
          stdin=Pipe(bz2.compress(OSM_WARNINGS.encode()))),
@@ -305,11 +369,11 @@ CASES = [
          setup=both(build_db("paris.db", PARIS), flip_last_byte("paris.db", "flipped.db")),
          stdout=r"MISMATCH \(engine verify\).*checksum: the engine's verify reports a mismatch"),
     Case("dump_from_stdin", ["dump", "-"], 0, stdin=PipeFile("paris.db"), setup=build_db("paris.db", PARIS),
-         stdout=r"^lon,lat,kind,speed_limit,direction\n(?:[^\n]*\n){20}$"),
+         stdout=r"^index,lon,lat,kind,speed_limit,direction\n(?:[^\n]*\n){20}$"),
     Case("dump_to_stdout", ["dump", "paris.db", "-o", "-", "--format", "geojson"], 0,
          setup=build_db("paris.db", PARIS), stdout=r'^\{"type":"FeatureCollection"'),
     Case("dump_to_a_file", ["dump", "paris.db", "-o", "cams.csv"], 0, setup=build_db("paris.db", PARIS),
-         stdout=r"^$", files={"cams.csv": r"^lon,lat,kind,speed_limit,direction\n(?:[^\n]*\n){20}$"}),
+         stdout=r"^$", files={"cams.csv": r"^index,lon,lat,kind,speed_limit,direction\n(?:[^\n]*\n){20}$"}),
     Case("dump_over_its_database", ["dump", "paris.db", "-o", "paris.db"], 1, message=r"is the input paris\.db itself",
          setup=both(build_db("paris.db", PARIS), copy("paris.db", "again.db")), check=same_files("paris.db", "again.db")),
     Case("replay_track_from_stdin", ["replay", "--db", "paris.db", "-"], 0, stdin=PipeFile(TRACK),

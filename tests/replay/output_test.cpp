@@ -60,6 +60,7 @@ Summary SampleSummary() {
     s.passed = 1;
     s.first = {1122480605.58, true};
     s.last = {1122480625.58, true};
+    s.forward_s = 20;
     return s;
 }
 
@@ -104,11 +105,12 @@ TEST(EventOutput, CsvColumnsAreStable) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0],
               "record,source,time,latitude,longitude,valid,speed,heading,event,kind,kind_code,speed_limit,distance,"
-              "tracking,fixes,valid_fixes,skipped,announced,near,passed,dropped,duration_s,tracks,failed,"
+              "tracking,camera_index,camera_lon,camera_lat,camera_direction,fixes,valid_fixes,skipped,announced,near,"
+              "passed,dropped,duration_s,tracks,failed,"
               "announced_by_kind");
     EXPECT_EQ(lines[1], "event,drive.gpx,2005-07-27T16:10:06.580Z,48.87818,2.47697,1,80,318,announce,speed,1,70,420,1,"
-                        ",,,,,,,,,,");
-    EXPECT_EQ(lines[3], "summary,drive.gpx,,,,,,,,,,,,,3,3,1,1,0,1,0,20.000,,,");
+                        ",,,,,,,,,,,,,,");
+    EXPECT_EQ(lines[3], "summary,drive.gpx,,,,,,,,,,,,,,,,,3,3,1,1,0,1,0,20.000,,,");
 }
 
 // The last summary of a batch, across its tracks, in every format.
@@ -142,7 +144,7 @@ TEST(EventOutput, BatchSummary) {
     EXPECT_EQ(j["announced_by_kind"]["speed"], 2);
     EXPECT_EQ(j["announced_by_kind"]["red_light"], 2);
     EXPECT_DOUBLE_EQ(j["duration_s"].get<double>(), 40.0);
-    EXPECT_EQ(line(Format::kCsv), "summary,,,,,,,,,,,,,,6,6,2,2,0,2,0,40.000,3,1,speed:2;red_light:2\n");
+    EXPECT_EQ(line(Format::kCsv), "summary,,,,,,,,,,,,,,,,,,6,6,2,2,0,2,0,40.000,3,1,speed:2;red_light:2\n");
     EXPECT_EQ(line(Format::kText),
               "summary of 3 tracks: 6 fixes read, 6 valid, 2 skipped; cameras announced 2 (speed 2, red_light 2), "
               "near 0, passed 2, dropped without an event 0; 1 failed; duration 0:00:40\n");
@@ -151,7 +153,7 @@ TEST(EventOutput, BatchSummary) {
 TEST(EventOutput, TextNamesTheEvent) {
     auto lines = Lines(Format::kText, false, Sample(), SampleSummary());
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_NE(lines[0].find("announce speed"), std::string::npos);
+    EXPECT_NE(lines[0].find("announce      speed"), std::string::npos);
     EXPECT_NE(lines[0].find("limit  70 km/h"), std::string::npos);
     EXPECT_NE(lines[1].find("passed"), std::string::npos);
     EXPECT_NE(lines[2].find("3 fixes read"), std::string::npos);
@@ -213,13 +215,13 @@ TEST(EventOutput, OverspeedLinesInEveryFormat) {
     auto csv = Lines(Format::kCsv, false, fixes, SampleSummary());
     ASSERT_EQ(csv.size(), 6u);
     EXPECT_EQ(csv[2], "event,drive.gpx,2005-07-27T16:10:06.580Z,48.87818,2.47697,1,80,318,overspeed,speed,1,70,420,1,"
-                      ",,,,,,,,,,");
+                      ",,,,,,,,,,,,,,");
     EXPECT_EQ(csv[4].substr(0, 6), "event,");
     EXPECT_NE(csv[4].find(",overspeed_end,speed,1,70,30,0,"), std::string::npos);
 
     auto text = Lines(Format::kText, false, fixes, SampleSummary());
     ASSERT_EQ(text.size(), 5u);
-    EXPECT_NE(text[1].find("overspeed speed"), std::string::npos);
+    EXPECT_NE(text[1].find("overspeed     speed"), std::string::npos);
     EXPECT_NE(text[1].find("limit  70 km/h"), std::string::npos);
     EXPECT_NE(text[3].find("overspeed_end speed"), std::string::npos);
 }

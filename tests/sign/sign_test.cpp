@@ -172,6 +172,9 @@ TEST(Minisign, MalformedFilesAreRefusedWithTheirReason) {
         {"signature: trusted comment past minisign's limit", 'g',
          ReplaceLine(k.sig, 2, "trusted comment: " + std::string(8174, 'x')), "trusted comment longer than 8173"},
         {"signature: a public key instead", 'g', k.pub, "truncated: 2 line(s)"},
+        // A key of the other kind is named for what it is.
+        {"secret key: a public key instead", 's', k.pub, "this is a minisign public key, not a secret key"},
+        {"public key: a secret key instead", 'p', k.sec, "this is a minisign secret key, not a public key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

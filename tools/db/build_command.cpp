@@ -269,13 +269,17 @@ int RunBuild(int argc, char** argv) {
                    "or 'travel'")
         ->check(CLI::IsMember({"facing", "travel"}))
         ->capture_default_str();
+    // The transformer's own description would list its table as
+    // "ENUM:value in {...}"; the help says it in words.
     app.add_option("--encoding", encoding,
-                   "text of CSV inputs: utf-8 (checked; a byte that is not UTF-8 stops the build with its line and "
-                   "offset) or latin1 (ISO 8859-1)")
+                   "The text encoding of CSV inputs: utf-8 (checked: a byte that is not UTF-8 stops the build with "
+                   "its line and offset) or latin1 (ISO 8859-1).")
         ->transform(CLI::CheckedTransformer(
-            std::map<std::string, Encoding>{{"utf-8", Encoding::kUtf8}, {"utf8", Encoding::kUtf8},
-                                            {"latin1", Encoding::kLatin1}, {"iso-8859-1", Encoding::kLatin1}},
-            CLI::ignore_case))
+                        std::map<std::string, Encoding>{{"utf-8", Encoding::kUtf8}, {"utf8", Encoding::kUtf8},
+                                                        {"latin1", Encoding::kLatin1}, {"iso-8859-1", Encoding::kLatin1}},
+                        CLI::ignore_case)
+                        .description(""))
+        ->option_text("ENCODING")
         ->default_str("utf-8");
     app.add_flag("--strict", strict, "fail on any warning (rejected rows, merged duplicates)");
     app.add_flag("-q,--quiet", quiet, "print warnings and errors only");

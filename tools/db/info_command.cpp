@@ -257,8 +257,9 @@ int Info(const std::string& path, bool json, const std::vector<std::string>& tru
 int RunDump(int argc, char** argv) {
     CLI::App app{"Print a camera database's cameras, decoded.", "camwarn dump"};
     app.footer(
-        "CSV output (lon,lat,kind,speed_limit,direction; direction empty for every direction) is accepted by "
-        "camwarn build and rebuilds the same cameras.");
+        "CSV output (index,lon,lat,kind,speed_limit,direction; index is the camera's position in the table, as "
+        "replay's camera_index names it; direction empty for every direction) is accepted by camwarn build, which "
+        "ignores the index, and rebuilds the same cameras.");
     std::string path, format = "csv", output = "-";
     app.add_option("DB", path, "database file; - reads it from standard input")->required();
     app.add_option("--format", format, "csv or geojson")
@@ -278,9 +279,12 @@ int RunDump(int argc, char** argv) {
                      InputName(path).c_str(), n);
     std::string out;
     if (format == "csv") {
-        out = "lon,lat,kind,speed_limit,direction\n";
-        for (const Camera& c : db.cameras) {
-            out += FormatCoordinate(c.longitude) + "," + FormatCoordinate(c.latitude) + "," + KindName(c.kind) + "," +
+        // index: the camera's position in the table, as replay's events name
+        // it (camera_index); build ignores the column.
+        out = "index,lon,lat,kind,speed_limit,direction\n";
+        for (std::size_t i = 0; i < db.cameras.size(); ++i) {
+            const Camera& c = db.cameras[i];
+            out += std::to_string(i) + "," + FormatCoordinate(c.longitude) + "," + FormatCoordinate(c.latitude) + "," + KindName(c.kind) + "," +
                    std::to_string(c.speedLimit) + "," + (codec::IsEveryDirection(c.direction) ? "" : std::to_string(codec::DirectionDegrees(c.direction))) +
                    "\n";
         }
@@ -291,7 +295,7 @@ int RunDump(int argc, char** argv) {
             out += i ? ",\n" : "\n";
             out += "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[" +
                    FormatCoordinate(c.longitude) + "," + FormatCoordinate(c.latitude) +
-                   "]},\"properties\":{\"kind\":\"" + KindName(c.kind) +
+                   "]},\"properties\":{\"index\":" + std::to_string(i) + ",\"kind\":\"" + KindName(c.kind) +
                    "\",\"kind_code\":" + std::to_string(c.kind) + ",\"speed_limit\":" + std::to_string(c.speedLimit) +
                    ",\"direction\":" + (codec::IsEveryDirection(c.direction) ? "null" : std::to_string(codec::DirectionDegrees(c.direction))) + "}}";
         }

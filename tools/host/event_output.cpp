@@ -1,12 +1,17 @@
 #include "host/event_output.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "camwarn/version.h"
+#include "codec/codec.h"
+#include "host/decimal.h"
 #include "host/kinds.h"
 
 namespace camwarn::host {
@@ -15,7 +20,8 @@ namespace {
 
 const char kCsvHeader[] =
     "record,source,time,latitude,longitude,valid,speed,heading,event,kind,kind_code,speed_limit,distance,"
-    "tracking,fixes,valid_fixes,skipped,announced,near,passed,dropped,duration_s,tracks,failed,announced_by_kind\n";
+    "tracking,camera_index,camera_lon,camera_lat,camera_direction,fixes,valid_fixes,skipped,announced,near,passed,"
+    "dropped,duration_s,tracks,failed,announced_by_kind\n";
 
 std::string CsvField(std::string_view s) {
     if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
@@ -27,15 +33,40 @@ std::string CsvField(std::string_view s) {
     return out + "\"";
 }
 
-std::string Degrees(int32_t units) {
-    // Exact decimal form of 1/100000 degree, no floating point.
-    int64_t v = units;
-    const char* sign = v < 0 ? "-" : "";
-    if (v < 0) v = -v;
-    return fmt::format("{}{}.{:05d}", sign, v / 100000, v % 100000);
-}
+// Exact decimal form of 1/100000 degree, as dump prints camera coordinates.
+std::string Degrees(int32_t units) { return tool::FormatCoordinate(units); }
 
 std::string KindText(int kind) { return kind < 0 ? std::string() : tool::KindName(static_cast<uint8_t>(kind)); }
+
+// The camera's travel direction in degrees; nothing for every direction.
+std::optional<int> CameraDirection(const TrackedRecord& c) {
+    if (!c.known() || codec::IsEveryDirection(c.direction)) return std::nullopt;
+    return codec::DirectionDegrees(c.direction);
+}
+
+// The camera columns of a CSV row: index, lon, lat (as dump prints them),
+// direction; empty without a camera.
+std::string CameraCsv(const TrackedRecord& c) {
+    if (!c.known()) return ",,,";
+    const std::optional<int> direction = CameraDirection(c);
+    return fmt::format("{},{},{},{}", c.index, Degrees(c.longitude), Degrees(c.latitude),
+                       direction ? std::to_string(*direction) : std::string());
+}
+
+// The text line's event column fits the longest event name.
+std::size_t EventColumnWidth() {
+    std::size_t w = 0;
+    for (EventType t : {EventType::kAnnounce, EventType::kNear, EventType::kPassed})
+        w = std::max(w, std::strlen(EventName(t)));
+    for (SpeedEvent e : {SpeedEvent::kOverspeed, SpeedEvent::kOverspeedEnd})
+        w = std::max(w, std::strlen(SpeedEventName(e)));
+    return w;
+}
+
+// The text line's camera: its position in the database's table.
+std::string CameraText(const TrackedRecord& c) {
+    return c.known() ? fmt::format("  camera {}", c.index) : std::string();
+}
 
 // The text line's limit column, 14 wide: "limit  70 km/h", "limit unknown".
 std::string LimitColumn(unsigned limit) {
@@ -47,9 +78,18 @@ std::string JsonText(const nlohmann::ordered_json& j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string Duration(double s) {
+// A duration as text, csv and jsonl give it; none without a valid fix.
+std::string Duration(bool known, double s) {
+    if (!known) return "no fix";
     auto t = static_cast<long long>(std::llround(s));
     return fmt::format("{:d}:{:02d}:{:02d}", t / 3600, t / 60 % 60, t % 60);
+}
+
+std::string DurationCsv(bool known, double s) { return known ? fmt::format("{:.3f}", s) : std::string(); }
+
+nlohmann::ordered_json DurationJson(bool known, double s) {
+    if (!known) return nullptr;
+    return std::round(s * 1000) / 1000;  // whole milliseconds
 }
 
 }  // namespace
@@ -118,6 +158,14 @@ nlohmann::ordered_json LineJson(const FixResult& r, const Line& l, std::string_v
     j["speed_limit"] = l.limit;
     j["distance"] = l.distance;
     j["tracking"] = r.report.tracking;
+    // Decimal degrees as dump prints them: five decimals or fewer round-trip
+    // through the double exactly.
+    const TrackedRecord& c = r.camera;
+    j["camera_index"] = c.known() ? nlohmann::ordered_json(c.index) : nlohmann::ordered_json();
+    j["camera_lon"] = c.known() ? nlohmann::ordered_json(c.longitude / 100000.0) : nlohmann::ordered_json();
+    j["camera_lat"] = c.known() ? nlohmann::ordered_json(c.latitude / 100000.0) : nlohmann::ordered_json();
+    const std::optional<int> direction = CameraDirection(c);
+    j["camera_direction"] = direction ? nlohmann::ordered_json(*direction) : nlohmann::ordered_json();
     j["source"] = std::string(source);
     return j;
 }
@@ -148,7 +196,7 @@ nlohmann::ordered_json SummaryJson(const Summary& s, std::string_view source) {
     j["near"] = s.near;
     j["passed"] = s.passed;
     j["dropped"] = s.dropped;
-    j["duration_s"] = std::round(s.DurationSeconds() * 1000) / 1000;  // whole milliseconds
+    j["duration_s"] = DurationJson(s.has_duration(), s.DurationSeconds());
     std::string a = FormatTime(s.first), b = FormatTime(s.last);
     j["first_time"] = a.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(a);
     j["last_time"] = b.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(b);
@@ -164,6 +212,7 @@ void BatchSummary::Add(const Summary& s, const std::array<uint64_t, 256>& kinds)
     total.passed += s.passed;
     total.dropped += s.dropped;
     duration_s += s.DurationSeconds();
+    has_duration = has_duration || s.has_duration();
     for (std::size_t k = 0; k < kinds.size(); ++k) announced_by_kind[k] += kinds[k];
 }
 
@@ -183,7 +232,7 @@ nlohmann::ordered_json BatchSummaryJson(const BatchSummary& b) {
     j["near"] = b.total.near;
     j["passed"] = b.total.passed;
     j["dropped"] = b.total.dropped;
-    j["duration_s"] = std::round(b.duration_s * 1000) / 1000;
+    j["duration_s"] = DurationJson(b.has_duration, b.duration_s);
     return j;
 }
 
@@ -206,12 +255,15 @@ void EventWriter::Write(const FixResult& r, std::string_view source) {
                     line += "  (not valid)";
                 } else if (*l.event) {
                     // "announce speed", "near     speed": the event, then the camera's kind.
-                    line += fmt::format("  {:<8} {:<15} {:<14}  closest {:>3} m", l.event,
-                                        l.kind < 0 ? "?" : KindText(l.kind), LimitColumn(l.limit), l.distance);
+                    static const std::size_t width = EventColumnWidth();
+                    line += fmt::format("  {:<{}} {:<15} {:<14}  closest {:>3} m{}", l.event, width,
+                                        l.kind < 0 ? "?" : KindText(l.kind), LimitColumn(l.limit), l.distance,
+                                        CameraText(r.camera));
                 } else if (rep.tracking == 1) {
-                    line += fmt::format("  tracking {:<14}  closest {:>3} m", LimitColumn(l.limit), l.distance);
+                    line += fmt::format("  tracking {:<14}  closest {:>3} m{}", LimitColumn(l.limit), l.distance,
+                                        CameraText(r.camera));
                 } else if (r.dropped) {
-                    line += "  dropped without an event";
+                    line += "  dropped without an event" + CameraText(r.camera);
                 }
                 std::fprintf(out_, "%s\n", line.c_str());
                 break;
@@ -220,11 +272,11 @@ void EventWriter::Write(const FixResult& r, std::string_view source) {
                 if (!header_done_) std::fputs(kCsvHeader, out_);
                 header_done_ = true;
                 std::fprintf(out_, "%s\n",
-                             fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},,,,,,,,,,,", *l.event ? "event" : "fix",
-                                         CsvField(source), FormatTime(r.time), Degrees(f.latitude),
-                                         Degrees(f.longitude), f.valid, f.speed, f.heading, l.event, KindText(l.kind),
-                                         l.kind < 0 ? std::string() : std::to_string(l.kind), l.limit, l.distance,
-                                         rep.tracking)
+                             fmt::format("{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},,,,,,,,,,,",
+                                         *l.event ? "event" : "fix", CsvField(source), FormatTime(r.time),
+                                         Degrees(f.latitude), Degrees(f.longitude), f.valid, f.speed, f.heading,
+                                         l.event, KindText(l.kind), l.kind < 0 ? std::string() : std::to_string(l.kind),
+                                         l.limit, l.distance, rep.tracking, CameraCsv(r.camera))
                                  .c_str());
                 break;
             }
@@ -246,14 +298,15 @@ void EventWriter::WriteSummary(const Summary& s, std::string_view source) {
                          static_cast<unsigned long long>(s.valid), static_cast<unsigned long long>(s.skipped),
                          static_cast<unsigned long long>(s.announced), static_cast<unsigned long long>(s.near),
                          static_cast<unsigned long long>(s.passed), static_cast<unsigned long long>(s.dropped),
-                         Duration(dur).c_str());
+                         Duration(s.has_duration(), dur).c_str());
             break;
         case Format::kCsv:
             if (!header_done_) std::fputs(kCsvHeader, out_);
             header_done_ = true;
             std::fprintf(out_, "%s\n",
-                         fmt::format("summary,{},,,,,,,,,,,,,{},{},{},{},{},{},{},{:.3f},,,", CsvField(source), s.fixes,
-                                     s.valid, s.skipped, s.announced, s.near, s.passed, s.dropped, dur)
+                         fmt::format("summary,{},,,,,,,,,,,,,,,,,{},{},{},{},{},{},{},{},,,", CsvField(source), s.fixes,
+                                     s.valid, s.skipped, s.announced, s.near, s.passed, s.dropped,
+                                     DurationCsv(s.has_duration(), dur))
                              .c_str());
             break;
         case Format::kJsonl:
@@ -306,14 +359,15 @@ void EventWriter::WriteBatchSummary(const BatchSummary& b) {
                                      "near {}, passed {}, dropped without an event {}; {} failed; duration {}",
                                      b.tracks, b.tracks == 1 ? "" : "s", s.fixes, s.valid, s.skipped, s.announced,
                                      kinds.empty() ? "" : " (" + kinds + ")", s.near, s.passed, s.dropped, b.failed,
-                                     Duration(b.duration_s))
+                                     Duration(b.has_duration, b.duration_s))
                              .c_str());
             break;
         case Format::kCsv:
             Begin();
             std::fprintf(out_, "%s\n",
-                         fmt::format("summary,,,,,,,,,,,,,,{},{},{},{},{},{},{},{:.3f},{},{},{}", s.fixes, s.valid,
-                                     s.skipped, s.announced, s.near, s.passed, s.dropped, b.duration_s, b.tracks,
+                         fmt::format("summary,,,,,,,,,,,,,,,,,,{},{},{},{},{},{},{},{},{},{},{}", s.fixes, s.valid,
+                                     s.skipped, s.announced, s.near, s.passed, s.dropped,
+                                     DurationCsv(b.has_duration, b.duration_s), b.tracks,
                                      b.failed, CsvField(kinds))
                              .c_str());
             break;

@@ -1,8 +1,9 @@
 // Event and summary lines, the same for every host (replay, live).
 //
 // text  (people): one line per event
-//   TIME  LAT,LON  SPEED km/h HEADINGdeg  EVENT KIND  limit N km/h  closest D m
-// ("limit unknown" for a camera without a limit)
+//   TIME  LAT,LON  SPEED km/h HEADINGdeg  EVENT KIND  limit N km/h  closest D m  camera I
+// ("limit unknown" for a camera without a limit; I the camera's position in
+// the database's table)
 // then one summary line per source.  A fix with an engine event and an
 // over-speed warning gives two lines, the engine's first.
 //
@@ -16,7 +17,13 @@
 //   kind       kind name of the camera (empty when the engine never announced it)
 //   kind_code  kind number (empty when unknown)
 //   speed_limit, distance, tracking   km/h, closest distance in metres, 0/1
+//   camera_index, camera_lon, camera_lat, camera_direction   the record the
+//              engine tracked: its position in the database's table (dump's
+//              index), degrees as dump prints them, its travel direction in
+//              degrees (empty for every direction); all empty without a camera
 //   fixes, valid_fixes, skipped, announced, near, passed, dropped, duration_s
+//              (duration_s counts the forward steps of time between valid
+//              fixes; empty, null in jsonl, "no fix" in text, without any)
 //              summary counters (summary rows only)
 //   tracks, failed, announced_by_kind   the final summary row of a batch
 //              only (its source is empty): tracks replayed, tracks that
@@ -25,7 +32,8 @@
 // jsonl (machines): one JSON object per line.  Event lines carry "event"
 // ("announce", "near", "passed", "overspeed", "overspeed_end") with "kind", "kind_code", "speed_limit",
 // "distance", "time", "latitude", "longitude", "speed", "heading",
-// "tracking" and "source"; with --all, fixes without an event have the same
+// "tracking", "camera_index", "camera_lon", "camera_lat", "camera_direction"
+// (null without a camera; the direction null for every direction) and "source"; with --all, fixes without an event have the same
 // keys but no "event".  The summary is one line {"summary": {"source": ...,
 // "fixes": N, "valid": N, "skipped": N, "announced": N, "near": N,
 // "passed": N, "dropped": N, "duration_s": S, "first_time": T,
@@ -74,6 +82,7 @@ struct BatchSummary {
     uint64_t failed = 0;  // tracks that could not be read
     Summary total;        // counters added up (times unused)
     double duration_s = 0;
+    bool has_duration = false;  // some track had one
     std::array<uint64_t, 256> announced_by_kind{};
     void Add(const Summary& s, const std::array<uint64_t, 256>& kinds);
 };

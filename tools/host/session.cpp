@@ -23,11 +23,10 @@ const char* EventName(EventType type) {
     return "";
 }
 
-double Summary::DurationSeconds() const {
-    if (!first.known() || !last.known()) return 0;
-    double d = last.seconds - first.seconds;
-    if (!first.has_date && d < 0) d += 86400;  // time of day across midnight
-    return d > 0 ? d : 0;
+double TimeStep(const Timestamp& from, const Timestamp& to) {
+    double d = to.seconds - from.seconds;
+    if (!from.has_date && !to.has_date && d < -43200) d += 86400;  // time of day across midnight
+    return d;
 }
 
 bool Utf8ToUtf16(const std::string& in, std::u16string* out) {
@@ -94,8 +93,11 @@ FixResult Session::Feed(const PositionFix& fix, const Timestamp& time) {
     r.time = time;
     r.fix = fix;
     ++summary_.fixes;
-    if (time.known()) {
+    // Only valid fixes count toward the duration: a receiver without a fix
+    // may report any clock.
+    if (time.known() && fix.valid == 1) {
         if (!summary_.first.known()) summary_.first = time;
+        else if (const double step = TimeStep(summary_.last, time); step > 0) summary_.forward_s += step;
         summary_.last = time;
     }
     if (!open_) return r;

@@ -75,10 +75,19 @@ struct Summary {
     uint64_t near = 0;
     uint64_t passed = 0;
     uint64_t dropped = 0;    // trackings that ended without an event
-    Timestamp first, last;   // of the fixes with a known time
-    // last - first in seconds, 0 when unknown.
-    double DurationSeconds() const;
+    Timestamp first, last;   // of the valid fixes with a known time
+    double forward_s = 0;    // the forward steps between those fixes, added up
+    // The time the track covers, counting only the steps forward in time (a
+    // clock that jumps back adds nothing); 0 when it has none.
+    double DurationSeconds() const { return forward_s; }
+    // Whether there is a duration at all: some valid fix had a known time.
+    bool has_duration() const { return first.known(); }
 };
+
+// Seconds from one fix's time to the next's (negative when time went back).
+// Times of day without a date wrap at midnight: a step back of more than
+// half a day is a step forward into the next day.
+double TimeStep(const Timestamp& from, const Timestamp& to);
 
 class Session {
 public:

@@ -42,6 +42,7 @@ struct RawPoint {
     std::optional<int64_t> speed_kmh, course;  // millionths
     bool no_fix = false;
     int segment = 0;
+    uint64_t line = 0;  // of its trkpt start tag
 };
 
 }  // namespace
@@ -65,6 +66,7 @@ struct GpxReader::State {
     // a -> b (both with positions), when given.
     void Emit(const RawPoint& p, const RawPoint* a, const RawPoint* b) {
         TrackPoint tp;
+        tp.line = p.line;
         tp.obs.valid = !p.no_fix;
         tp.obs.latitude_e6 = p.lat;
         tp.obs.longitude_e6 = p.lon;
@@ -134,6 +136,7 @@ void XMLCALL Start(void* user, const XML_Char* name, const XML_Char** attrs) {
     } else if (local == "trkpt") {
         RawPoint p;
         p.segment = s->segment;
+        p.line = XML_GetCurrentLineNumber(s->parser);
         std::optional<int64_t> lat, lon;
         for (int i = 0; attrs[i] && attrs[i + 1]; i += 2) {
             std::string_view a = LocalName(attrs[i]);

@@ -221,6 +221,7 @@ void NmeaReader::Feed(std::string_view bytes) {
             else overlong_ = true;
             return;
         }
+        ++line_;
         if (!partial_.empty() || overlong_) {
             if (!overlong_ && partial_.size() + piece.size() <= kMaxLine) {
                 partial_.append(piece);
@@ -240,6 +241,7 @@ void NmeaReader::Feed(std::string_view bytes) {
 }
 
 void NmeaReader::Finish() {
+    if (overlong_ || !partial_.empty()) ++line_;  // a last line without its newline
     if (overlong_) {
         if (partial_.find('$') != std::string::npos) ++info_->skipped;
     } else if (!partial_.empty()) {
@@ -267,6 +269,7 @@ void NmeaReader::Line(std::string_view line) {
         case SentenceStatus::kMalformed: ++info_->skipped; return;
     }
     TrackPoint p;
+    p.line = line_;
     p.obs.valid = rmc.valid && rmc.latitude_e6.has_value();
     p.obs.latitude_e6 = rmc.latitude_e6.value_or(0);
     p.obs.longitude_e6 = rmc.longitude_e6.value_or(0);

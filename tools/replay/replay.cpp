@@ -110,6 +110,7 @@ std::string OutcomeText(const TrackOutcome& o) {
         {"counts", {s.fixes, s.valid, s.skipped, s.announced, s.near, s.passed, s.dropped}},
         {"first", TimeJson(s.first)},
         {"last", TimeJson(s.last)},
+        {"forward_s", s.forward_s},
         {"kinds", kinds},
     };
     return j.dump();
@@ -128,6 +129,7 @@ bool OutcomeFromText(const std::string& text, TrackOutcome* o) {
         s.dropped = c[6];
         s.first = TimeFromJson(j.at("first"));
         s.last = TimeFromJson(j.at("last"));
+        s.forward_s = j.at("forward_s").get<double>();
         for (const nlohmann::json& k : j.at("kinds")) o->announced_by_kind.at(k.at(0).get<std::size_t>()) = k.at(1);
     } catch (const std::exception&) {
         return false;

@@ -18,7 +18,8 @@
 // The sink sees every fix in order.  ok is false (with a one-line *error
 // naming the file) only when the file cannot be read or is neither an NMEA
 // log nor a GPX file; a track without any valid fix reads fine (info.valid
-// is 0, and info.warnings says so).
+// is 0, and info.warnings says so).  A valid fix whose time lies before the
+// last valid fix's is handed on too, with a warning naming its line.
 #ifndef CAMWARN_TOOLS_REPLAY_TRACK_H
 #define CAMWARN_TOOLS_REPLAY_TRACK_H
 
@@ -40,6 +41,7 @@ namespace camwarn::replay {
 struct TrackPoint {
     host::Observation obs;
     host::Timestamp time;
+    uint64_t line = 0;  // the line of the file it was read from (1 first), 0 unknown
 };
 
 enum class TrackFormat { kUnknown, kNmea, kGpx };
@@ -111,6 +113,7 @@ public:
 private:
     void Line(std::string_view line);
     void Emit(TrackPoint p);
+    uint64_t line_ = 0;  // lines begun so far
     FixSink sink_;
     TrackInfo* info_;
     std::string partial_;  // an unfinished line, at most kMaxLine bytes

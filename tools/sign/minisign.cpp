@@ -64,6 +64,24 @@ std::string AlgorithmText(const uint8_t* a) { return "'" + Printable(std::string
 
 // The lines of a key or signature file: exactly `count` lines, then at most
 // blank lines.
+// The bytes that whole base64 text stands for (0 when its length cannot be).
+std::size_t Base64Size(std::string_view text) {
+    if (text.empty() || text.size() % 4 != 0) return 0;
+    std::size_t padding = 0;
+    while (padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
+    return text.size() / 4 * 3 - padding;
+}
+
+// What minisign writes as base64 of this many bytes on its second line.
+const char* KindOfSize(std::size_t bytes) {
+    switch (bytes) {
+        case 42: return "public key";
+        case 74: return "signature";
+        case kSkSize: return "secret key";
+        default: return nullptr;
+    }
+}
+
 class Lines {
 public:
     Lines(std::string_view text, const std::string& name, std::size_t count, const char* what) : name_(name) {
@@ -119,6 +137,11 @@ public:
         }
         if (rc != 0 || length != size) {
             sodium_memzero(buf.data(), buf.size());
+            // A file of another kind (a public key given as the secret one)
+            // is named for what it is.
+            const char* other = i == 1 ? KindOfSize(Base64Size(line)) : nullptr;
+            if (other && std::strcmp(other, what) != 0)
+                throw SignError(name_ + ": this is a minisign " + other + ", not a " + what);
             throw SignError(Where(i + 1) + (rc != 0 ? "more than " + std::to_string(size) : std::to_string(length)) +
                             " bytes of base64, a minisign " + what + " has " + std::to_string(size));
         }
