@@ -2,13 +2,17 @@
 # Builds the engine for WebAssembly with Debian's emscripten and runs, under
 # node, the tests that hold it to the other platforms: the golden scenarios
 # (reports.golden byte for byte), the trigonometry digests, the database
-# codec against the engine's reading, and the example host.
+# codec against the engine's reading, and the example host; then the
+# engine's module for pages (web/engine) against the native engine on the
+# bundled Paris drive.
 #
 #   scripts/wasm-test.sh
 #
 # Environment:
 #   CAMWARN_WASM_DIR   build folder (default: build-wasm in the repository)
 #   CAMWARN_WASM_JOBS  parallel build and test jobs (default 2)
+#   CAMWARN_NATIVE     the native camwarn command (default: the first of
+#                      build-ci-release/tools/camwarn and build/tools/camwarn)
 #
 # GoogleTest is built for WebAssembly from /usr/src/googletest and kept in
 # the build folder's _deps, so a second run only rebuilds what changed.
@@ -65,8 +69,21 @@ run configure cmake -S "$repo" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
 # The engine's own unit tests replace files under it and seal memory files
 # (Linux memfd), which node's file system does not offer: they stay native.
 log "build"
-run build cmake --build "$dir" -j "$jobs" --target camwarn_golden_test trig_test codec_test drive_past_two_cameras
+run build cmake --build "$dir" -j "$jobs" --target camwarn_golden_test trig_test codec_test drive_past_two_cameras camwarn_wasm
 
 log "test under node"
 ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error \
   -R '^(golden|Trig\.|trig_no_libm|Codec\.|example_)' 2>&1 | tee "$logdir/ctest.log"
+
+log "web engine under node against the native engine"
+native=${CAMWARN_NATIVE:-}
+if [ -z "$native" ]; then
+  for candidate in "$repo/build-ci-release/tools/camwarn" "$repo/build/tools/camwarn"; do
+    if [ -x "$candidate" ]; then native=$candidate; break; fi
+  done
+fi
+if [ -z "$native" ] || [ ! -x "$native" ]; then
+  echo "wasm-test: no native camwarn to compare with: build it, or set CAMWARN_NATIVE" >&2
+  exit 1
+fi
+node --no-experimental-fetch "$repo/tests/web/engine_test.js" "$dir/web/engine" "$native"

@@ -1,0 +1,109 @@
+// The WebAssembly engine through its JavaScript wrapper against the native
+// engine: a database that the native `camwarn build` makes from the bundled
+// Paris cameras, the fixes of the bundled Paris drive as the native
+// `camwarn replay --format jsonl --all` converts and reports them, and every
+// report compared byte for byte.
+//
+//   node --no-experimental-fetch tests/web/engine_test.js MODULE_DIR CAMWARN
+//
+// MODULE_DIR holds camwarn-engine.js, camwarn-engine.wasm and camwarn.js;
+// CAMWARN is the native command.
+'use strict';
+
+const assert = require('assert');
+const { execFileSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const [moduleDir, camwarn] = process.argv.slice(2);
+if (!moduleDir || !camwarn) {
+  console.error('usage: engine_test.js MODULE_DIR CAMWARN');
+  process.exit(2);
+}
+const repo = path.resolve(__dirname, '..', '..');
+const create = require(path.resolve(moduleDir, 'camwarn-engine.js'));
+const { Engine } = require(path.resolve(moduleDir, 'camwarn.js'));
+
+const ENGINE_EVENTS = new Set(['announce', 'near', 'passed']);
+
+// Degrees printed with 5 decimals back to the engine's 1/100000 degree.
+function Units(degrees) {
+  return Math.round(degrees * 100000);
+}
+
+// The fixes of a replay and the report the native engine gave each, from
+// `replay --all`: one line per fix, or its event lines (an engine event,
+// then an over-speed change on the same fix).
+function NativeFixes(jsonl) {
+  const fixes = [];
+  let previous = null;
+  for (const text of jsonl.trim().split('\n')) {
+    const j = JSON.parse(text);
+    if (!('valid' in j)) continue;  // the database and summary lines
+    const sameFix = previous && ENGINE_EVENTS.has(previous.event) && !ENGINE_EVENTS.has(j.event) && j.event &&
+        j.time === previous.time && j.latitude === previous.latitude && j.longitude === previous.longitude;
+    previous = j;
+    if (sameFix) continue;
+    const code = j.event === 'announce' ? j.kind_code : j.event === 'near' ? 224 : j.event === 'passed' ? 225 : 0;
+    // A report carries the limit and the distance only while it tracks.
+    const limit = j.tracking === 1 ? j.speed_limit : 0;
+    const distance = j.tracking === 1 ? j.distance : 0;
+    fixes.push({
+      line: j,
+      fix: { valid: j.valid, speed: j.speed, heading: j.heading, longitude: Units(j.longitude), latitude: Units(j.latitude) },
+      report: [j.tracking, limit, distance & 0xff, distance >> 8, code & 0xff, code >> 8],
+    });
+  }
+  return fixes;
+}
+
+async function main() {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'camwarn-web-'));
+  try {
+    const db = path.join(work, 'paris.db');
+    execFileSync(camwarn, ['build', '-q', '--stamp', 'PARI', '-o', db,
+                           path.join(repo, 'data/cameras/fr-radars-near-paris-track.csv')]);
+    const track = path.join(repo, 'data/tracks/fr-paris-2005-07-27-cetus.gpx');
+    const fixes = NativeFixes(execFileSync(camwarn, ['replay', '--db', db, '--format', 'jsonl', '--all', track],
+                                           { encoding: 'utf8', maxBuffer: 64 << 20 }));
+    assert.ok(fixes.length > 1000, `only ${fixes.length} fixes read`);
+
+    const engine = await Engine.load(create);
+    assert.strictEqual(engine.open(fs.readFileSync(db)), true, 'the database is refused');
+    assert.strictEqual(engine.verify(), true);
+    assert.deepStrictEqual(Array.from(engine.stamp()), Array.from(Buffer.from('PARI')));
+
+    let events = 0;
+    fixes.forEach(({ line, fix, report }, n) => {
+      const got = engine.update(fix);
+      assert.deepStrictEqual(Array.from(got.bytes), report, `fix ${n} (${line.time}): report differs`);
+      const camera = engine.tracked();
+      if (got.tracking === 1) {
+        assert.ok(camera, `fix ${n}: a tracked report but no tracked camera`);
+        assert.strictEqual(camera.speedLimit, got.speedLimit, `fix ${n}: tracked camera's limit`);
+        if (line.event === 'announce') assert.strictEqual(camera.kind, line.kind_code, `fix ${n}: tracked camera's kind`);
+        if ('camera_index' in line) assert.strictEqual(camera.index, line.camera_index, `fix ${n}: tracked camera`);
+      }
+      if (ENGINE_EVENTS.has(line.event)) ++events;
+    });
+    assert.ok(events >= 8, `only ${events} events on the drive`);
+
+    // Closed, the engine reports zeros; bytes that are not a database are
+    // refused, and a good database opens again after them.
+    engine.close();
+    assert.deepStrictEqual(Array.from(engine.update(fixes[0].fix).bytes), [0, 0, 0, 0, 0, 0]);
+    assert.strictEqual(engine.open(new TextEncoder().encode('not a camera database')), false);
+    engine.close();
+    assert.strictEqual(engine.open(fs.readFileSync(db)), true);
+    engine.close();
+    console.log(`web engine: ${fixes.length} fixes, ${events} events, every report equal to the native engine's`);
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(`web engine test failed: ${e.message}`);
+  process.exit(1);
+});
