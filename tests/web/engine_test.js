@@ -2,7 +2,8 @@
 // engine: a database that the native `camwarn build` makes from the bundled
 // Paris cameras, the fixes of the bundled Paris drive as the native
 // `camwarn replay --format jsonl --all` converts and reports them, and every
-// report compared byte for byte.
+// report compared byte for byte, every tracked camera with the one the
+// native line names.
 //
 //   node --no-experimental-fetch tests/web/engine_test.js MODULE_DIR CAMWARN
 //
@@ -74,7 +75,11 @@ async function main() {
     assert.strictEqual(engine.verify(), true);
     assert.deepStrictEqual(Array.from(engine.stamp()), Array.from(Buffer.from('PARI')));
 
+    // The camera a line names is the one the engine tracks after the fix,
+    // or, on the fix that ends a tracking, the one it tracked before.
     let events = 0;
+    let named = 0;
+    let previousCamera = null;
     fixes.forEach(({ line, fix, report }, n) => {
       const got = engine.update(fix);
       assert.deepStrictEqual(Array.from(got.bytes), report, `fix ${n} (${line.time}): report differs`);
@@ -82,11 +87,23 @@ async function main() {
       if (got.tracking === 1) {
         assert.ok(camera, `fix ${n}: a tracked report but no tracked camera`);
         assert.strictEqual(camera.speedLimit, got.speedLimit, `fix ${n}: tracked camera's limit`);
-        if (line.event === 'announce') assert.strictEqual(camera.kind, line.kind_code, `fix ${n}: tracked camera's kind`);
-        if ('camera_index' in line) assert.strictEqual(camera.index, line.camera_index, `fix ${n}: tracked camera`);
+        assert.notStrictEqual(line.camera_index, null, `fix ${n}: the native line names no camera`);
       }
+      if (line.camera_index !== null) {
+        const c = camera || previousCamera;
+        assert.ok(c, `fix ${n}: the native line names camera ${line.camera_index}, the module none`);
+        const direction = c.direction <= 180 ? 2 * c.direction : null;
+        assert.deepStrictEqual(
+            [c.index, c.longitude, c.latitude, direction],
+            [line.camera_index, Units(line.camera_lon), Units(line.camera_lat), line.camera_direction],
+            `fix ${n} (${line.time}): tracked camera differs`);
+        if (line.event === 'announce') assert.strictEqual(c.kind, line.kind_code, `fix ${n}: tracked camera's kind`);
+        ++named;
+      }
+      previousCamera = camera;
       if (ENGINE_EVENTS.has(line.event)) ++events;
     });
+    assert.ok(named > 50, `only ${named} fixes name a camera`);
     assert.ok(events >= 8, `only ${events} events on the drive`);
 
     // Closed, the engine reports zeros; bytes that are not a database are
@@ -97,7 +114,8 @@ async function main() {
     engine.close();
     assert.strictEqual(engine.open(fs.readFileSync(db)), true);
     engine.close();
-    console.log(`web engine: ${fixes.length} fixes, ${events} events, every report equal to the native engine's`);
+    console.log(`web engine: ${fixes.length} fixes, ${events} events, ${named} naming a camera: ` +
+                'every report and tracked camera equal to the native engine\'s');
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }
