@@ -1,7 +1,7 @@
 /* Times the native engine's update over a file of fixes (12 bytes each, the
- * boundary layout), fed in order PASSES times, and prints the nanoseconds
- * per fix and the sum of the report bytes (so web_bench.js can tell that the
- * WebAssembly engine did the same work).
+ * boundary layout), fed in order PASSES times, and prints the CPU time per
+ * fix in nanoseconds and the sum of the report bytes (so web_bench.js can
+ * tell that the WebAssembly engine did the same work).
  *
  *   web_native_updates DATABASE FIXES PASSES
  */
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     }
     unsigned long long sum = 0;
     struct timespec t0, t1;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
     for (long p = 0; p < passes; ++p) {
         for (size_t i = 0; i < count; ++i) {
             AlertReport r = f92b8c682e187(&fixes[i]);
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
             sum += (unsigned)(b[0] + b[1] + b[2] + b[3] + b[4] + b[5]);
         }
     }
-    clock_gettime(CLOCK_MONOTONIC, &t1);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
     g9c2d8c0fff59();
     double ns = (double)(t1.tv_sec - t0.tv_sec) * 1e9 + (double)(t1.tv_nsec - t0.tv_nsec);
     printf("%.1f %llu\n", ns / ((double)count * (double)passes), sum);

@@ -2,8 +2,9 @@
 // the same plain database file and the same fixes: 100,000 cameras spread
 // over France (fixed seed) plus the bundled Paris cameras, built by the
 // native `camwarn build`, and the bundled Paris drive's fixes as
-// `camwarn replay --all` converts them, fed in order many times.  Best of
-// three runs on each side (the machine is shared).
+// `camwarn replay --all` converts them, fed in order many times.  CPU time
+// of the process (node's includes its compiler and collector threads), best
+// of three runs on each side (the machine is shared).
 //
 //   cmake --build build --target web_native_updates camwarn_cli
 //   scripts/wasm-test.sh            # or any emscripten build of camwarn_wasm
@@ -14,7 +15,6 @@ const { execFileSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { performance } = require('perf_hooks');
 
 const [buildDir, moduleDir] = process.argv.slice(2);
 if (!buildDir || !moduleDir) {
@@ -88,14 +88,15 @@ async function Wasm(db, fixes) {
   for (let run = 0; run < RUNS; ++run) {
     if (!engine.open(bytes)) throw new Error('the WebAssembly engine refused the database');
     sum = 0;
-    const t0 = performance.now();
+    const t0 = process.cpuUsage();
     for (let p = 0; p < PASSES; ++p) {
       for (const fix of fixes) {
         const b = engine.update(fix).bytes;
         sum += b[0] + b[1] + b[2] + b[3] + b[4] + b[5];
       }
     }
-    best = Math.min(best, ((performance.now() - t0) * 1e6) / (fixes.length * PASSES));
+    const used = process.cpuUsage(t0);
+    best = Math.min(best, ((used.user + used.system) * 1e3) / (fixes.length * PASSES));
     engine.close();
   }
   return { ns: best, sum };
