@@ -399,8 +399,9 @@ def scenario_drive(camwarn, work, procs):
           % (len(got), len(want), [(a, b) for a, b in zip(got, want) if a != b][:3]))
 
     # The same events as text lines.
-    event_re = re.compile(r"\s(announce \w+|near|passed)\s")
-    text_events = [event_re.search(line).group(1) for _, line in text.out.lines
+    # The event column is as wide as the longest event name.
+    event_re = re.compile(r"\s(announce +\w+|near|passed)\s")
+    text_events = [re.sub(" +", " ", event_re.search(line).group(1)) for _, line in text.out.lines
                    if not line.startswith(("summary ", "database ")) and event_re.search(line)]
     check(text_events == ["announce speed", "near", "passed", "announce red_light", "near", "passed",
                           "announce section", "near", "passed"], "text events %s" % text_events)

@@ -114,7 +114,7 @@ def scenario_commands(work):
         fail("a signature was written for a bad database")
     # Options: a one-line trusted comment, a key file that is a key.
     run(["sign", db, "-s", sec, "-t", "two\nlines"], 1, "one line")
-    run(["replay", "--db", db, "--trusted-key", sec, TRACK], 1, "a minisign public key has 42")
+    run(["replay", "--db", db, "--trusted-key", sec, TRACK], 1, "this is a minisign secret key, not a public key")
     run(["replay", "--db", db, "--trusted-key", os.path.join(work, "none.pub"), TRACK], 1, "No such file")
     run(["keygen", "-p", pub, "-s", sec, "--unencrypted", "--password-file", "x"], 2, "excludes")
     # Without --trusted-key nothing changes, signature or not.
