@@ -463,7 +463,7 @@ def readme_mentions_directions():
 
 
 def demo_uses_databases():
-    with open(os.path.join(SOURCE, "scripts", "demo.sh"), encoding="utf-8") as f:
+    with open(os.path.join(SOURCE, "scripts", "demo-steps.sh"), encoding="utf-8") as f:
         demo = f.read()
     built = re.findall(r"build [^\n]*-o (\S+\.db)", demo)
     assert built, "the demo builds no database"
