@@ -13,6 +13,7 @@
 #include "host/decimal.h"
 #include "db/database_tools.h"
 #include "db/inputs.h"
+#include "db/road_directions.h"
 #include "codec/codec.h"
 #include "db/signing.h"
 #include "sign/verified_file.h"
@@ -67,6 +68,20 @@ Inputs, recognised by name or content:
                   photograph oncoming traffic, so travel = look + 180 unless
                   --osm-direction travel.  maxspeed '50', '30 mph'; names
                   such as 'RU:urban' become 0.
+Directions from roads (--roads FILE, OpenStreetMap; only cameras without one):
+  - a camera node tagged direction=forward/backward (or camera:direction,
+    traffic_signals:direction) on a drivable way takes the way's travel
+    direction there (forward: the way's node order); on ways of different
+    bearings or at a way's end it is left open, with a warning;
+  - any other camera takes the direction of the nearest drivable one-way
+    road within --snap metres (oneway=yes/true/1, oneway=-1 reversed,
+    motorway and motorway_link unless oneway=no), unless a road of another
+    bearing (25 degrees or more apart: the engine's heading window) lies
+    less than --snap-margin metres farther: ambiguous, left open;
+  - nearest road two-way, a roundabout, reversible or alternating: left open.
+  Drivable: highway=motorway trunk primary secondary tertiary (and _link),
+  unclassified residential living_street service (service=* only for a
+  camera node on it).  A line "directions: ..." counts each case.
 Duplicates (same position, kind and direction) are merged with a warning.
 Every rejected row says file and line (or OSM id) and why.
 Exit status: 0 ok, 1 bad input, 2 usage.
@@ -154,6 +169,22 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
         if (settings.inputFormat != "csv") CheckOsmFormat(settings.inputFormat);
         options.standardInputFormat = settings.inputFormat;
     }
+    if (!settings.roads.empty()) {
+        CheckRoadsSupported();
+        for (const std::string& road : settings.roads) {
+            if (IsStandardStream(road))
+                throw UsageError("--roads - : roads are read from a file, not from standard input");
+        }
+        if (!(settings.snap > 0 && settings.snap <= 1000))
+            throw UsageError("--snap " + std::to_string(settings.snap) + " is not in (0, 1000] metres");
+        if (!(settings.snap_margin >= 0 && settings.snap_margin <= 1000))
+            throw UsageError("--snap-margin " + std::to_string(settings.snap_margin) + " is not in [0, 1000] metres");
+        options.roads = true;
+    }
+    if (!settings.report_directions.empty() && settings.roads.empty())
+        throw UsageError("--report-directions reports what --roads decided, and no --roads is given");
+    if (IsStandardStream(settings.report_directions) && IsStandardStream(settings.output))
+        throw UsageError("--report-directions - and -o - would both write to standard output");
     write.maskCount = masks;
     if (settings.seed) {
         write.seed = *settings.seed;
@@ -165,7 +196,14 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
     // The output must not be one of the inputs, and must be writable, before
     // the work starts.
     for (const std::string& path : settings.inputs) RefuseSameFile(output, path);
+    for (const std::string& path : settings.roads) RefuseSameFile(output, path);
     CheckWritable(output);
+    if (!settings.report_directions.empty()) {
+        for (const std::string& path : settings.inputs) RefuseSameFile(settings.report_directions, path);
+        for (const std::string& path : settings.roads) RefuseSameFile(settings.report_directions, path);
+        RefuseSameFile(settings.report_directions, output);
+        CheckWritable(settings.report_directions);
+    }
     const std::string& sign_key = settings.signKey;
     if (!sign_key.empty() && IsStandardStream(output))
         throw UsageError("--sign writes DB.minisig beside the database, and standard output (-o -) has no such place");
@@ -189,9 +227,20 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
     BuildInputs inputs;
     std::size_t read = 0;
     std::vector<Camera> cameras;
+    std::vector<DirectionDecision> decisions;
+    std::string report;
     try {
         for (const std::string& path : settings.inputs) ReadInput(path, options, &inputs, &diag);
         read = inputs.cameras.size();
+        if (!settings.roads.empty()) {
+            RoadOptions roads;
+            roads.files = settings.roads;
+            roads.snap = settings.snap;
+            roads.snap_margin = settings.snap_margin;
+            roads.progress = settings.progress;
+            decisions = InferDirections(roads, &inputs, &diag);
+            report = DirectionReportCsv(inputs, decisions);
+        }
         cameras = MergeDuplicates(&inputs, &diag);
     } catch (...) {
         diag.Flush();  // the warnings before a refused input, then the refusal
@@ -217,7 +266,9 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
         WriteStandardOutput(written);
     }
     SignBuiltDatabase(output, bytes, key ? &*key : nullptr, settings.quiet);
+    if (!settings.report_directions.empty()) WriteOutput(settings.report_directions, report);
     BuildResult result;
+    if (!settings.roads.empty()) result.directions = DirectionSummary(decisions, settings.snap);
     result.output = output_name;
     result.cameras = cameras.size();
     result.read = read;
@@ -287,6 +338,20 @@ int RunBuild(int argc, char** argv) {
     std::string sign_key, password_file;
     app.add_option("--sign", sign_key, "also sign the database with this secret key (writes DB.minisig, as camwarn sign)");
     app.add_option("--password-file", password_file, "with --sign: the key's password, from this file's first line");
+    std::vector<std::string> roads;
+    double snap = 25, snap_margin = 5;
+    std::string report_directions;
+    app.add_option("--roads", roads,
+                   "OpenStreetMap roads (any format osmium reads; repeatable) that give cameras without a "
+                   "direction the travel direction of their road; see Directions from roads below");
+    app.add_option("--snap", snap, "with --roads: metres a camera may lie from the one-way road it watches")
+        ->capture_default_str();
+    app.add_option("--snap-margin", snap_margin,
+                   "with --roads: metres by which a road of another bearing must be farther than the nearest "
+                   "road, else the camera is left open (ambiguous)")
+        ->capture_default_str();
+    app.add_option("--report-directions", report_directions,
+                   "with --roads: write each camera's decision, way and distance to this CSV file");
     if (!ParseCommandLine(app, argc, argv)) return kExitOk;
     // A database is bytes, not text: on a terminal they would be garbage.
     if (IsStandardStream(output) && ::isatty(STDOUT_FILENO))
@@ -312,6 +377,10 @@ int RunBuild(int argc, char** argv) {
     settings.progress = !no_progress && !quiet;
     settings.quiet = quiet;
     settings.echo = stderr;
+    settings.roads = roads;
+    settings.snap = snap;
+    settings.snap_margin = snap_margin;
+    settings.report_directions = report_directions;
     const BuildResult r = BuildDatabase(settings);
     if (!quiet) {
         std::fprintf(stderr,
@@ -319,6 +388,7 @@ int RunBuild(int argc, char** argv) {
                      "masks, seed %llu, %zu warning(s)\n",
                      r.output.c_str(), r.cameras, r.read, r.merged, r.outsideBox, r.masks,
                      static_cast<unsigned long long>(r.seed), r.warnings.size());
+        if (!r.directions.empty()) std::fprintf(stderr, "camwarn build: %s\n", r.directions.c_str());
     }
     return 0;
 }

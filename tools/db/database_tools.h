@@ -36,6 +36,11 @@ struct BuildSettings {
     bool progress = false;
     bool quiet = false;         // no note about the signature written
     std::FILE* echo = nullptr;  // where the warnings are printed as they come, if anywhere
+    // Roads that give cameras without a direction one (--roads); none: the
+    // directions are the inputs' own.
+    std::vector<std::string> roads;
+    double snap = 25, snap_margin = 5;  // metres
+    std::string report_directions;      // a CSV of every camera's decision; empty: none
 };
 
 // What a build wrote.
@@ -45,6 +50,7 @@ struct BuildResult {
     unsigned masks = 0;
     uint64_t seed = 0;
     std::vector<std::string> warnings;  // rejected rows and merged duplicates, in input order
+    std::string directions;             // with roads: the summary of the directions' origins
 };
 
 // Reads the inputs and writes the database through a temporary file: a

@@ -29,6 +29,10 @@ struct Origin {
 struct FoundCamera {
     Camera camera;
     Origin origin;
+    // An OpenStreetMap camera node tagged direction=forward (1) or backward
+    // (-1): the travel direction along the way it lies on, which --roads
+    // can tell.
+    int8_t along_way = 0;
 };
 
 // Rejected rows and other warnings, each with file and line (or OSM id).
@@ -85,6 +89,9 @@ struct InputOptions {
     // looks.  Cameras photograph the traffic coming towards them, so by
     // default the travel direction is the opposite one.
     bool osmDirectionIsTravel = false;
+    // --roads was given: direction=forward/backward on a camera node is
+    // left to the roads, without a warning here.
+    bool roads = false;
     std::optional<BoundingBox> bbox;
     Encoding encoding = Encoding::kUtf8;  // of CSV files
     // What standard input ("-") holds: "csv", an OpenStreetMap format as

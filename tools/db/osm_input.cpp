@@ -34,7 +34,21 @@ struct NodeInfo {
     bool located = false;
     bool camera = false;  // highway=speed_camera
     std::string maxspeed, direction, enforcement;
+    int8_t along_way = 0;  // direction=forward (1) or backward (-1)
 };
+
+// direction=forward/backward on a node (or the camera:direction and
+// traffic_signals:direction forms): 1, -1, or 0 for anything else.
+int8_t AlongWay(const osmium::TagList& tags) {
+    for (const char* key : {"direction", "camera:direction", "traffic_signals:direction"}) {
+        const char* value = tags[key];
+        if (!value) continue;
+        const std::string v = Lower(Trim(value));
+        if (v == "forward") return 1;
+        if (v == "backward") return -1;
+    }
+    return 0;
+}
 
 const char* const kCardinals[] = {"N", "NNE", "NE", "ENE", "E", "ESE", "SE", "SSE",
                                   "S", "SSW", "SW", "WSW", "W", "WNW", "NW", "NNW"};
@@ -139,6 +153,7 @@ void ReadOsmInput(const std::string& opened, const InputOptions& options, BuildI
                 info.maxspeed = n.tags().get_value_by_key("maxspeed", "");
                 info.direction = n.tags().get_value_by_key("direction", "");
                 info.enforcement = n.tags().get_value_by_key("enforcement", "");
+                info.along_way = AlongWay(n.tags());
                 if (n.location().valid()) {
                     // The location's fixed point is 1e-7 degree: round to ours
                     // in integers, halves away from zero.
@@ -156,12 +171,12 @@ void ReadOsmInput(const std::string& opened, const InputOptions& options, BuildI
         throw Error(path + ": cannot read as OpenStreetMap: " + e.what());
     }
 
-    auto add = [&](Camera c, char element, int64_t id) {
+    auto add = [&](Camera c, char element, int64_t id, int8_t along_way = 0) {
         if (options.bbox && !options.bbox->Contains(c)) {
             ++inputs->outsideBox;
             return;
         }
-        inputs->cameras.push_back({c, Origin{file_index, element, id}});
+        inputs->cameras.push_back({c, Origin{file_index, element, id}, along_way});
     };
     auto kind_of = [&](const std::string& enforcement) -> uint8_t {
         if (enforcement.empty()) return 1;
@@ -173,6 +188,7 @@ void ReadOsmInput(const std::string& opened, const InputOptions& options, BuildI
         const std::string where = path + ": node " + std::to_string(id);
         std::vector<uint8_t> out;
         if (n.direction.empty()) return out;
+        if (options.roads && n.along_way != 0 && DirectionValue(n.direction) == std::nullopt) return out;
         std::string_view rest = n.direction;
         while (true) {
             const std::size_t semi = rest.find(';');
@@ -248,7 +264,7 @@ void ReadOsmInput(const std::string& opened, const InputOptions& options, BuildI
         if (directions.empty()) directions.push_back(CAMWARN_DIRECTION_ANY);
         for (const uint8_t d : directions) {
             c.direction = d;
-            add(c, 'n', id);
+            add(c, 'n', id, c.direction == CAMWARN_DIRECTION_ANY ? n.along_way : 0);
         }
     }
 }

@@ -1,5 +1,6 @@
 // OpenStreetMap input when camwarn is built without libosmium.
 #include "db/inputs.h"
+#include "db/road_directions.h"
 #include "host/error.h"
 
 namespace camwarn::tool {
@@ -13,6 +14,15 @@ void ReadOsmInput(const std::string& file, const InputOptions&, BuildInputs*, Di
                   const std::string&) {
     throw Error((name.empty() ? file : name) +
                 ": this camwarn was built without OpenStreetMap support (CAMWARN_WITH_OSM=OFF)");
+}
+
+void CheckRoadsSupported() {
+    throw UsageError("--roads: this camwarn was built without OpenStreetMap support (CAMWARN_WITH_OSM=OFF)");
+}
+
+std::vector<DirectionDecision> InferDirections(const RoadOptions&, BuildInputs*, Diagnostics*) {
+    CheckRoadsSupported();
+    return {};
 }
 
 }  // namespace camwarn::tool

@@ -16,13 +16,6 @@
 
 namespace camwarn::host {
 
-namespace {
-
-const char kCsvHeader[] =
-    "record,source,time,latitude,longitude,valid,speed,heading,event,kind,kind_code,speed_limit,distance,"
-    "tracking,camera_index,camera_lon,camera_lat,camera_direction,fixes,valid_fixes,skipped,announced,near,passed,"
-    "dropped,duration_s,tracks,failed,announced_by_kind\n";
-
 std::string CsvField(std::string_view s) {
     if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
     std::string out = "\"";
@@ -32,6 +25,13 @@ std::string CsvField(std::string_view s) {
     }
     return out + "\"";
 }
+
+namespace {
+
+const char kCsvHeader[] =
+    "record,source,time,latitude,longitude,valid,speed,heading,event,kind,kind_code,speed_limit,distance,"
+    "tracking,camera_index,camera_lon,camera_lat,camera_direction,fixes,valid_fixes,skipped,announced,near,passed,"
+    "dropped,duration_s,tracks,failed,announced_by_kind\n";
 
 // Exact decimal form of 1/100000 degree, as dump prints camera coordinates.
 std::string Degrees(int32_t units) { return tool::FormatCoordinate(units); }

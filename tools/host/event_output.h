@@ -63,6 +63,10 @@ enum class Format { kText, kCsv, kJsonl };
 // "text", "csv", "jsonl"; false for anything else.
 bool ParseFormat(std::string_view name, Format* format);
 
+// One CSV field: as it is, or in double quotes (quotes doubled) when it
+// holds a comma, a quote or a line end.
+std::string CsvField(std::string_view s);
+
 // "2005-07-27T16:10:05.580Z", "16:10:05.580" without a date, "" unknown.
 std::string FormatTime(const Timestamp& t);
 
