@@ -412,6 +412,7 @@ CASES = [
     Case("info_trusted_key_of_stdin", ["info", "-", "--trusted-key", "k.pub"], 2, stdin=PipeFile(PARIS),
          message=r"--trusted-key checks DB\.minisig beside a database file"),
     Case("help_mentions_stdin", ["--help"], 0, check=lambda out, err: help_mentions_standard_streams()),
+    Case("option_help_reads_as_sentences", ["--help"], 0, check=lambda out, err: option_help_is_sentences()),
 ]
 
 
@@ -421,6 +422,28 @@ def events_on_stderr(out, err):
     # (the page has a <summary> element of its own: look for the lines themselves)
     lines = [line for line in err.splitlines() if line.startswith(("20", "summary "))]
     assert lines and not any(line in out for line in lines), "event lines in the HTML page"
+
+
+def option_help_is_sentences():
+    """Every option's and positional's help text in each command's --help
+    (CLI11's layout: the text from column 30, or on the next line when the
+    option's own column is full) starts with a capital and ends with a full stop."""
+    for cmd in ("build", "info", "dump", "replay", "live", "keygen", "sign"):
+        code, text, _ = run(WORK, [cmd, "--help"])
+        if code != 0 and cmd == "live":
+            continue  # a camwarn built without gpsd
+        assert code == 0, f"{cmd} --help: exit {code}"
+        lines, section = text.splitlines(), False
+        for i, line in enumerate(lines):
+            if line in ("Options:", "Positionals:"):
+                section = True
+                continue
+            if not line.strip():
+                section = False
+            if not section or not re.match(r"  \S", line) or line.lstrip().startswith("-h,--help"):
+                continue
+            desc = line[30:] if len(line) > 30 and line[28:30] == "  " and line[30] != " " else lines[i + 1].strip()
+            assert re.match(r"[A-Z]", desc) and desc.endswith("."), f"{cmd} --help: {line.split()[0]}: {desc!r}"
 
 
 def help_mentions_standard_streams():

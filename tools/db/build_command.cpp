@@ -291,33 +291,33 @@ int RunBuild(int argc, char** argv) {
     uint64_t seed = 0;
     bool strict = false, quiet = false, no_progress = false;
     app.add_option("INPUT", input_paths,
-                   "camera lists (CSV) and OpenStreetMap files; - reads standard input (CSV, OpenStreetMap XML or "
-                   "PBF by content, or as --input-format says)")
+                   "Camera lists (CSV) and OpenStreetMap files; - reads standard input (CSV, OpenStreetMap XML or "
+                   "PBF by content, or as --input-format says).")
         ->required();
     app.add_option("-o,--output", output,
-                   "database file to write (replaced only when the build succeeds); - writes it to standard output")
+                   "The database file to write (replaced only when the build succeeds); - writes it to standard output.")
         ->required();
     std::string input_format;
     app.add_option("--input-format", input_format,
-                   "what standard input (-) holds: csv, or an OpenStreetMap format as osmium spells it (osm, pbf, "
-                   "opl, o5m, osm.gz, osm.bz2, ...)");
-    app.add_option("--stamp", stamp_text, "4 bytes handed to the host: 4 ASCII characters or hex:XXXXXXXX");
-    app.add_option("--masks", masks, "number of scrambling masks, 0..255 (at least 1 with cameras)")
+                   "The format of standard input (-): csv, or an OpenStreetMap format as osmium spells it (osm, pbf, "
+                   "opl, o5m, osm.gz, osm.bz2, ...).");
+    app.add_option("--stamp", stamp_text, "The 4 bytes handed to the host: 4 ASCII characters or hex:XXXXXXXX.");
+    app.add_option("--masks", masks, "How many scrambling masks to write, 0..255 (at least 1 when there are cameras).")
         ->check(CLI::Range(0, 255))
         ->capture_default_str();
-    auto* seed_opt = app.add_option("--seed", seed, "seed of the mask generator: same input and seed, same bytes")
+    auto* seed_opt = app.add_option("--seed", seed, "Seeds the mask generator: the same input and seed give the same bytes.")
                          ->check(CLI::NonNegativeNumber);
-    app.add_option("--bbox", bbox_text, "keep only cameras inside MINLON,MINLAT,MAXLON,MAXLAT (degrees)");
+    app.add_option("--bbox", bbox_text, "Keep only cameras inside MINLON,MINLAT,MAXLON,MAXLAT (degrees).");
     app.add_option("--columns", columns_text,
-                   "columns of a foreign CSV: lon=COL,lat=COL[,speed=COL][,kind=COL][,direction=COL], COL a "
-                   "header name or a 1-based number");
+                   "The columns of a foreign CSV: lon=COL,lat=COL[,speed=COL][,kind=COL][,direction=COL], COL being a "
+                   "header name or a 1-based number.");
     app.add_option("--kind-map", kind_maps,
-                   "TEXT=KIND: a category text of the kind column and its kind (repeatable), or a file of such "
-                   "lines");
-    app.add_option("--default-kind", default_kind, "kind for foreign CSV without a kind column")->capture_default_str();
+                   "Maps a category text of the kind column to a kind, as TEXT=KIND (repeatable), or names a file "
+                   "of such lines.");
+    app.add_option("--default-kind", default_kind, "The kind of the cameras of a foreign CSV without a kind column.")->capture_default_str();
     app.add_option("--osm-direction", osm_direction,
-                   "what OpenStreetMap's direction=* gives: 'facing' (where the camera looks; travel is opposite) "
-                   "or 'travel'")
+                   "Says what OpenStreetMap's direction=* gives: 'facing' (where the camera looks; travel is opposite) "
+                   "or 'travel'.")
         ->check(CLI::IsMember({"facing", "travel"}))
         ->capture_default_str();
     // The transformer's own description would list its table as
@@ -332,26 +332,26 @@ int RunBuild(int argc, char** argv) {
                         .description(""))
         ->option_text("ENCODING")
         ->default_str("utf-8");
-    app.add_flag("--strict", strict, "fail on any warning (rejected rows, merged duplicates)");
-    app.add_flag("-q,--quiet", quiet, "print warnings and errors only");
-    app.add_flag("--no-progress", no_progress, "no progress indicator on a terminal");
+    app.add_flag("--strict", strict, "Fail on any warning (rejected rows, merged duplicates).");
+    app.add_flag("-q,--quiet", quiet, "Print warnings and errors only.");
+    app.add_flag("--no-progress", no_progress, "Draw no progress indicator on a terminal.");
     std::string sign_key, password_file;
-    app.add_option("--sign", sign_key, "also sign the database with this secret key (writes DB.minisig, as camwarn sign)");
-    app.add_option("--password-file", password_file, "with --sign: the key's password, from this file's first line");
+    app.add_option("--sign", sign_key, "Also sign the database with this secret key (writes DB.minisig, as camwarn sign does).");
+    app.add_option("--password-file", password_file, "With --sign: read the key's password from this file's first line.");
     std::vector<std::string> roads;
     double snap = 25, snap_margin = 5;
     std::string report_directions;
     app.add_option("--roads", roads,
                    "OpenStreetMap roads (any format osmium reads; repeatable) that give cameras without a "
-                   "direction the travel direction of their road; see Directions from roads below");
-    app.add_option("--snap", snap, "with --roads: metres a camera may lie from the one-way road it watches")
+                   "direction the travel direction of their road; see Directions from roads below.");
+    app.add_option("--snap", snap, "With --roads: how many metres a camera may lie from the one-way road it watches.")
         ->capture_default_str();
     app.add_option("--snap-margin", snap_margin,
-                   "with --roads: metres by which a road of another bearing must be farther than the nearest "
-                   "road, else the camera is left open (ambiguous)")
+                   "With --roads: how many metres farther than the nearest road a road of another bearing must be, "
+                   "else the camera is left open (ambiguous).")
         ->capture_default_str();
     app.add_option("--report-directions", report_directions,
-                   "with --roads: write each camera's decision, way and distance to this CSV file");
+                   "With --roads: write each camera's decision, way and distance to this CSV file.");
     if (!ParseCommandLine(app, argc, argv)) return kExitOk;
     // A database is bytes, not text: on a terminal they would be garbage.
     if (IsStandardStream(output) && ::isatty(STDOUT_FILENO))

@@ -57,12 +57,12 @@ int RunInfo(int argc, char** argv) {
     app.footer("Exit status: 0 a conforming database, 1 problems found (all listed) or unreadable, 2 usage.");
     std::string path;
     bool json = false;
-    app.add_option("DB", path, "database file; - reads it from standard input")->required();
-    app.add_flag("--json", json, "machine-readable output");
+    app.add_option("DB", path, "The database file; - reads it from standard input.")->required();
+    app.add_flag("--json", json, "Print machine-readable output (JSON).");
     std::vector<std::string> trusted_keys;
     app.add_option("--trusted-key", trusted_keys,
-                   "check DB.minisig against this public key (repeatable: any of them); a signature that is "
-                   "missing, by another key or invalid is a problem");
+                   "Check DB.minisig against this public key (repeatable: any of them); a signature that is "
+                   "missing, by another key or invalid is a problem.");
     if (!ParseCommandLine(app, argc, argv)) return kExitOk;
     if (!trusted_keys.empty() && IsStandardStream(path))
         throw UsageError("--trusted-key checks DB.minisig beside a database file; standard input has none");
@@ -261,12 +261,12 @@ int RunDump(int argc, char** argv) {
         "replay's camera_index names it; direction empty for every direction) is accepted by camwarn build, which "
         "ignores the index, and rebuilds the same cameras.");
     std::string path, format = "csv", output = "-";
-    app.add_option("DB", path, "database file; - reads it from standard input")->required();
-    app.add_option("--format", format, "csv or geojson")
+    app.add_option("DB", path, "The database file; - reads it from standard input.")->required();
+    app.add_option("--format", format, "The output format: csv or geojson.")
         ->check(CLI::IsMember({"csv", "geojson"}))
         ->capture_default_str();
     app.add_option("-o,--output", output,
-                   "file to write (replaced only when the dump succeeds); - is standard output")
+                   "The file to write (replaced only when the dump succeeds); - is standard output.")
         ->capture_default_str();
     if (!ParseCommandLine(app, argc, argv)) return kExitOk;
     RefuseSameFile(output, path);

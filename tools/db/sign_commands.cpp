@@ -56,11 +56,11 @@ int RunKeygen(int argc, char** argv) {
     app.footer(kKeygenFooter);
     std::string pub_path, sec_path, password_file;
     bool unencrypted = false, force = false;
-    app.add_option("-p,--public-key", pub_path, "public key file to write")->required();
-    app.add_option("-s,--secret-key", sec_path, "secret key file to write")->required();
-    auto* pw = app.add_option("--password-file", password_file, "read the password from this file's first line");
-    app.add_flag("--unencrypted", unencrypted, "write the secret key without a password")->excludes(pw);
-    app.add_flag("-f,--force", force, "replace existing key files");
+    app.add_option("-p,--public-key", pub_path, "The public key file to write.")->required();
+    app.add_option("-s,--secret-key", sec_path, "The secret key file to write.")->required();
+    auto* pw = app.add_option("--password-file", password_file, "Read the password from this file's first line.");
+    app.add_flag("--unencrypted", unencrypted, "Write the secret key without a password.")->excludes(pw);
+    app.add_flag("-f,--force", force, "Replace existing key files.");
     if (!ParseCommandLine(app, argc, argv)) return kExitOk;
     if (pub_path == sec_path) throw UsageError("the public and secret key files must differ");
     if (!force)
@@ -99,10 +99,10 @@ int RunSign(int argc, char** argv) {
     CLI::App app{"Sign a camera database (writes DB.minisig).", "camwarn sign"};
     app.footer(kSignFooter);
     std::string db_path, sec_path, password_file, comment;
-    app.add_option("DB", db_path, "database file")->required();
-    app.add_option("-s,--secret-key", sec_path, "secret key file (camwarn keygen or minisign -G)")->required();
-    app.add_option("-t,--trusted-comment", comment, "trusted comment, one line (default: stamp, cameras, build time)");
-    app.add_option("--password-file", password_file, "read the key's password from this file's first line");
+    app.add_option("DB", db_path, "The database file to sign.")->required();
+    app.add_option("-s,--secret-key", sec_path, "The secret key file (from camwarn keygen or minisign -G).")->required();
+    app.add_option("-t,--trusted-comment", comment, "The trusted comment, one line (default: the file name, stamp, cameras and build time).");
+    app.add_option("--password-file", password_file, "Read the key's password from this file's first line.");
     if (!ParseCommandLine(app, argc, argv)) return kExitOk;
 
     const std::vector<uint8_t> bytes = ReadFileBytes(db_path);

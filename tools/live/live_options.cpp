@@ -99,19 +99,19 @@ void AddOptions(CLI::App& app, Options* o, std::string* config, Refusal* refusal
     app.description(kDescription);
     app.footer(kFooter);
     app.add_option("--config", *config,
-                   "settings, one \"key = value\" a line, the keys these long options (db = ..., http = ..., say = "
+                   "Read settings from FILE, one \"key = value\" a line, the keys being these long options (db = ..., http = ..., say = "
                    "true); options on the command line win over the file.  Only a regular file of at most 64 KiB "
-                   "that not every user can write is read")
+                   "that not every user can write is read.")
         ->type_name("FILE")
         ->check(Into(refusal, [](const std::string& v) { return v.empty() ? std::string("needs a file") : ""; }));
-    app.add_option("--db", o->db, "camera database (required here or in the settings)")
+    app.add_option("--db", o->db, "The camera database (required here or in the settings).")
         ->type_name("DB")->check(Into(refusal, [](const std::string& v) { return v.empty() ? std::string("needs a file") : ""; }));
-    app.add_option("--server", "gpsd to ask, HOST[:PORT] (default localhost:2947; [ADDR]:PORT for IPv6)")
+    app.add_option("--server", "The gpsd to ask, HOST[:PORT] (default localhost:2947; [ADDR]:PORT for IPv6).")
         ->type_name("HOST[:PORT]")->check(Into(refusal, [o](const std::string& v) {
             std::string error;
             return ParseServer(v, &o->server, &error) ? "" : error;
         }));
-    app.add_option("--kinds", "only warn of camera kinds LO..HI (numbers 0..255 or kind names)")
+    app.add_option("--kinds", "Warn only of camera kinds LO..HI (numbers 0..255 or kind names).")
         ->type_name("LO-HI")->check(Into(refusal, [o](const std::string& v) {
             try {
                 const tool::KindRange r = tool::ParseKindRange(v);
@@ -124,26 +124,26 @@ void AddOptions(CLI::App& app, Options* o, std::string* config, Refusal* refusal
             }
             return std::string();
         }));
-    app.add_option("--format", "text (default), csv or jsonl")->type_name("FORMAT")->check(Into(refusal, [o](const std::string& v) {
+    app.add_option("--format", "The output format: text (default), csv or jsonl.")->type_name("FORMAT")->check(Into(refusal, [o](const std::string& v) {
         return host::ParseFormat(v, &o->format) ? "" : "expected text, csv or jsonl, got '" + v + "'";
     }));
-    app.add_flag("--all", o->all, "print every fix, not only those with an event");
-    app.add_flag("--say", o->say, "also speak announcements, near and over-speed warnings (needs espeak-ng)");
+    app.add_flag("--all", o->all, "Print every fix, not only those with an event.");
+    app.add_flag("--say", o->say, "Also speak announcements, near and over-speed warnings (needs espeak-ng).");
     app.add_flag("--no-verify", o->no_verify,
-                 "use a database that fails the checks of camwarn info (with a warning); without it such a "
-                 "database is refused");
+                 "Use a database that fails the checks of camwarn info (with a warning); without it such a "
+                 "database is refused.");
     app.add_option("--tolerance",
-                   "warn of over-speed above a tracked camera's limit plus KMH (default 3); the warning ends once "
-                   "back at the limit")
+                   "Warn of over-speed above a tracked camera's limit plus KMH (default 3); the warning ends once "
+                   "back at the limit.")
         ->type_name("KMH")
         ->check(Into(refusal, [o](const std::string& v) {
             return ParseKmh(v, &o->tolerance_kmh) ? "" : "expected a whole number of km/h from 0 to 255, got '" + v + "'";
         }));
     app.add_option("--http",
-                   "also serve the dashboard page at http://ADDR:PORT/ and its event stream at /events; ADDR is "
+                   "Also serve the dashboard page at http://ADDR:PORT/ and its event stream at /events; ADDR is "
                    "127.0.0.1 when left out, 0.0.0.0 opens it to the network (a phone on the car's hotspot: then only "
                    "to browsers given the token kept in --state-dir, printed with the addresses); PORT 0 takes a free "
-                   "port, said on stderr")
+                   "port, said on stderr.")
         ->type_name("[ADDR]:PORT")->check(Into(refusal, [o](const std::string& v) {
             std::string error;
             if (!ParseHttpAddress(v, &o->http, &error)) return error;
@@ -151,12 +151,12 @@ void AddOptions(CLI::App& app, Options* o, std::string* config, Refusal* refusal
             return std::string();
         }));
     app.add_option("--state-dir", o->state_dir,
-                   "where the dashboard keeps its token when --http is not on loopback (the file dashboard-token, "
-                   "mode 600, made once); default $STATE_DIRECTORY, which systemd's StateDirectory= sets")
+                   "The folder where the dashboard keeps its token when --http is not on loopback (the file dashboard-token, "
+                   "mode 600, made once); default $STATE_DIRECTORY, which systemd's StateDirectory= sets.")
         ->type_name("DIR");
     app.add_option("--max-database-mib",
-                   "refuse a database larger than N MiB (default 64), at the start and on a reload, before reading "
-                   "it; the service's MemoryMax must hold five copies of it")
+                   "Refuse a database larger than N MiB (default 64), at the start and on a reload, before reading "
+                   "it; the service's MemoryMax must hold five copies of it.")
         ->type_name("N")
         ->check(Into(refusal, [o](const std::string& v) {
             uint64_t n = 0;
@@ -164,18 +164,18 @@ void AddOptions(CLI::App& app, Options* o, std::string* config, Refusal* refusal
             o->max_database_mib = static_cast<unsigned>(n);
             return std::string();
         }));
-    app.add_option("--exit-after", "stop after N fixes")->type_name("N")->check(Into(refusal, [o](const std::string& v) {
+    app.add_option("--exit-after", "Stop after N fixes.")->type_name("N")->check(Into(refusal, [o](const std::string& v) {
         return ParseCount(v, &o->exit_after) ? "" : "expected a positive number of fixes, got '" + v + "'";
     }));
     app.add_option("--timeout",
-                   "stop after S seconds; with --exit-after, not reaching N fixes by then is an error (exit 1)")
+                   "Stop after S seconds; with --exit-after, not reaching N fixes by then is an error (exit 1).")
         ->type_name("S")->check(Into(refusal, [o](const std::string& v) {
             return ParseSeconds(v, &o->timeout_s) ? "" : "expected a positive number of seconds, got '" + v + "'";
         }));
     app.add_option("--trusted-key", o->trusted_keys,
-                   "refuse the database unless DB.minisig is a valid signature by this public key (repeatable: "
+                   "Refuse the database unless DB.minisig is a valid signature by this public key (repeatable: "
                    "any of them); the engine reads the verified bytes, sealed in memory; --no-verify never skips "
-                   "this")
+                   "this.")
         ->type_name("KEY.pub")
         ->check(Into(refusal, [](const std::string& v) { return v.empty() ? std::string("needs a key file") : ""; }));
 }

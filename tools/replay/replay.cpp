@@ -517,26 +517,26 @@ int RunReplay(int argc, char** argv) {
     bool all = false, no_verify = false;
     int jobs = 1;
     unsigned tolerance = host::kDefaultToleranceKmh;
-    app.add_option("--db", db_path, "camera database (CAMERADATA file)")->required();
-    app.add_option("tracks", tracks, "NMEA or GPX track files, replayed in turn (- for standard input)")->required();
-    app.add_option("--kinds", kinds, "kind filter LO-HI (numbers 0..255 or kind names), set before the first fix");
-    app.add_option("--format", format_name, "text, csv or jsonl")->check(CLI::IsMember({"text", "csv", "jsonl"}));
+    app.add_option("--db", db_path, "The camera database (a CAMERADATA file).")->required();
+    app.add_option("tracks", tracks, "NMEA or GPX track files, replayed in turn; - reads one from standard input.")->required();
+    app.add_option("--kinds", kinds, "Warn only of camera kinds LO-HI (numbers 0..255 or kind names); the filter is set before the first fix.");
+    app.add_option("--format", format_name, "The output format: text (default), csv or jsonl.")->check(CLI::IsMember({"text", "csv", "jsonl"}));
     app.add_option("--html", html,
-                   "write a self-contained HTML map report; - writes it to standard output, and the event lines "
-                   "to standard error");
-    app.add_flag("--all", all, "print every fix's report, not only events");
+                   "Write a self-contained HTML map report; - writes it to standard output, and the event lines "
+                   "to standard error.");
+    app.add_flag("--all", all, "Print every fix's report, not only events.");
     app.add_flag("--no-verify", no_verify,
-                 "replay even with a database that fails the checks of camwarn info (with a warning)");
+                 "Replay even with a database that fails the checks of camwarn info (with a warning).");
     app.add_option("--tolerance", tolerance,
-                   "warn of over-speed above a tracked camera's limit plus KMH (default 3); the warning ends at "
-                   "the limit")
+                   "Warn of over-speed above a tracked camera's limit plus KMH (default 3); the warning ends at "
+                   "the limit.")
         ->check(CLI::Range(0, 255));
-    app.add_option("--jobs,-j", jobs, "replay the tracks in N worker processes (output stays in track order)")
+    app.add_option("--jobs,-j", jobs, "Replay the tracks in N worker processes (the output stays in track order).")
         ->check(CLI::Range(1, 256));
     std::vector<std::string> trusted_keys;
     app.add_option("--trusted-key", trusted_keys,
-                   "refuse the database unless DB.minisig is a valid signature by this public key (repeatable: "
-                   "any of them); the engine then reads the verified bytes, sealed in memory; --no-verify never skips this");
+                   "Refuse the database unless DB.minisig is a valid signature by this public key (repeatable: "
+                   "any of them); the engine then reads the verified bytes, sealed in memory; --no-verify never skips this.");
     if (!ParseCommandLine(app, argc, argv)) return kExitOk;
     RefuseStandardInputTwice(tracks);
     replay::BatchSettings settings;
