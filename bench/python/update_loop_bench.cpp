@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "camwarn/camwarn.h"
-#include "host/session.h"
+#include "load/load.h"
 
 namespace {
 
@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
     const int repeats = std::atoi(argv[3]);
     double best = 1e300;
     for (int r = 0; r < repeats; ++r) {
-        camwarn::host::Session session;
-        session.Open(argv[1]);  // the database was built just now
-        if (camwarn_verify() != 1) return 1;
+        // The database was built just now.
+        const camwarn::load::PreparedDatabase db = camwarn::load::PrepareDatabase(argv[1], {}, {"bench"});
+        const camwarn::load::Engine engine = camwarn::load::OpenEngine(db);
         const double start = CpuSeconds();
         for (std::size_t i = 0; i < fixes.size(); ++i) reports[i] = camwarn_update(&fixes[i]);
         const double seconds = CpuSeconds() - start;

@@ -3,9 +3,9 @@
 // against the 20 Paris cameras, and against 10,000 cameras spread around
 // the drive, where most fixes search and find nothing (the common case of
 // a real drive, and the one the file layer's fixed cost weighs on).  The
-// engine reads a sealed copy of the database, as `camwarn replay` hands it;
-// the *File variant has it read the database file itself, as a host that
-// opens the file does.  Reported as fixes per second.
+// engine reads a sealed copy of the database, opened as every command opens
+// one (engine_bench compares that with reading the file itself).  Reported
+// as fixes per second.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "replay/replay.h"
-#include "sign/verified_file.h"
+#include "load/load.h"
 #include "test_db.h"
 
 namespace {
@@ -64,11 +64,11 @@ std::string LongTrack(const char* name, bool gpx) {
     return out + one.substr(b + 9);
 }
 
-void Replay(benchmark::State& state, const char* name, bool gpx, bool spread = false, bool sealed = true) {
+void Replay(benchmark::State& state, const char* name, bool gpx, bool spread = false) {
     const std::string& file = spread ? kSpreadDb : kDb;
     testdb::WriteFile(file, testdb::Build(spread ? SpreadCameras() : camwarn::test::ParisCameras()));
-    const camwarn::sign::EngineDatabase database(file, {}, sealed);
-    const std::string& db = database.path();
+    const camwarn::load::PreparedDatabase database = camwarn::load::PrepareDatabase(file, {}, {"bench"});
+    camwarn::load::Engine engine = camwarn::load::OpenEngine(database);
     const std::string content = LongTrack(name, gpx);
     uint64_t fixes = 0;
     for (auto _ : state) {
@@ -76,7 +76,7 @@ void Replay(benchmark::State& state, const char* name, bool gpx, bool spread = f
         // the reader produces it.
         camwarn::replay::TrackReplayer replayer({}, nullptr);
         std::string error;
-        replayer.Begin(db, name);
+        replayer.Begin(&engine, name);
         auto sink = [&replayer](const camwarn::replay::TrackPoint& p) { replayer.Feed(p); };
         camwarn::replay::ReplayRun run;
         if (gpx) {
@@ -120,12 +120,8 @@ BENCHMARK(BM_ReadGpx)->Unit(benchmark::kMillisecond);
 void BM_ReplayNmea(benchmark::State& s) { Replay(s, "fr-paris-2005-07-27-cetus.derived.nmea", false); }
 void BM_ReplayGpx(benchmark::State& s) { Replay(s, "fr-paris-2005-07-27-cetus.gpx", true); }
 void BM_ReplayNmeaSpread10k(benchmark::State& s) { Replay(s, "fr-paris-2005-07-27-cetus.derived.nmea", false, true); }
-void BM_ReplayNmeaSpread10kFile(benchmark::State& s) {
-    Replay(s, "fr-paris-2005-07-27-cetus.derived.nmea", false, true, false);
-}
 BENCHMARK(BM_ReplayNmea)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayNmeaSpread10k)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReplayNmeaSpread10kFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayGpx)->Unit(benchmark::kMillisecond);
 
 }  // namespace

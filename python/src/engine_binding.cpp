@@ -16,6 +16,7 @@
 
 #include "host/error.h"
 #include "host/session.h"
+#include "load/load.h"
 #include "sign/verified_file.h"
 
 namespace camwarn::python {
@@ -67,24 +68,39 @@ void EngineClaim::Release() {
 
 namespace {
 
-void Open(host::Session* session, const std::string& path, const std::string& name) {
-    try {
-        session->Open(path);
-    } catch (const tool::Error& e) {
-        std::string message = e.what();
-        if (message.compare(0, path.size(), path) == 0) message = name + message.substr(path.size());
-        throw DatabaseError(message);
-    }
+// A refusal as camwarn.DatabaseError says it: the file and its first problem.
+DatabaseError Refused(const load::UnfitDatabase& e, const std::string& name) {
+    return DatabaseError(e.magic() ? name + ": " + e.problems().front()
+                                   : name + ": not a camwarn database (no " CAMWARN_MAGIC " magic)");
 }
 
 }  // namespace
 
-void OpenVerified(host::Session* session, const std::string& path, const std::string& name) {
-    const std::string& shown = name.empty() ? path : name;
-    Open(session, path, shown);
-    if (camwarn_verify() == 1) return;
-    session->Close();
-    throw DatabaseError(FirstDatabaseProblem(path, shown));
+std::unique_ptr<load::PreparedDatabase> PrepareDatabase(const std::string& path,
+                                                        const std::vector<std::string>& trusted_keys) {
+    std::vector<sign::PublicKey> keys;
+    try {
+        keys = sign::ReadTrustedKeys(trusted_keys);
+    } catch (const sign::SignError& e) {
+        throw InputError(e.what());
+    }
+    try {
+        return std::make_unique<load::PreparedDatabase>(load::PrepareDatabase(path, keys, {"python"}));
+    } catch (const load::UnfitDatabase& e) {
+        throw Refused(e, path);
+    } catch (const tool::Error& e) {
+        throw DatabaseError(e.what());
+    }
+}
+
+load::Engine OpenEngine(const load::PreparedDatabase& database) {
+    try {
+        return load::OpenEngine(database);
+    } catch (const load::UnfitDatabase& e) {
+        throw Refused(e, database.name());
+    } catch (const tool::Error& e) {
+        throw DatabaseError(e.what());
+    }
 }
 
 namespace {
@@ -96,30 +112,20 @@ public:
     // whatever becomes of the file.
     Engine(const std::string& path, uint8_t lowest, uint8_t highest, const std::vector<std::string>& trusted_keys)
         : claim_(EngineClaim::Wait::kNo, "camwarn.Engine") {
-        std::vector<sign::PublicKey> keys;
-        try {
-            keys = sign::ReadTrustedKeys(trusted_keys);
-        } catch (const sign::SignError& e) {
-            throw InputError(e.what());
-        }
-        try {
-            sealed_ = std::make_unique<sign::EngineDatabase>(path, keys, true);
-        } catch (const sign::SignError& e) {
-            throw DatabaseError(e.what());
-        }
+        database_ = PrepareDatabase(path, trusted_keys);
         host::Session::SetKinds(lowest, highest);
-        OpenVerified(&session_, sealed_->path(), path);
+        engine_ = OpenEngine(*database_);
     }
 
     void Close() {
         auto lock = Lock();
-        session_.Close();
+        engine_.Close();
         claim_.Release();
     }
 
     bool closed() {
         auto lock = Lock();
-        return !session_.is_open();
+        return !engine_.is_open();
     }
 
     bool Verify() {
@@ -188,7 +194,7 @@ private:
 
     std::unique_lock<std::mutex> LockOpen() {
         auto lock = Lock();
-        if (!session_.is_open()) throw py::value_error("camwarn.Engine: the engine is closed");
+        if (!engine_.is_open()) throw py::value_error("camwarn.Engine: the engine is closed");
         return lock;
     }
 
@@ -202,8 +208,8 @@ private:
     }
 
     EngineClaim claim_;
-    std::unique_ptr<sign::EngineDatabase> sealed_;
-    host::Session session_;
+    std::unique_ptr<load::PreparedDatabase> database_;
+    load::Engine engine_;
     std::mutex mutex_;
 };
 

@@ -5,11 +5,13 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "camwarn/camwarn.h"
-#include "host/session.h"
+#include "load/load.h"
 
 namespace camwarn::python {
 
@@ -48,16 +50,16 @@ private:
     bool held_ = false;
 };
 
-// Opens a database for the session and has the engine verify it; throws
-// DatabaseError with the file and its first problem when it will not open
-// or fails verification, leaving the engine closed.  Messages name the file
-// as name (a sealed copy's /proc path means nothing to the caller), path
-// when name is empty.  Needs the EngineClaim.
-void OpenVerified(host::Session* session, const std::string& path, const std::string& name = "");
+// A database prepared as the command line prepares one
+// (load::PrepareDatabase: a sealed copy, its signature, the codec's checks):
+// InputError when a trusted key file is not a key, DatabaseError "<path>:
+// <first problem>" when the file cannot be read or fails.  No engine.
+std::unique_ptr<load::PreparedDatabase> PrepareDatabase(const std::string& path,
+                                                        const std::vector<std::string>& trusted_keys);
 
-// "<name>: <first problem>" of the file at path: the codec's conformance
-// checks, else the checksum.
-std::string FirstDatabaseProblem(const std::string& path, const std::string& name);
+// The engine opened on a prepared database and verified (load::OpenEngine);
+// DatabaseError as above.  Needs the EngineClaim.
+load::Engine OpenEngine(const load::PreparedDatabase& database);
 
 // camwarn.Report, a named tuple of the four report fields.
 py::object ReportType();

@@ -24,7 +24,6 @@
 #include "module.h"
 #include "replay/replay.h"
 #include "replay/track.h"
-#include "sign/verified_file.h"
 
 namespace camwarn::python {
 
@@ -141,43 +140,30 @@ py::tuple ReadTrack(const py::object& source, const std::string& name) {
     return py::make_tuple(std::move(array), info.warnings, info.skipped);
 }
 
-// A database prepared for replays: a sealed copy, its signature checked
-// against the trusted keys (when any), the conformance checks and the
-// engine's verify passed.  Replays open the copy, so the bytes checked are
-// the bytes replayed whatever becomes of the file; a Dask worker keeps one
-// for a whole batch.
+// A database prepared for replays (PrepareDatabase): a sealed copy, its
+// signature checked against the trusted keys (when any) and the codec's
+// checks passed.  Each replay opens the engine on the copy, so the bytes
+// checked are the bytes replayed whatever becomes of the file; a Dask worker
+// keeps one for a whole batch.
 class Database {
 public:
     Database(const std::string& path, const std::vector<std::string>& trusted_keys) : name_(path) {
         py::gil_scoped_release unlocked;
-        std::vector<sign::PublicKey> keys;
-        try {
-            keys = sign::ReadTrustedKeys(trusted_keys);
-        } catch (const sign::SignError& e) {
-            throw InputError(e.what());
-        }
-        EngineClaim claim(EngineClaim::Wait::kYes, "camwarn.replay");
-        try {
-            sealed_ = std::make_unique<sign::EngineDatabase>(path, keys, true);
-        } catch (const sign::SignError& e) {
-            throw DatabaseError(e.what());
-        }
-        host::Session probe;
-        OpenVerified(&probe, sealed_->path(), path);  // refusals name the file
-        const std::vector<uint8_t>& bytes = *sealed_->bytes();
+        prepared_ = PrepareDatabase(path, trusted_keys);
+        const std::vector<uint8_t>& bytes = prepared_->bytes();
         unsigned char hash[32];
         crypto_generichash(hash, sizeof hash, bytes.data(), bytes.size(), nullptr, 0);
         static const char kHex[] = "0123456789abcdef";
         for (unsigned char c : hash) digest_ += {kHex[c >> 4], kHex[c & 15]};
     }
     const std::string& name() const { return name_; }
-    const std::string& path() const { return sealed_->path(); }
+    const load::PreparedDatabase& prepared() const { return *prepared_; }
     // BLAKE2b-256 of the bytes replayed, in hex (hashlib.blake2b(digest_size=32)).
     const std::string& digest() const { return digest_; }
 
 private:
     std::string name_, digest_;
-    std::unique_ptr<sign::EngineDatabase> sealed_;
+    std::unique_ptr<load::PreparedDatabase> prepared_;
 };
 
 // What one track gave: its events and summary, or why it could not be read.
@@ -200,6 +186,7 @@ py::list ReplayTracks(const Database& db, const py::list& sources, const std::ve
         py::gil_scoped_release unlocked;
         EngineClaim claim(EngineClaim::Wait::kYes, "camwarn.replay");
         host::Session::SetKinds(lowest, highest);
+        load::Engine engine = OpenEngine(db.prepared());
         replay::ReplayOptions options;
         options.tolerance_kmh = tolerance_kmh;
         for (std::size_t i = 0; i < tracks.size(); ++i) {
@@ -210,8 +197,8 @@ py::list ReplayTracks(const Database& db, const py::list& sources, const std::ve
             const auto ignore = [](const host::FixResult&) {};
             const replay::ReplayStatus status =
                 track.is_path()
-                    ? replay::ReplayFile(db.path(), track.path(), options, ignore, &run, &error)
-                    : replay::ReplayFile(db.path(), track.name(), track.Reader(), options, ignore, &run, &error);
+                    ? replay::ReplayFile(&engine, track.path(), options, ignore, &run, &error)
+                    : replay::ReplayFile(&engine, track.name(), track.Reader(), options, ignore, &run, &error);
             result.warnings = run.info.warnings;
             if (status == replay::ReplayStatus::kDatabaseError) throw DatabaseError(error);
             if (status == replay::ReplayStatus::kTrackError) error = track.Explain(error);
@@ -308,19 +295,6 @@ py::dict KindTable() {
 
 }  // namespace
 
-std::string FirstDatabaseProblem(const std::string& path, const std::string& name) {
-    std::vector<uint8_t> bytes;
-    try {
-        bytes = tool::ReadFileBytes(path);
-    } catch (const tool::Error& e) {
-        return e.what();
-    }
-    const codec::Database db = codec::ParseDatabase(bytes);
-    const std::vector<std::string> problems = codec::ConformanceProblems(bytes, db);
-    if (!problems.empty()) return name + ": " + problems.front();
-    return name + ": checksum: the engine's verify reports a mismatch";
-}
-
 void BindTools(py::module_& m) {
     PYBIND11_NUMPY_DTYPE_EX(TrackFix, time, "time", dated, "dated", valid, "valid", speed, "speed", heading,
                             "heading", longitude, "lon", latitude, "lat");
@@ -333,7 +307,6 @@ void BindTools(py::module_& m) {
         .def(py::init<const std::string&, const std::vector<std::string>&>(), py::arg("path"),
              py::arg("trusted_keys"))
         .def_property_readonly("name", &Database::name)
-        .def_property_readonly("path", &Database::path)
         .def_property_readonly("digest", &Database::digest);
     m.def("replay_tracks", &ReplayTracks, py::arg("db"), py::arg("sources"), py::arg("names"), py::arg("lowest"),
           py::arg("highest"), py::arg("tolerance_kmh"), py::arg("keep_going"),

@@ -12,6 +12,7 @@
 #include "db/database_tools.h"
 #include "db/road_directions.h"
 #include "host/session.h"
+#include "load/load.h"
 #include "read_helpers.h"
 
 namespace camwarn::tool {
@@ -144,8 +145,10 @@ TEST(Roads, ADriveAlongOneCarriagewayWarnsOnlyForItsCamera) {
     };
     for (const Drive& d : {Drive{950000, 952000, 4710000, 90, 4709996}, Drive{952000, 950000, 4710020, 270, 4710024}}) {
         SCOPED_TRACE(d.heading);
+        const load::PreparedDatabase prepared = load::PrepareDatabase(b.database, {}, {"test"});
+        const load::Engine engine = load::OpenEngine(prepared);
         host::Session session;
-        session.Open(b.database);
+        session.Begin();
         std::vector<std::pair<int32_t, int32_t>> announced;
         const int32_t step = d.to_lon > d.from_lon ? 15 : -15;  // 11 m a second: 41 km/h
         int second = 0;

@@ -60,7 +60,9 @@ protected:
     Replayed Run(const std::string& file) {
         Replayed run;
         std::string error;
-        EXPECT_EQ(ReplayFile(kDb, std::string(CAMWARN_DATA_DIR) + "/tracks/" + file, {},
+        const load::PreparedDatabase db = load::PrepareDatabase(kDb, {}, {"test"});
+        load::Engine engine = load::OpenEngine(db);
+        EXPECT_EQ(ReplayFile(&engine, std::string(CAMWARN_DATA_DIR) + "/tracks/" + file, {},
                              [&run](const host::FixResult& r) { run.results.push_back(r); }, &run, &error),
                   ReplayStatus::kOk)
             << error;

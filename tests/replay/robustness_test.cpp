@@ -34,7 +34,7 @@ struct Rng {
     }
 };
 
-void Exercise(const std::string& bytes, const std::string& db) {
+void Exercise(const std::string& bytes, load::Engine* engine) {
     Track track;
     std::string error;
     switch (DetectFormat(bytes)) {
@@ -43,13 +43,15 @@ void Exercise(const std::string& bytes, const std::string& db) {
         case TrackFormat::kUnknown: return;
     }
     ReplayRun run;
-    ASSERT_NO_THROW(ReplayTrack(db, track, "damaged", nullptr, &run));
+    ASSERT_NO_THROW(ReplayTrack(engine, track, "damaged", nullptr, &run));
     EXPECT_EQ(run.summary.fixes, track.points.size());
 }
 
 TEST(Robustness, DamagedAndNoise) {
     const std::string db = "robustness_test." + std::to_string(::getpid()) + ".db";
     test::WriteParisDatabase(db);
+    const load::PreparedDatabase prepared = load::PrepareDatabase(db, {}, {"test"});
+    load::Engine engine = load::OpenEngine(prepared);
     const std::string dir = std::string(CAMWARN_DATA_DIR) + "/tracks/";
     Rng rng{0x9E3779B97F4A7C15ull};
     for (const char* name : {"fr-paris-2005-07-27-cetus.gpx", "fr-paris-2005-07-27-cetus.derived.nmea"}) {
@@ -64,7 +66,7 @@ TEST(Robustness, DamagedAndNoise) {
             for (int i = 0; i < flips; ++i)
                 damaged[rng.Next() % damaged.size()] = static_cast<char>(rng.Next() & 0xFF);
             damaged.resize(damaged.size() - rng.Next() % 2000);
-            Exercise(damaged, db);
+            Exercise(damaged, &engine);
         }
     }
     for (int round = 0; round < 20; ++round) {
@@ -73,7 +75,7 @@ TEST(Robustness, DamagedAndNoise) {
         // Half of them dressed as a log or a GPX file, so the readers get them.
         if (round % 2 == 0) noise = "$GPRMC," + noise;
         else noise = "<gpx>" + noise;
-        Exercise(noise, db);
+        Exercise(noise, &engine);
     }
     std::remove(db.c_str());
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "load/load.h"
 #include "replay/replay.h"
 #include "replay/report_recorder.h"
 #include "test_db.h"
@@ -37,8 +38,10 @@ TEST(StreamedReplay, TheReportKeepsABoundedLineAndEveryStateChange) {
     testdb::WriteFile(db, testdb::Build(cams));
 
     ReportRecorder recorder;
+    const load::PreparedDatabase prepared = load::PrepareDatabase(db, {}, {"test"});
+    load::Engine engine = load::OpenEngine(prepared);
     TrackReplayer replayer({}, [&recorder](const host::FixResult& r) { recorder.Record(r); });
-    replayer.Begin(db, "long");
+    replayer.Begin(&engine, "long");
     constexpr int kFixes = 24000;
     for (int i = 0; i < kFixes; ++i) replayer.Feed(Fix(i));
     ReplayRun run;
@@ -89,8 +92,10 @@ TEST(StreamedReplay, TheReportOfARepeatedDriveIsBoundedByWhatItShows) {
     for (int k = 1; k <= 2; ++k) cams.push_back({1100000 + 67250 * k, 4800000, 1, 70, 45});
     testdb::WriteFile(db, testdb::Build(cams));
     ReportRecorder recorder;
+    const load::PreparedDatabase prepared = load::PrepareDatabase(db, {}, {"test"});
+    load::Engine engine = load::OpenEngine(prepared);
     TrackReplayer replayer({}, [&recorder](const host::FixResult& r) { recorder.Record(r); });
-    replayer.Begin(db, "laps");
+    replayer.Begin(&engine, "laps");
     constexpr int kLap = 5200, kLaps = 40;
     for (int lap = 0; lap < kLaps; ++lap)
         for (int i = 0; i < kLap; ++i) {

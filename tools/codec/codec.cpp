@@ -239,6 +239,22 @@ Database ParseDatabase(const std::vector<uint8_t>& bytes) {
     return db;
 }
 
+std::string StampHex(const std::array<uint8_t, 4>& stamp) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t c : stamp) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 0xF];
+    }
+    return hex;
+}
+
+std::string StampText(const std::array<uint8_t, 4>& stamp) {
+    for (uint8_t c : stamp)
+        if (c < 0x20 || c >= 0x7F) return "hex:" + StampHex(stamp);
+    return std::string(stamp.begin(), stamp.end());
+}
+
 std::vector<std::string> ConformanceProblems(const std::vector<uint8_t>& bytes, const Database& db) {
     const uint64_t size = bytes.size();
     if (size < CAMWARN_HEADER_SIZE)

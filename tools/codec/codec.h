@@ -74,6 +74,13 @@ Header DecodeHeader(const uint8_t* bytes, std::size_t size);
 // The 32 header bytes (magic included) of a header; magicOk is ignored.
 std::array<uint8_t, CAMWARN_HEADER_SIZE> EncodeHeader(const Header& h);
 
+// A stamp as the tools print it: its four characters when each is printable
+// ASCII (a space included), else "hex:" and eight hex digits, as build's
+// --stamp takes it back.
+std::string StampText(const std::array<uint8_t, 4>& stamp);
+// Its eight hex digits, two a byte ("43573031"), for machines.
+std::string StampHex(const std::array<uint8_t, 4>& stamp);
+
 struct WriteOptions {
     std::array<uint8_t, 4> stamp{};
     unsigned maskCount = 16;  // 0..255; at least 1 when there are cameras

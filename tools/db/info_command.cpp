@@ -19,7 +19,7 @@
 #include "host/error.h"
 #include "host/files.h"
 #include "host/kinds.h"
-#include "host/session.h"
+#include "load/load.h"
 #include "sign/verified_file.h"
 
 namespace camwarn::tool {
@@ -28,18 +28,6 @@ namespace {
 
 using codec::Camera;
 using codec::Database;
-
-std::string Hex(const std::array<uint8_t, 4>& b) {
-    char s[16];
-    std::snprintf(s, sizeof s, "%02x %02x %02x %02x", b[0], b[1], b[2], b[3]);
-    return s;
-}
-
-std::string Printable(const std::array<uint8_t, 4>& b) {
-    std::string s;
-    for (uint8_t c : b) s += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
-    return s;
-}
 
 const char* const kSectors[] = {"N", "NE", "E", "SE", "S", "SW", "W", "NW"};
 
@@ -99,15 +87,19 @@ Summary Summarize(const std::string& path, const std::vector<std::string>& trust
     Summary summary;
     auto& [bytes, db, problems, verify, signature, notes, kinds, directions, speeds, min_lon, max_lon, min_lat,
            max_lat] = summary;
-    // Read once: the engine verifies a sealed copy of the very bytes described
-    // (standard input cannot be read again, and a file may change meanwhile).
-    const sign::SealedFile sealed = sign::SealedFile::Seal(ReadFileBytes(path), InputName(path));
-    bytes = sealed.bytes();
-    db = codec::ParseDatabase(bytes);
-    problems = DatabaseProblems(sealed.path());
-    verify = EngineVerify(sealed.path());
-    if (!trusted_keys.empty()) {
-        signature = sign::CheckSignature(bytes, sign::SignaturePath(path), sign::ReadTrustedKeys(trusted_keys));
+    // Read once: the engine verifies the sealed copy of the very bytes
+    // described (standard input cannot be read again, and a file may change
+    // meanwhile).
+    const load::PreparedDatabase prepared = load::PrepareDatabase(
+        path, trusted_keys.empty() ? std::vector<sign::PublicKey>{} : sign::ReadTrustedKeys(trusted_keys),
+        {"info", false, true});
+    const load::Engine engine = load::OpenEngine(prepared);
+    bytes = prepared.bytes();
+    db = prepared.database();
+    problems = load::ReportedProblems(prepared, engine);
+    verify = engine.verify();
+    if (const sign::SignatureCheck* check = prepared.signature()) {
+        signature = *check;
         if (signature->status != sign::SignatureStatus::kValid)
             problems.push_back(std::string("signature ") + sign::StatusName(signature->status) + ": " +
                                signature->reason);
@@ -154,7 +146,7 @@ nlohmann::ordered_json DatabaseInfo(const std::string& path, const std::vector<s
     j["file"] = path;
     j["size"] = bytes.size();
     j["magic"] = h.magicOk;
-    j["stamp"] = {{"hex", Hex(h.stamp)}, {"text", Printable(h.stamp)}};
+    j["stamp"] = {{"hex", codec::StampHex(h.stamp)}, {"text", codec::StampText(h.stamp)}};
     j["checksum"] = h.checksum;
     j["verify"] = verify < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(verify == 1);
     j["mask_count"] = h.maskCount;
@@ -206,7 +198,7 @@ int Info(const std::string& path, bool json, const std::vector<std::string>& tru
 
     std::printf("file          %s (%zu bytes)\n", InputName(path).c_str(), bytes.size());
     std::printf("magic         %s\n", h.magicOk ? "CAMERADATA" : "missing");
-    std::printf("stamp         %s  \"%s\"\n", Hex(h.stamp).c_str(), Printable(h.stamp).c_str());
+    std::printf("stamp         %s  \"%s\"\n", codec::StampHex(h.stamp).c_str(), codec::StampText(h.stamp).c_str());
     std::printf("masks         %u at offset %u\n", h.maskCount, h.maskTableOffset);
     std::printf("records       %u at offset %u\n", h.recordCount, h.recordTableOffset);
     std::printf("checksum      0x%02x: %s\n", h.checksum,

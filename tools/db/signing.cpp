@@ -39,17 +39,7 @@ std::string DefaultTrustedComment(const std::string& dbPath, const std::vector<u
     if (!problems.empty()) throw Error(dbPath + ": not signed: " + problems.front());
     const codec::Database db = codec::ParseDatabase(bytes);
 
-    std::string stamp;
-    for (uint8_t c : db.header.stamp) {
-        if (c <= 0x20 || c >= 0x7F) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "hex:%02x%02x%02x%02x", db.header.stamp[0], db.header.stamp[1],
-                          db.header.stamp[2], db.header.stamp[3]);
-            stamp = hex;
-            break;
-        }
-        stamp += static_cast<char>(c);
-    }
+    const std::string stamp = codec::StampText(db.header.stamp);
     std::time_t built = 0;
     if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
         char* end = nullptr;

@@ -1,5 +1,5 @@
-// Databases as the commands meet them: a file, read whole and decoded by the
-// codec.
+// Databases as the commands that inspect them meet them: a file, read whole
+// and decoded by the codec.  A database for use is opened through load/.
 #ifndef CAMWARN_TOOLS_HOST_DATABASE_H
 #define CAMWARN_TOOLS_HOST_DATABASE_H
 
@@ -9,23 +9,6 @@
 #include "codec/codec.h"
 
 namespace camwarn::tool {
-
-// The engine's own verdict on a file: 1 verified, 0 checksum mismatch, -1
-// the engine refused to open it (a path that is not valid UTF-8 included).
-int EngineVerify(const std::string& path);
-
-// Every problem that makes a file unfit for the engine, one line each: the
-// codec's conformance checks, then the engine's verify; empty when none.
-// Throws Error when the file cannot be read at all.
-std::vector<std::string> DatabaseProblems(const std::string& path);
-
-// What a command does before it hands a database to the engine: refuse it
-// with Error("<path>: <first problem>"), or with no_verify, warn on stderr
-// ("camwarn <command>: warning: ...") and go on.  Returns the header.
-// Messages call the file name when given (a verified sealed copy is checked
-// under its own name).
-codec::Header CheckDatabase(const std::string& command, const std::string& path, bool no_verify,
-                            const std::string& name = "");
 
 // Reads a database and decodes its cameras.  Throws Error when the file
 // cannot be read, lacks the magic, or its tables do not fit in it.

@@ -321,8 +321,7 @@ namespace camwarn::host {
 
 void EventWriter::Begin(const DatabaseFacts* database) {
     if (database && !header_done_) {
-        const auto& st = database->stamp;
-        const std::string stamp = fmt::format("{:02x}{:02x}{:02x}{:02x}", st[0], st[1], st[2], st[3]);
+        const std::string stamp = codec::StampHex(database->stamp);
         if (format_ == Format::kText) {
             std::fprintf(out_, "%s\n",
                          fmt::format("database {}: stamp {}, {} cameras, kinds {}-{}, camwarn {}", database->path,

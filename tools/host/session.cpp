@@ -1,11 +1,5 @@
 #include "host/session.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "camwarn/format.h"
 #include "engine/tracked.h"
 #include "host/error.h"
@@ -48,42 +42,16 @@ bool Utf8ToUtf16(const std::string& in, std::u16string* out) {
     return true;
 }
 
-void Session::Open(const std::string& path) {
-    Close();
+void Session::Begin() {
     summary_ = Summary{};
+    EngineRestarted();
+}
+
+void Session::EngineRestarted() {
     tracking_ = false;
     engine_tracking_ = false;
     kind_ = -1;
     overspeed_.Reset();
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) throw tool::SystemError(path);
-    if (!S_ISREG(st.st_mode)) throw tool::Error(path + ": not a regular file");
-    std::u16string wide;
-    if (!Utf8ToUtf16(path, &wide)) throw tool::Error(path + ": path is not valid UTF-8");
-    static_assert(sizeof(char16_t) == sizeof(uint16_t), "UTF-16 unit");
-    if (camwarn_open(reinterpret_cast<const uint16_t*>(wide.c_str())) != 1) {
-        camwarn_close();  // a rejected file stays held until close
-        throw tool::Error(path + ": not a camwarn database (no " CAMWARN_MAGIC " header) or cannot be opened");
-    }
-    open_ = true;
-}
-
-void Session::Reopen(const std::string& path) {
-    const Summary kept = summary_;
-    try {
-        Open(path);
-    } catch (...) {
-        summary_ = kept;
-        throw;
-    }
-    summary_ = kept;
-}
-
-void Session::Close() {
-    if (open_) camwarn_close();
-    open_ = false;
-    tracking_ = false;
-    engine_tracking_ = false;
 }
 
 void Session::SetKinds(uint8_t lowest, uint8_t highest) { camwarn_set_kinds(lowest, highest); }
@@ -100,7 +68,6 @@ FixResult Session::Feed(const PositionFix& fix, const Timestamp& time) {
         else if (const double step = TimeStep(summary_.last, time); step > 0) summary_.forward_s += step;
         summary_.last = time;
     }
-    if (!open_) return r;
     r.report = camwarn_update(&fix);
     if (fix.valid != 1) return r;
     ++summary_.valid;

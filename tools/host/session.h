@@ -1,7 +1,6 @@
-// One run of the engine over a stream of fixes: opens the database, sets the
-// kind filter, feeds fixes with their time, names the events and keeps the
-// summary counters.  The engine is a single global instance, so only one
-// Session may be open at a time.
+// One run of the engine over a stream of fixes: sets the kind filter, feeds
+// fixes with their time, names the events and keeps the summary counters.
+// The engine is a single global instance, so one Session at a time.
 #ifndef CAMWARN_TOOLS_HOST_SESSION_H
 #define CAMWARN_TOOLS_HOST_SESSION_H
 
@@ -92,18 +91,15 @@ double TimeStep(const Timestamp& from, const Timestamp& to);
 class Session {
 public:
     Session() = default;
-    ~Session() { Close(); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Opens the database at a UTF-8 path.  On failure throws Error with a
-    // one-line reason and leaves the engine closed.
-    void Open(const std::string& path);
-    // Closes the database; the counters are kept until the next Open.
-    void Close();
-    // Open that keeps the counters: the same run goes on with another file.
-    void Reopen(const std::string& path);
-    bool is_open() const { return open_; }
+    // A new run: counters and tracking start afresh.  The engine is opened
+    // elsewhere (load/load.h); a session only feeds it.
+    void Begin();
+    // The engine was opened anew (a reload): the tracking it knew ended, the
+    // run and its counters go on.
+    void EngineRestarted();
 
     // The engine's kind filter (inclusive bounds); kept across Open/Close.
     static void SetKinds(uint8_t lowest, uint8_t highest);
@@ -120,7 +116,6 @@ public:
     const Summary& summary() const { return summary_; }
 
 private:
-    bool open_ = false;
     Summary summary_;
     bool tracking_ = false;  // the previous valid report tracked a camera
     int kind_ = -1;

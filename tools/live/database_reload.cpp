@@ -3,11 +3,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <exception>
 
 #include "codec/codec.h"
-#include "host/database.h"
 #include "host/error.h"
 
 namespace camwarn::live {
@@ -16,19 +14,11 @@ namespace {
 
 volatile sig_atomic_t g_reload = 0;
 
-// "stamp XXXX, N cameras" of the database the engine now holds.
-std::string Describe(const std::vector<uint8_t>& bytes) {
-    const codec::Database db = codec::ParseDatabase(bytes);
-    std::string stamp;
-    for (uint8_t c : db.header.stamp) stamp += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
-    return "stamp " + stamp + ", " + std::to_string(db.cameras.size()) + " cameras";
-}
-
 }  // namespace
 
 LiveDatabase::LiveDatabase(std::string path, const std::vector<std::string>& trustedKeys, bool noVerify,
                            uint64_t maxBytes)
-    : path_(std::move(path)), trusted_(sign::ReadTrustedKeys(trustedKeys)), no_verify_(noVerify), max_bytes_(maxBytes) {}
+    : path_(std::move(path)), trusted_(sign::ReadTrustedKeys(trustedKeys)), policy_{"live", noVerify}, max_bytes_(maxBytes) {}
 
 LiveDatabase::~LiveDatabase() {
     if (worker_.joinable()) worker_.join();
@@ -52,13 +42,13 @@ std::string TooLarge(const std::string& path, uint64_t max_bytes) {
 
 codec::Header LiveDatabase::Open(host::Session* session) {
     if (const std::string why = TooLarge(path_, max_bytes_); !why.empty()) throw tool::Error(why);
-    // Always a sealed copy: the file on disk changes what live uses only
-    // through a reload, which checks it first.
-    current_ = std::make_unique<sign::EngineDatabase>(path_, trusted_, true);
-    if (current_->bytes()->size() > max_bytes_) throw tool::Error(path_ + " grew beyond " + MiB(max_bytes_) + " while read");
-    const codec::Header header = tool::CheckDatabase("live", current_->path(), no_verify_, path_);
-    session->Open(current_->path());
-    return header;
+    // A sealed copy: the file on disk changes what live uses only through a
+    // reload, which checks it first.
+    current_ = std::make_unique<load::PreparedDatabase>(load::PrepareDatabase(path_, trusted_, policy_));
+    if (current_->bytes().size() > max_bytes_) throw tool::Error(path_ + " grew beyond " + MiB(max_bytes_) + " while read");
+    engine_ = load::OpenEngine(*current_);
+    session->Begin();
+    return current_->header();
 }
 
 LiveDatabase::Candidate LiveDatabase::Prepare() const {
@@ -66,18 +56,22 @@ LiveDatabase::Candidate LiveDatabase::Prepare() const {
     c.refused = TooLarge(path_, max_bytes_);
     if (!c.refused.empty()) return c;
     try {
-        // Sealed even without trusted keys: the bytes checked are the bytes used.
-        c.database = std::make_unique<sign::EngineDatabase>(path_, trusted_, true);
+        // The old engine stays open meanwhile: preparing does not touch it.
+        c.database = std::make_unique<load::PreparedDatabase>(load::PrepareDatabase(path_, trusted_, policy_));
+    } catch (const load::UnfitDatabase& e) {
+        const std::vector<std::string>& problems = e.problems();
+        c.refused = problems.front() + (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) +
+                                                                  " more; see camwarn info)"
+                                                            : "");
+        return c;
     } catch (const std::exception& e) {
         c.refused = e.what();
         return c;
     }
-    if (c.database->bytes()->size() > max_bytes_) {
+    if (c.database->bytes().size() > max_bytes_) {
         c.refused = path_ + " grew beyond " + MiB(max_bytes_) + " while read";
         c.database.reset();
-        return c;
     }
-    c.problems = codec::ConformanceProblemsWithChecksum(*c.database->bytes());
     return c;
 }
 
@@ -107,27 +101,23 @@ std::string LiveDatabase::FinishReload(host::Session* session) {
     }
     const std::string keep = path_ + " not reloaded, the database in use stays: ";
     if (!next.refused.empty()) return keep + next.refused;
-    const std::vector<std::string>& problems = next.problems;
-    std::string used_anyway;
-    if (!problems.empty()) {
-        const std::string what = problems.front() + (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) +
-                                                                               " more; see camwarn info)"
-                                                                         : "");
-        if (!no_verify_) return keep + what;
-        used_anyway = "; warning: " + what + ", used anyway (--no-verify)";
-    }
+    // One engine per process: the old database closes before the new opens.
+    engine_.Close();
     try {
-        session->Reopen(next.database->path());
+        engine_ = load::OpenEngine(*next.database);
     } catch (const std::exception& e) {
-        // Checked, yet refused: back to what was in use, which opened before.
-        session->Reopen(current_->path());
+        // Prepared, yet refused: back to what was in use, which opened before.
+        engine_ = load::OpenEngine(*current_);
+        session->EngineRestarted();
         return keep + e.what();
     }
+    session->EngineRestarted();
     current_ = std::move(next.database);
-    std::string line = "reloaded " + path_ + ": " + Describe(*current_->bytes());
-    if (const sign::SignatureCheck* c = current_->check())
+    std::string line = "reloaded " + path_ + ": stamp " + codec::StampText(current_->header().stamp) + ", " +
+                       std::to_string(current_->database().cameras.size()) + " cameras";
+    if (const sign::SignatureCheck* c = current_->signature())
         line += ", signed by key " + sign::KeyIdText(c->keyId) + ": " + sign::Printable(c->trustedComment);
-    return line + used_anyway;
+    return line;
 }
 
 void OnReloadSignal(int) { g_reload = 1; }

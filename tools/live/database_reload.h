@@ -1,8 +1,9 @@
-// The database camwarn live warns from, held as a sealed copy, and its
-// reload on SIGHUP, read and checked beside the warning loop: the new file is checked first (its signature when keys are trusted, then the
-// codec's conformance checks and checksum, since the engine holds one
-// database at a time and cannot check a second), and the engine switches
-// only when it passes.  Otherwise the database in use stays.
+// The database camwarn live warns from, held as a prepared sealed copy, and
+// its reload on SIGHUP, prepared beside the warning loop: the new file is
+// checked first (its signature when keys are trusted, the codec's checks and
+// checksum; no engine, which holds one database at a time) while the engine
+// still warns from the old one, and the engine switches only when it passes.
+// Otherwise the database in use stays.
 #ifndef CAMWARN_TOOLS_LIVE_DATABASE_RELOAD_H
 #define CAMWARN_TOOLS_LIVE_DATABASE_RELOAD_H
 
@@ -15,6 +16,7 @@
 
 #include "codec/codec.h"
 #include "host/session.h"
+#include "load/load.h"
 #include "sign/verified_file.h"
 
 namespace camwarn::live {
@@ -35,36 +37,36 @@ public:
     LiveDatabase(const LiveDatabase&) = delete;
     LiveDatabase& operator=(const LiveDatabase&) = delete;
 
-    // Opens the session on the database, checked as every command checks
-    // one, and returns its header; with trusted keys on its verified sealed
-    // copy.  Throws with the reason.
+    // Opens the engine on the database, checked as every command checks
+    // one, starts the session's run and returns the header.  Throws with
+    // the reason.
     codec::Header Open(host::Session* session);
 
     // Starts reading and checking the file at the path anew on a thread of
     // its own, so that the warning loop goes on meanwhile with the database
     // in use.  False when a reload is under way already.
     bool StartReload();
-    // Once the reload started has finished: switches the session to the new
+    // Once the reload started has finished: switches the engine to the new
     // database when it passed (keeping the run's counters) and returns the
     // line to report, what is now in use or why the old database stays.
     // Empty while no reload has finished.
     std::string FinishReload(host::Session* session);
 
 private:
-    // A database read into its sealed copy and checked: no engine involved,
-    // so this runs beside the warning loop.
+    // A database prepared (load::PrepareDatabase): no engine involved, so
+    // this runs beside the warning loop.
     struct Candidate {
-        std::unique_ptr<sign::EngineDatabase> database;
-        std::vector<std::string> problems;
-        std::string refused;  // why it cannot be used at all
+        std::unique_ptr<load::PreparedDatabase> database;
+        std::string refused;  // why it cannot be used
     };
     Candidate Prepare() const;
 
     std::string path_;
     std::vector<sign::PublicKey> trusted_;
-    bool no_verify_;
+    load::Policy policy_;
     uint64_t max_bytes_;
-    std::unique_ptr<sign::EngineDatabase> current_;
+    std::unique_ptr<load::PreparedDatabase> current_;
+    load::Engine engine_;
 
     std::thread worker_;
     std::mutex mutex_;

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "commands.h"
-#include "host/database.h"
 #include "host/error.h"
 #include "host/event_output.h"
 #include "host/fix.h"
@@ -229,7 +228,6 @@ int RunLive(int argc, char** argv) {
     link.Disconnect();
     writer.WriteSummary(session.summary(), source);
     writer.Flush();
-    session.Close();
     if (!g_stop && opt.exit_after > 0 && fixes < opt.exit_after) {
         char why[160];
         std::snprintf(why, sizeof why, "timed out after %g s with %llu of %llu fixes", opt.timeout_s,

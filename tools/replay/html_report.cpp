@@ -414,12 +414,11 @@ std::string RenderHtmlHead(const host::DatabaseFacts* db = nullptr) {
     h += "</style>\n</head>\n<body>\n<header><h1>camwarn replay</h1><p>Recorded drives through the camera warning "
          "engine: the line is the drive, coloured by what the engine was doing; markers are its warnings.</p>";
     if (db) {
-        const auto& st = db->stamp;
         h += fmt::format(
             "<dl class='db'><dt>database</dt><dd><code>{}</code></dd><dt>stamp</dt><dd>"
-            "{:02x}{:02x}{:02x}{:02x}</dd><dt>cameras</dt><dd>{}</dd><dt>kinds</dt><dd>{}-{}</dd>"
+            "{}</dd><dt>cameras</dt><dd>{}</dd><dt>kinds</dt><dd>{}-{}</dd>"
             "<dt>camwarn</dt><dd>{}</dd></dl>",
-            Esc(db->path), st[0], st[1], st[2], st[3], db->cameras, db->kinds_lowest, db->kinds_highest,
+            Esc(db->path), codec::StampHex(db->stamp), db->cameras, db->kinds_lowest, db->kinds_highest,
             CAMWARN_VERSION);
     }
     h += "</header>\n<main>\n";
@@ -435,10 +434,9 @@ std::string RenderHtmlSection(const std::vector<TableCamera>& cameras, const Rep
     return h;
 }
 
-void HtmlReportWriter::Open(const std::string& path, const std::string& db, const host::DatabaseFacts& facts) {
+void HtmlReportWriter::Open(const std::string& path, const codec::Database& decoded,
+                            const host::DatabaseFacts& facts) {
     path_ = path;
-    const codec::Database decoded = codec::ParseDatabase(tool::ReadFileBytes(db));
-    if (!decoded.header.magicOk) throw tool::Error(db + ": not a camwarn database");
     cameras_.clear();
     for (std::size_t i = 0; i < decoded.cameras.size(); ++i) {
         // A record naming a mask the file lacks cannot be decoded: leave it out.

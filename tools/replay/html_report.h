@@ -39,9 +39,9 @@ public:
     HtmlReportWriter() = default;
     HtmlReportWriter(const HtmlReportWriter&) = delete;
     HtmlReportWriter& operator=(const HtmlReportWriter&) = delete;
-    // Reads the database's cameras and starts the page.  These throw Error
+    // Takes the database's cameras and starts the page.  These throw Error
     // when the report cannot be written.
-    void Open(const std::string& path, const std::string& db, const host::DatabaseFacts& facts);
+    void Open(const std::string& path, const codec::Database& db, const host::DatabaseFacts& facts);
     // index: the track's place among those given (the section's id).
     void Add(const ReplayRun& run, const RecordedTrack& recorded, std::size_t index);
     // A section rendered elsewhere (a worker process).

@@ -22,10 +22,10 @@
 
 #include "commands.h"
 #include "host/command_line.h"
-#include "host/database.h"
 #include "host/error.h"
 #include "host/files.h"
 #include "host/kinds.h"
+#include "load/load.h"
 #include "replay/html_report.h"
 #include "replay/report_recorder.h"
 #include "sign/verified_file.h"
@@ -138,7 +138,7 @@ bool OutcomeFromText(const std::string& text, TrackOutcome* o) {
 }
 
 struct BatchSettings {
-    std::string db;
+    load::Engine* engine = nullptr;
     host::Format format = host::Format::kText;
     bool all = false;
     bool html = false;
@@ -155,7 +155,7 @@ TrackOutcome ReplayOne(const BatchSettings& b, const std::string& path, host::Ev
     options.tolerance_kmh = b.tolerance_kmh;
     std::string error;
     o.status = ReplayFile(
-        b.db, path, options,
+        b.engine, path, options,
         [writer, recorder, &path](const host::FixResult& r) {
             writer->Write(r, path);
             if (recorder) recorder->Record(r);
@@ -199,6 +199,14 @@ void RunWorker(const BatchSettings& b, const std::vector<std::string>& tracks, H
                const std::string& scratch, uint32_t worker, int work, int done) {
     std::FILE* out = std::fopen(scratch.c_str(), "w+b");
     const int open_error = out ? 0 : errno;
+    // The engine's file position is shared with the parent and the other
+    // workers until it is opened anew here.  Should that fail, the parent
+    // reports the worker's tracks as ended unexpectedly.
+    try {
+        b.engine->Restart();
+    } catch (const tool::Error&) {
+        std::_Exit(1);
+    }
     uint32_t i;
     while (::read(work, &i, sizeof i) == static_cast<ssize_t>(sizeof i)) {
         TrackDone d{i, worker, 0, 0, 0, 0, open_error};
@@ -546,20 +554,15 @@ int RunReplay(int argc, char** argv) {
     settings.tolerance_kmh = tolerance;
     host::ParseFormat(format_name, &settings.format);
     const KindRange range = kinds.empty() ? KindRange{} : ParseKindRange(kinds);
-    // Everything below reads one sealed copy (the verified one with trusted
-    // keys): the bytes checked are the bytes replayed, whatever becomes of
-    // the file meanwhile, and the engine, seeing a file that cannot change,
-    // skips the per-search check that the file is still the same.
-    const sign::EngineDatabase verified(db_path, sign::ReadTrustedKeys(trusted_keys), true);
-    const std::string& db = verified.path();
-    settings.db = db;
-    // Check the database before any output.
-    const codec::Header header = CheckDatabase("replay", db, no_verify, db_path);
-    host::Session().Open(db);
+    // Checked before any output; the engine reads the sealed copy checked.
+    const load::PreparedDatabase db =
+        load::PrepareDatabase(db_path, sign::ReadTrustedKeys(trusted_keys), {"replay", no_verify});
+    load::Engine engine = load::OpenEngine(db);
+    settings.engine = &engine;
     host::Session::SetKinds(range.lowest, range.highest);
     replay::HtmlReportWriter report;
-    const host::DatabaseFacts facts{db_path, header.stamp, header.recordCount, range.lowest, range.highest};
-    if (settings.html) report.Open(html, db, facts);
+    const host::DatabaseFacts facts{db_path, db.header().stamp, db.header().recordCount, range.lowest, range.highest};
+    if (settings.html) report.Open(html, db.database(), facts);
     host::EventWriter writer(settings.events, settings.format, all);
     writer.Begin(&facts);
     host::BatchSummary batch;

@@ -1,10 +1,12 @@
 // Replaying recorded tracks through the engine, as a stream: what is kept
 // grows with the events, not with the fixes.
 //
+//   const load::PreparedDatabase db = load::PrepareDatabase("cameras.db", {}, {"replay"});
+//   load::Engine engine = load::OpenEngine(db);
 //   host::Session::SetKinds(lo, hi);            // optional, before the first track
 //   ReplayRun run;
 //   std::string error;
-//   ReplayStatus s = ReplayFile("cameras.db", "drive.nmea", {}, [](const host::FixResult& r) {
+//   ReplayStatus s = ReplayFile(&engine, "drive.nmea", {}, [](const host::FixResult& r) {
 //       if (r.event != host::EventType::kNone) { ... }
 //   }, &run, &error);
 //
@@ -23,6 +25,7 @@
 
 #include "host/event_output.h"
 #include "host/session.h"
+#include "load/load.h"
 #include "replay/track.h"
 
 namespace camwarn::replay {
@@ -43,10 +46,11 @@ struct ReplayRun {
 class TrackReplayer {
 public:
     TrackReplayer(const ReplayOptions& options, std::function<void(const host::FixResult&)> on_fix);
-    // Opens the database; throws Error when it will not open.
-    void Begin(const std::string& db, const std::string& source);
+    // Starts a drive on the engine (load::Engine::BeginDrive); throws Error
+    // when it will not open.
+    void Begin(load::Engine* engine, const std::string& source);
     void Feed(const TrackPoint& point);
-    // Closes the database and fills run (its info is the caller's).
+    // Fills run (its info is the caller's).
     void End(ReplayRun* run);
 
 private:
@@ -60,23 +64,23 @@ private:
 enum class ReplayStatus {
     kOk,
     kTrackError,     // the track could not be read (the rest of a batch goes on)
-    kDatabaseError,  // the database would not open
+    kDatabaseError,  // the engine would not open again
 };
 
-// Replays the track file at path ("-" standard input) against db; *error
+// Replays the track file at path ("-" standard input) on the engine; *error
 // names the file and the reason when not kOk.
-ReplayStatus ReplayFile(const std::string& db, const std::string& path, const ReplayOptions& options,
+ReplayStatus ReplayFile(load::Engine* engine, const std::string& path, const ReplayOptions& options,
                         const std::function<void(const host::FixResult&)>& on_fix, ReplayRun* run,
                         std::string* error);
 
 // The same for a track whose bytes come from read, named name.
-ReplayStatus ReplayFile(const std::string& db, const std::string& name, const ChunkReader& read,
+ReplayStatus ReplayFile(load::Engine* engine, const std::string& name, const ChunkReader& read,
                         const ReplayOptions& options, const std::function<void(const host::FixResult&)>& on_fix,
                         ReplayRun* run, std::string* error);
 
 // The same for a track read into memory; writes event lines to writer
-// when not null.  Throws Error when the database will not open.
-void ReplayTrack(const std::string& db, const Track& track, const std::string& source, host::EventWriter* writer,
+// when not null.  Throws Error when the engine will not open again.
+void ReplayTrack(load::Engine* engine, const Track& track, const std::string& source, host::EventWriter* writer,
                  ReplayRun* run, const ReplayOptions& options = {});
 
 }  // namespace camwarn::replay

@@ -9,11 +9,12 @@ namespace camwarn::replay {
 TrackReplayer::TrackReplayer(const ReplayOptions& options, std::function<void(const host::FixResult&)> on_fix)
     : options_(options), on_fix_(std::move(on_fix)) {}
 
-void TrackReplayer::Begin(const std::string& db, const std::string& source) {
+void TrackReplayer::Begin(load::Engine* engine, const std::string& source) {
+    engine->BeginDrive();
     run_ = ReplayRun{};
     run_.source = source;
     builder_.Reset();
-    session_.Open(db);
+    session_.Begin();
     session_.SetTolerance(options_.tolerance_kmh);
 }
 
@@ -27,7 +28,6 @@ void TrackReplayer::Feed(const TrackPoint& point) {
 }
 
 void TrackReplayer::End(ReplayRun* run) {
-    session_.Close();
     run_.summary = session_.summary();
     TrackInfo info = std::move(run->info);
     *run = std::move(run_);
@@ -38,12 +38,12 @@ void TrackReplayer::End(ReplayRun* run) {
 
 namespace {
 
-ReplayStatus Replay(const std::string& db, const std::string& name, const ChunkReader* read,
+ReplayStatus Replay(load::Engine* engine, const std::string& name, const ChunkReader* read,
                     const ReplayOptions& options, const std::function<void(const host::FixResult&)>& on_fix,
                     ReplayRun* run, std::string* error) {
     TrackReplayer replayer(options, on_fix);
     try {
-        replayer.Begin(db, name);
+        replayer.Begin(engine, name);
     } catch (const tool::Error& e) {
         // A batch reports each track's outcome; the command decides.
         *error = e.what();
@@ -58,24 +58,24 @@ ReplayStatus Replay(const std::string& db, const std::string& name, const ChunkR
 
 }  // namespace
 
-ReplayStatus ReplayFile(const std::string& db, const std::string& path, const ReplayOptions& options,
+ReplayStatus ReplayFile(load::Engine* engine, const std::string& path, const ReplayOptions& options,
                         const std::function<void(const host::FixResult&)>& on_fix, ReplayRun* run,
                         std::string* error) {
-    return Replay(db, path, nullptr, options, on_fix, run, error);
+    return Replay(engine, path, nullptr, options, on_fix, run, error);
 }
 
-ReplayStatus ReplayFile(const std::string& db, const std::string& name, const ChunkReader& read,
+ReplayStatus ReplayFile(load::Engine* engine, const std::string& name, const ChunkReader& read,
                         const ReplayOptions& options, const std::function<void(const host::FixResult&)>& on_fix,
                         ReplayRun* run, std::string* error) {
-    return Replay(db, name, &read, options, on_fix, run, error);
+    return Replay(engine, name, &read, options, on_fix, run, error);
 }
 
-void ReplayTrack(const std::string& db, const Track& track, const std::string& source, host::EventWriter* writer,
+void ReplayTrack(load::Engine* engine, const Track& track, const std::string& source, host::EventWriter* writer,
                  ReplayRun* run, const ReplayOptions& options) {
     TrackReplayer replayer(options, [writer, &source](const host::FixResult& r) {
         if (writer) writer->Write(r, source);
     });
-    replayer.Begin(db, source);
+    replayer.Begin(engine, source);
     for (const TrackPoint& p : track.points) replayer.Feed(p);
     run->info = track.info;
     replayer.End(run);

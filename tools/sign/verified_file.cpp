@@ -143,12 +143,4 @@ VerifiedFile LoadVerified(const std::string& path, const std::vector<PublicKey>&
     return v;
 }
 
-EngineDatabase::EngineDatabase(const std::string& path, const std::vector<PublicKey>& trusted, bool seal)
-    : path_(path), trusted_(!trusted.empty()) {
-    if (trusted_)
-        verified_ = std::make_unique<VerifiedFile>(LoadVerified(path, trusted));
-    else if (seal)
-        verified_ = std::make_unique<VerifiedFile>(VerifiedFile{SealedFile::Copy(path), {}});
-}
-
 }  // namespace camwarn::sign

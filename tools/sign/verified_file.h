@@ -8,7 +8,6 @@
 #define CAMWARN_TOOLS_SIGN_VERIFIED_FILE_H
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,25 +81,6 @@ struct VerifiedFile {
     SignatureCheck check;
 };
 VerifiedFile LoadVerified(const std::string& path, const std::vector<PublicKey>& trusted);
-
-// The database a host hands to the engine: the file itself when no key is
-// trusted (unless seal), else its verified sealed copy (SignError when
-// refused).
-class EngineDatabase {
-public:
-    EngineDatabase(const std::string& path, const std::vector<PublicKey>& trusted, bool seal = false);
-    // What to open the engine on.
-    const std::string& path() const { return verified_ ? verified_->sealed.path() : path_; }
-    // The check that let it through; null without trusted keys.
-    const SignatureCheck* check() const { return verified_ && trusted_ ? &verified_->check : nullptr; }
-    // The sealed bytes; null when the engine reads the file itself.
-    const std::vector<uint8_t>* bytes() const { return verified_ ? &verified_->sealed.bytes() : nullptr; }
-
-private:
-    std::string path_;
-    bool trusted_ = false;
-    std::unique_ptr<VerifiedFile> verified_;
-};
 
 }  // namespace camwarn::sign
 
