@@ -76,7 +76,7 @@ DatabaseError Refused(const load::UnfitDatabase& e, const std::string& name) {
 
 }  // namespace
 
-std::unique_ptr<load::PreparedDatabase> PrepareDatabase(const std::string& path,
+std::unique_ptr<load::PreparedDatabase> Prepare(const std::string& path,
                                                         const std::vector<std::string>& trusted_keys) {
     std::vector<sign::PublicKey> keys;
     try {
@@ -93,7 +93,7 @@ std::unique_ptr<load::PreparedDatabase> PrepareDatabase(const std::string& path,
     }
 }
 
-load::Engine OpenEngine(const load::PreparedDatabase& database) {
+load::Engine Open(const load::PreparedDatabase& database) {
     try {
         return load::OpenEngine(database);
     } catch (const load::UnfitDatabase& e) {
@@ -112,9 +112,9 @@ public:
     // whatever becomes of the file.
     Engine(const std::string& path, uint8_t lowest, uint8_t highest, const std::vector<std::string>& trusted_keys)
         : claim_(EngineClaim::Wait::kNo, "camwarn.Engine") {
-        database_ = PrepareDatabase(path, trusted_keys);
+        database_ = Prepare(path, trusted_keys);
         host::Session::SetKinds(lowest, highest);
-        engine_ = OpenEngine(*database_);
+        engine_ = Open(*database_);
     }
 
     void Close() {

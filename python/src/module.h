@@ -54,12 +54,12 @@ private:
 // (load::PrepareDatabase: a sealed copy, its signature, the codec's checks):
 // InputError when a trusted key file is not a key, DatabaseError "<path>:
 // <first problem>" when the file cannot be read or fails.  No engine.
-std::unique_ptr<load::PreparedDatabase> PrepareDatabase(const std::string& path,
+std::unique_ptr<load::PreparedDatabase> Prepare(const std::string& path,
                                                         const std::vector<std::string>& trusted_keys);
 
 // The engine opened on a prepared database and verified (load::OpenEngine);
 // DatabaseError as above.  Needs the EngineClaim.
-load::Engine OpenEngine(const load::PreparedDatabase& database);
+load::Engine Open(const load::PreparedDatabase& database);
 
 // camwarn.Report, a named tuple of the four report fields.
 py::object ReportType();

@@ -140,7 +140,7 @@ py::tuple ReadTrack(const py::object& source, const std::string& name) {
     return py::make_tuple(std::move(array), info.warnings, info.skipped);
 }
 
-// A database prepared for replays (PrepareDatabase): a sealed copy, its
+// A database prepared for replays (Prepare): a sealed copy, its
 // signature checked against the trusted keys (when any) and the codec's
 // checks passed.  Each replay opens the engine on the copy, so the bytes
 // checked are the bytes replayed whatever becomes of the file; a Dask worker
@@ -149,7 +149,7 @@ class Database {
 public:
     Database(const std::string& path, const std::vector<std::string>& trusted_keys) : name_(path) {
         py::gil_scoped_release unlocked;
-        prepared_ = PrepareDatabase(path, trusted_keys);
+        prepared_ = Prepare(path, trusted_keys);
         const std::vector<uint8_t>& bytes = prepared_->bytes();
         unsigned char hash[32];
         crypto_generichash(hash, sizeof hash, bytes.data(), bytes.size(), nullptr, 0);
@@ -186,7 +186,7 @@ py::list ReplayTracks(const Database& db, const py::list& sources, const std::ve
         py::gil_scoped_release unlocked;
         EngineClaim claim(EngineClaim::Wait::kYes, "camwarn.replay");
         host::Session::SetKinds(lowest, highest);
-        load::Engine engine = OpenEngine(db.prepared());
+        load::Engine engine = Open(db.prepared());
         replay::ReplayOptions options;
         options.tolerance_kmh = tolerance_kmh;
         for (std::size_t i = 0; i < tracks.size(); ++i) {
