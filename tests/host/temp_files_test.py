@@ -125,8 +125,12 @@ if strace:
         target = os.path.join(out, "written")
         os.makedirs(target)
         log = os.path.join(out, "strace.log")
+        # LeakSanitizer cannot run under ptrace: in a sanitizer build it
+        # would abort the command at exit.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
         subprocess.run([strace, "-f", "-qq", "-e", "trace=open,openat,creat", "-o", log, camwarn]
-                       + args(source, target), check=True, stdout=subprocess.DEVNULL)
+                       + args(source, target), check=True, stdout=subprocess.DEVNULL, env=env)
         with open(log) as f:
             creates = [line for line in f if target in line and "O_CREAT" in line]
         check(creates != [], "%s: strace saw no file created in the output folder" % command)
