@@ -16,7 +16,7 @@ packages="$bench cmake g++ make pkg-config git libgtest-dev libgmock-dev googlet
   pybind11-dev python3-dev python3-numpy python3-pandas python3-dask python3-distributed python3-pytest
   python3-fsspec python3-aiohttp python3-requests
   python3-venv python3-pip python3-setuptools python3-wheel
-  chromium strace"
+  chromium strace scdoc"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
