@@ -1,11 +1,11 @@
 #!/bin/sh
 # Installs the Debian packages that camwarn's build, tools and tests need.
 # Does nothing when they are all present.  --bench also installs what the
-# benchmarks compare against or measure with (gpsbabel, perf, GNU time); CI
-# does not need them.
+# benchmarks compare against or measure with (gpsbabel, perf, GNU time,
+# osmium-tool); CI does not need them.
 set -eu
 bench=""
-[ "${1:-}" = "--bench" ] && bench="gpsbabel linux-perf time"
+[ "${1:-}" = "--bench" ] && bench="gpsbabel linux-perf time osmium-tool"
 packages="$bench cmake g++ make pkg-config git libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcli11-dev libfmt-dev nlohmann-json3-dev
   libosmium2-dev libprotozero-dev zlib1g-dev libbz2-dev libexpat1-dev
