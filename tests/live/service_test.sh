@@ -32,9 +32,12 @@ case "$exec_line" in
   *" live --config "*) ;;
   *) echo "ExecStart does not run camwarn live --config: $exec_line"; fail=1 ;;
 esac
-# The unit names the installed paths; verify it with the staged program.
+# The unit names the installed paths; verify it with the staged program,
+# and its Documentation= with the staged manual pages.
 sed "s#^ExecStart=$program#ExecStart=$bin#" "$unit" > "$root/camwarn-live.service"
-if ! systemd-analyze verify "$root/camwarn-live.service"; then
+page=$(find "$root" -path '*/man1/camwarn-live.1.gz')
+[ -n "$page" ] || { echo "not installed: the manual page camwarn-live(1)"; fail=1; }
+if ! MANPATH=${page%/man1/*} systemd-analyze verify "$root/camwarn-live.service"; then
   echo "systemd-analyze verify failed on $unit"
   fail=1
 fi
