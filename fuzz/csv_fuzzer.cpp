@@ -9,7 +9,8 @@
 #include "codec/codec.h"
 #include "scratch.h"
 
-using namespace camwarn::tool;
+using namespace camwarn::db;
+using namespace camwarn::host;
 using namespace camwarn::codec;
 
 namespace {
@@ -34,14 +35,14 @@ void CheckBuildsAndReadsBack(BuildInputs* inputs, Diagnostics* diag, const char*
     WriteOptions options;
     std::vector<uint8_t> bytes = EncodeDatabase(cameras, options);
     Database db = ParseDatabase(bytes);
-    if (!db.header.magicOk || !db.tablesInFile || db.cameras.size() != cameras.size() ||
-        !ConformanceProblems(bytes, db).empty() || db.tableXor != db.header.checksum)
+    if (!db.header.magic_ok || !db.tables_in_file || db.cameras.size() != cameras.size() ||
+        !ConformanceProblems(bytes, db).empty() || db.table_xor != db.header.checksum)
         fuzz::Fail(target, "a database written from the input does not read back as conforming");
     for (size_t i = 0; i < cameras.size(); ++i) {
         const Camera& a = cameras[i];
         const Camera& b = db.cameras[i];
         if (a.longitude != b.longitude || a.latitude != b.latitude || a.kind != b.kind ||
-            a.speedLimit != b.speedLimit || a.direction != b.direction)
+            a.speed_limit != b.speed_limit || a.direction != b.direction)
             fuzz::Fail(target, "a camera does not read back as written");
     }
 }
@@ -56,10 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (choice & 1) options.columns = ColumnMap{"2", "1", "speed", "kind", "5"};
     if (choice & 2) options.columns = ColumnMap{"longitude", "latitude", "", "type", ""};
     if (choice & 4) {
-        options.kindMap["radar fixe"] = 1;
-        options.kindMap["feu rouge"] = 2;
+        options.kind_map["radar fixe"] = 1;
+        options.kind_map["feu rouge"] = 2;
     }
-    options.defaultKind = static_cast<uint8_t>(choice >> 3);
+    options.default_kind = static_cast<uint8_t>(choice >> 3);
     // Latin-1 takes every byte, so the rows behind a byte that is not UTF-8
     // are parsed too.
     if (choice & 64) options.encoding = Encoding::kLatin1;

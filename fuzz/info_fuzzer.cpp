@@ -11,6 +11,7 @@
 #include "scratch.h"
 
 using namespace camwarn::tool;
+using namespace camwarn::host;
 using namespace camwarn::codec;
 
 namespace {

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& path = PathFor(choice % 5);
     fuzz::WriteFile(path, data + 1, size - 1);
     InputOptions options;
-    options.osmDirectionIsTravel = (choice & 8) != 0;
+    options.osm_direction_is_travel = (choice & 8) != 0;
     BuildInputs inputs;
     Diagnostics diag;
     try {

@@ -29,13 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const Signature sig = ParseSignature(text, "fuzz.minisig");
         const Signature again = ParseSignature(FormatSignature(sig), "again.minisig");
-        if (again.keyId != sig.keyId || again.signature != sig.signature || again.trustedComment != sig.trustedComment ||
-            again.globalSignature != sig.globalSignature)
+        if (again.key_id != sig.key_id || again.signature != sig.signature || again.trusted_comment != sig.trusted_comment ||
+            again.global_signature != sig.global_signature)
             fuzz::Fail("sign_fuzzer", "signature does not read back");
         const Digest digest = HashBytes(data, size);
         PublicKey trusted = key.Public();
         if (Verify(sig, {trusted}, digest).outcome == Outcome::kValid) fuzz::Fail("sign_fuzzer", "forged signature");
-        trusted.id = sig.keyId;
+        trusted.id = sig.key_id;
         Verify(sig, {trusted}, digest);
     } catch (const SignError&) {
     }

@@ -10,7 +10,7 @@ namespace {
 
 struct Command {
     const char* name;
-    camwarn::tool::CommandFunction run;
+    camwarn::host::CommandFunction run;
     const char* summary;
 };
 
@@ -35,20 +35,20 @@ void Usage(std::FILE* out) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         Usage(stderr);
-        return camwarn::tool::kExitUsage;
+        return camwarn::host::kExitUsage;
     }
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "help") == 0) {
         Usage(stdout);
-        return camwarn::tool::kExitOk;
+        return camwarn::host::kExitOk;
     }
     if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0) {
         std::printf("camwarn %s\n", CAMWARN_VERSION);
-        return camwarn::tool::kExitOk;
+        return camwarn::host::kExitOk;
     }
     for (const Command& c : kCommands) {
-        if (std::strcmp(argv[1], c.name) == 0) return camwarn::tool::RunCommand(c.name, c.run, argc - 1, argv + 1);
+        if (std::strcmp(argv[1], c.name) == 0) return camwarn::host::RunCommand(c.name, c.run, argc - 1, argv + 1);
     }
     std::fprintf(stderr, "camwarn: unknown command '%s'\n", argv[1]);
     Usage(stderr);
-    return camwarn::tool::kExitUsage;
+    return camwarn::host::kExitUsage;
 }

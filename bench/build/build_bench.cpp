@@ -12,7 +12,8 @@
 
 namespace {
 
-using namespace camwarn::tool;
+using namespace camwarn::db;
+using namespace camwarn::host;
 using namespace camwarn::codec;
 
 constexpr std::size_t kCameras = 1000000;
@@ -27,7 +28,7 @@ std::vector<Camera> MakeCameras(std::size_t n) {
     for (Camera& c : out) {
         c.longitude = static_cast<int32_t>(next() % 4000000) - 1000000;  // -10 .. 30 degrees
         c.latitude = static_cast<int32_t>(next() % 2500000) + 3600000;   // 36 .. 61 degrees
-        c.speedLimit = static_cast<uint8_t>(30 + 10 * (next() % 11));
+        c.speed_limit = static_cast<uint8_t>(30 + 10 * (next() % 11));
         c.direction = next() % 4 == 0 ? CAMWARN_DIRECTION_ANY : static_cast<uint8_t>(next() % 180);
         c.kind = static_cast<uint8_t>(1 + next() % 9);
     }
@@ -42,7 +43,7 @@ const std::string& CsvFile() {
         for (const Camera& c : MakeCameras(kCameras)) {
             const std::string dir = c.direction > 180 ? "" : std::to_string(2 * c.direction);
             std::fprintf(f, "%s,%s,%u,%u,%s\n", FormatCoordinate(c.longitude).c_str(),
-                         FormatCoordinate(c.latitude).c_str(), c.kind, c.speedLimit, dir.c_str());
+                         FormatCoordinate(c.latitude).c_str(), c.kind, c.speed_limit, dir.c_str());
         }
         std::fclose(f);
         return p;

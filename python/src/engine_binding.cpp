@@ -88,7 +88,7 @@ std::unique_ptr<load::PreparedDatabase> Prepare(const std::string& path,
         return std::make_unique<load::PreparedDatabase>(load::PrepareDatabase(path, keys, {"python"}));
     } catch (const load::UnfitDatabase& e) {
         throw Refused(e, path);
-    } catch (const tool::Error& e) {
+    } catch (const host::Error& e) {
         throw DatabaseError(e.what());
     }
 }
@@ -98,7 +98,7 @@ load::Engine Open(const load::PreparedDatabase& database) {
         return load::OpenEngine(database);
     } catch (const load::UnfitDatabase& e) {
         throw Refused(e, database.name());
-    } catch (const tool::Error& e) {
+    } catch (const host::Error& e) {
         throw DatabaseError(e.what());
     }
 }

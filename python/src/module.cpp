@@ -29,8 +29,8 @@ void BindErrors(py::module_& m) {
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
-        } catch (const camwarn::tool::Error& e) {
-            if (e.exit_code() == camwarn::tool::kExitUsage) {
+        } catch (const camwarn::host::Error& e) {
+            if (e.exit_code() == camwarn::host::kExitUsage) {
                 PyErr_SetString(PyExc_ValueError, e.what());
                 return;
             }

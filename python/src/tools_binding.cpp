@@ -224,7 +224,7 @@ py::list ReplayTracks(const Database& db, const py::list& sources, const std::ve
 // camwarn.build: the options come as the command line's texts
 // (camwarn/_tools.py converts them), checked where camwarn build checks them.
 py::dict Build(const std::vector<std::string>& inputs, const std::string& output, const py::dict& options) {
-    tool::BuildSettings settings;
+    db::BuildSettings settings;
     settings.inputs = inputs;
     settings.output = output;
     settings.quiet = true;  // the result says what was written
@@ -234,9 +234,9 @@ py::dict Build(const std::vector<std::string>& inputs, const std::string& output
             if (name == "stamp") settings.stamp = py::cast<std::string>(value);
             else if (name == "bbox") settings.bbox = py::cast<std::string>(value);
             else if (name == "columns") settings.columns = py::cast<std::string>(value);
-            else if (name == "kind_map") settings.kindMaps = py::cast<std::vector<std::string>>(value);
-            else if (name == "default_kind") settings.defaultKind = py::cast<std::string>(value);
-            else if (name == "osm_direction") settings.osmDirection = py::cast<std::string>(value);
+            else if (name == "kind_map") settings.kind_maps = py::cast<std::vector<std::string>>(value);
+            else if (name == "default_kind") settings.default_kind = py::cast<std::string>(value);
+            else if (name == "osm_direction") settings.osm_direction = py::cast<std::string>(value);
             else if (name == "masks") settings.masks = py::cast<unsigned>(value);
             else if (name == "seed") settings.seed = py::cast<uint64_t>(value);
             else if (name == "strict") settings.strict = py::cast<bool>(value);
@@ -246,17 +246,17 @@ py::dict Build(const std::vector<std::string>& inputs, const std::string& output
             throw py::value_error("build: " + name + " " + py::str(value).cast<std::string>() + " is out of range");
         }
     }
-    tool::BuildResult r;
+    db::BuildResult r;
     {
         py::gil_scoped_release release;
-        r = tool::BuildDatabase(settings);
+        r = db::BuildDatabase(settings);
     }
     py::dict result;
     result["output"] = r.output;
     result["cameras"] = r.cameras;
     result["read"] = r.read;
     result["merged"] = r.merged;
-    result["outside_box"] = r.outsideBox;
+    result["outside_box"] = r.outside_box;
     result["masks"] = r.masks;
     result["seed"] = r.seed;
     result["warnings"] = r.warnings;
@@ -272,8 +272,8 @@ py::object Info(const std::string& path) {
         py::gil_scoped_release unlocked;
         EngineClaim claim(EngineClaim::Wait::kYes, "camwarn.info");
         try {
-            j = tool::DatabaseInfo(path);
-        } catch (const tool::Error& e) {
+            j = db::DatabaseInfo(path);
+        } catch (const host::Error& e) {
             throw DatabaseError(e.what());
         }
     }
@@ -281,14 +281,14 @@ py::object Info(const std::string& path) {
 }
 
 py::tuple ParseKinds(const std::string& text) {
-    const tool::KindRange range = tool::ParseKindRange(text);  // a usage Error: ValueError
+    const host::KindRange range = host::ParseKindRange(text);  // a usage Error: ValueError
     return py::make_tuple(range.lowest, range.highest);
 }
 
 py::dict KindTable() {
     py::dict table;
     std::size_t n = 0;
-    const tool::KindInfo* kinds = tool::Kinds(&n);
+    const host::KindInfo* kinds = host::Kinds(&n);
     for (std::size_t i = 0; i < n; ++i) table[py::str(std::string(kinds[i].name))] = kinds[i].kind;
     return table;
 }

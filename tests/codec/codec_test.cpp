@@ -52,7 +52,7 @@ int EngineVerify(const std::string& path) {
 TEST(Codec, HeaderFollowsTheWritingSteps) {
     WriteOptions options;
     options.stamp = {'C', 'W', '0', '1'};
-    options.maskCount = 3;
+    options.mask_count = 3;
     options.seed = 42;
     const std::vector<uint8_t> b = EncodeDatabase(SomeCameras(), options);
     ASSERT_EQ(b.size(), 32u + 12 * (3 + 4));
@@ -82,10 +82,10 @@ TEST(Codec, RecordsComeBackSortedAndUnscrambled) {
         const Camera& got = db.cameras[i];
         EXPECT_EQ(got.longitude, expected[i].longitude);
         EXPECT_EQ(got.latitude, expected[i].latitude);
-        EXPECT_EQ(got.speedLimit, expected[i].speedLimit);
+        EXPECT_EQ(got.speed_limit, expected[i].speed_limit);
         EXPECT_EQ(got.direction, expected[i].direction);
         EXPECT_EQ(got.kind, expected[i].kind);
-        EXPECT_LT(got.maskIndex, 16);
+        EXPECT_LT(got.mask_index, 16);
         scrambled |= b[32 + 16 * 12 + 12 * i + 3] != expected[i].kind;
     }
     EXPECT_TRUE(scrambled) << "records were stored in the clear";
@@ -103,12 +103,12 @@ TEST(Codec, SeedMakesOutputReproducible) {
 
 TEST(Codec, EmptyDatabaseHasZeroChecksum) {
     WriteOptions options;
-    options.maskCount = 0;
+    options.mask_count = 0;
     const std::vector<uint8_t> b = EncodeDatabase({}, options);
     EXPECT_EQ(b.size(), 32u);
     EXPECT_EQ(b[1], 0);
     EXPECT_THROW(EncodeDatabase(SomeCameras(), options), std::invalid_argument);
-    options.maskCount = 256;
+    options.mask_count = 256;
     EXPECT_THROW(EncodeDatabase({}, options), std::invalid_argument);
 }
 
@@ -128,7 +128,7 @@ TEST(Codec, EngineOpensAndVerifiesWhatWeWrite) {
 // Each mutation breaks one rule of a conforming file; the report names it.
 TEST(Codec, ConformanceNamesEachProblem) {
     WriteOptions options;
-    options.maskCount = 2;
+    options.mask_count = 2;
     options.seed = 3;
     const std::vector<uint8_t> good = EncodeDatabase(SomeCameras(), options);
     const struct {
@@ -174,7 +174,7 @@ TEST(Codec, EngineReadsEveryRecordAsTheCodecDecodesIt) {
     for (unsigned masks : {1u, 2u, 16u, 255u}) {
         SCOPED_TRACE(masks);
         WriteOptions options;
-        options.maskCount = masks;
+        options.mask_count = masks;
         options.seed = masks;
         options.stamp = {'S', 'T', static_cast<uint8_t>(masks), 0xFF};
         const std::vector<uint8_t> bytes = EncodeDatabase(cameras, options);
@@ -192,8 +192,8 @@ TEST(Codec, EngineReadsEveryRecordAsTheCodecDecodesIt) {
             CameraRecord r{};
             ASSERT_TRUE(ReadCameraRecord(static_cast<int32_t>(i), &r));
             const Camera& c = db.cameras[i];
-            EXPECT_EQ(r.maskIndex, c.maskIndex) << i;
-            EXPECT_EQ(r.speedLimit, c.speedLimit) << i;
+            EXPECT_EQ(r.maskIndex, c.mask_index) << i;
+            EXPECT_EQ(r.speedLimit, c.speed_limit) << i;
             EXPECT_EQ(r.direction, c.direction) << i;
             EXPECT_EQ(r.kind, c.kind) << i;
             EXPECT_EQ(r.longitude, c.longitude) << i;
@@ -211,7 +211,7 @@ TEST(Codec, DecodesTheTestWritersFile) {
     const std::vector<uint8_t> bytes = testdb::Build(written);
     const Database db = ParseDatabase(bytes);
     EXPECT_TRUE(ConformanceProblems(bytes, db).empty());
-    EXPECT_EQ(db.tableXor, db.header.checksum);
+    EXPECT_EQ(db.table_xor, db.header.checksum);
     ASSERT_EQ(db.cameras.size(), 3u);
     // The writer sorts by latitude.
     const testdb::Camera* expected[] = {&written[1], &written[2], &written[0]};
@@ -219,9 +219,9 @@ TEST(Codec, DecodesTheTestWritersFile) {
         EXPECT_EQ(db.cameras[i].longitude, expected[i]->lon);
         EXPECT_EQ(db.cameras[i].latitude, expected[i]->lat);
         EXPECT_EQ(db.cameras[i].kind, expected[i]->kind);
-        EXPECT_EQ(db.cameras[i].speedLimit, expected[i]->speedLimit);
+        EXPECT_EQ(db.cameras[i].speed_limit, expected[i]->speedLimit);
         EXPECT_EQ(db.cameras[i].direction, expected[i]->direction);
-        EXPECT_EQ(db.cameras[i].maskIndex, expected[i]->mask);
+        EXPECT_EQ(db.cameras[i].mask_index, expected[i]->mask);
     }
 }
 

@@ -15,7 +15,7 @@
 #include "host/kinds.h"
 #include "read_helpers.h"
 
-namespace camwarn::tool {
+namespace camwarn::db {
 namespace {
 
 using namespace test;
@@ -40,7 +40,7 @@ TEST(CsvInput, OwnFormRows) {
         const Camera& got = r.inputs.cameras[0].camera;
         EXPECT_EQ(got.longitude, c.expected.longitude);
         EXPECT_EQ(got.latitude, c.expected.latitude);
-        EXPECT_EQ(got.speedLimit, c.expected.speedLimit);
+        EXPECT_EQ(got.speed_limit, c.expected.speed_limit);
         EXPECT_EQ(got.direction, c.expected.direction);
         EXPECT_EQ(got.kind, c.expected.kind);
     }
@@ -92,20 +92,20 @@ TEST(CsvInput, ReservedKindsRefuseTheFile) {
         try {
             ReadText("reserved.csv", text);
             ADD_FAILURE() << "accepted";
-        } catch (const Error& e) {
+        } catch (const host::Error& e) {
             EXPECT_NE(std::string(e.what()).find("reserved.csv:3: kind"), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("event codes"), std::string::npos) << e.what();
         }
     }
     std::map<std::string, uint8_t> map;
-    EXPECT_THROW(AddKindMapping("Radar=224", &map), Error);
+    EXPECT_THROW(AddKindMapping("Radar=224", &map), host::Error);
 }
 
 TEST(CsvInput, UnknownHeaderIsRefused) {
-    EXPECT_THROW(ReadText("header.csv", "a,b,c\n1,2,3\n"), Error);
+    EXPECT_THROW(ReadText("header.csv", "a,b,c\n1,2,3\n"), host::Error);
     InputOptions options;
     options.columns = ParseColumnMap("lon=x,lat=nope");
-    EXPECT_THROW(ReadText("header.csv", "x,y\n1,2\n", options), Error);
+    EXPECT_THROW(ReadText("header.csv", "x,y\n1,2\n", options), host::Error);
 }
 
 TEST(CsvInput, CameraPoiForm) {
@@ -137,8 +137,8 @@ TEST(CsvInput, CameraPoiForm) {
 TEST(CsvInput, ForeignListThroughColumnsAndKindMap) {
     InputOptions options;
     options.columns = ParseColumnMap("lon=longitude,lat=latitude,speed=vitesse,kind=type,direction=5");
-    AddKindMapping("Radar fixe=speed", &options.kindMap);
-    AddKindMapping("radar FEU rouge=red_light", &options.kindMap);
+    AddKindMapping("Radar fixe=speed", &options.kind_map);
+    AddKindMapping("radar FEU rouge=red_light", &options.kind_map);
     Result r = ReadText("gov.csv",
                         "\xEF\xBB\xBFlatitude;longitude;type;vitesse;cap;lieu\n"
                         "48.1;2.1;Radar fixe;130;;A1\n"
@@ -149,14 +149,14 @@ TEST(CsvInput, ForeignListThroughColumnsAndKindMap) {
                         options);
     ASSERT_EQ(r.inputs.cameras.size(), 4u);
     const auto& c = r.inputs.cameras;
-    EXPECT_EQ(c[0].camera.speedLimit, 130);
+    EXPECT_EQ(c[0].camera.speed_limit, 130);
     EXPECT_EQ(c[1].camera.kind, Kind("red_light"));
-    EXPECT_EQ(c[1].camera.speedLimit, 0);
+    EXPECT_EQ(c[1].camera.speed_limit, 0);
     EXPECT_EQ(c[1].camera.direction, CAMWARN_DIRECTION_ANY);
     EXPECT_EQ(c[2].origin.id, 5);
-    EXPECT_EQ(c[2].camera.speedLimit, 50);
+    EXPECT_EQ(c[2].camera.speed_limit, 50);
     EXPECT_EQ(c[2].camera.direction, CAMWARN_DIRECTION_ANY);
-    EXPECT_EQ(c[3].camera.speedLimit, 0);  // kept, with a warning
+    EXPECT_EQ(c[3].camera.speed_limit, 0);  // kept, with a warning
     EXPECT_EQ(c[3].camera.direction, 45);
     const auto& m = r.diag.Messages();
     ASSERT_EQ(m.size(), 3u);
@@ -177,7 +177,7 @@ TEST(CsvInput, DuplicatesMergeWithAWarningAndBoxFilters) {
                         "2,2,speed,50,\n"        // another direction: kept
                         "4,4,speed,50,\n",       // outside the box
                         options);
-    EXPECT_EQ(r.inputs.outsideBox, 1u);
+    EXPECT_EQ(r.inputs.outside_box, 1u);
     const std::vector<Camera> cameras = MergeDuplicates(&r.inputs, &r.diag);
     EXPECT_EQ(cameras.size(), 3u);
     ASSERT_EQ(r.diag.Count(), 1u);
@@ -187,4 +187,4 @@ TEST(CsvInput, DuplicatesMergeWithAWarningAndBoxFilters) {
 }
 
 }  // namespace
-}  // namespace camwarn::tool
+}  // namespace camwarn::db

@@ -19,7 +19,7 @@
 #include "host/kinds.h"
 #include "read_helpers.h"
 
-namespace camwarn::tool {
+namespace camwarn::db {
 namespace {
 
 using namespace test;
@@ -95,7 +95,7 @@ TEST(OsmInput, RelationsTagsAndDirections) {
     for (const bool travel : {false, true}) {
         SCOPED_TRACE(travel ? "direction=* is travel" : "direction=* is facing");
         InputOptions options;
-        options.osmDirectionIsTravel = travel;
+        options.osm_direction_is_travel = travel;
         Result r = ReadText("fixture.osm", kOsmFixture, options);
         std::vector<FoundCamera> c = r.inputs.cameras;
         std::sort(c.begin(), c.end(), [](const FoundCamera& a, const FoundCamera& b) {
@@ -106,13 +106,13 @@ TEST(OsmInput, RelationsTagsAndDirections) {
         // travelling north from 'from' to the device.
         EXPECT_EQ(c[0].origin.element, 'r');
         EXPECT_EQ(c[0].camera.kind, Kind("speed"));
-        EXPECT_EQ(c[0].camera.speedLimit, 80);
+        EXPECT_EQ(c[0].camera.speed_limit, 80);
         EXPECT_EQ(c[0].camera.direction, 0);
         // Node 3: looks east, so (by default) watches traffic heading west.
-        EXPECT_EQ(c[1].camera.speedLimit, 48);
+        EXPECT_EQ(c[1].camera.speed_limit, 48);
         EXPECT_EQ(c[1].camera.direction, travel ? 45 : 135);
         // Node 4: a list gives one camera per direction; RU:urban is 0.
-        EXPECT_EQ(c[2].camera.speedLimit, 0);
+        EXPECT_EQ(c[2].camera.speed_limit, 0);
         EXPECT_EQ(c[2].camera.direction, 23);   // 45 degrees: travel NE, or facing SW
         EXPECT_EQ(c[3].camera.direction, 113);  // 225 degrees
         // Node 5: 'forward' needs the way; kept for every direction.
@@ -148,7 +148,7 @@ TEST(OsmInput, CompressedXml) {
         Diagnostics merge;
         std::vector<std::tuple<int32_t, int32_t, int, int, int>> out;
         for (const Camera& c : MergeDuplicates(&inputs, &merge))
-            out.emplace_back(c.longitude, c.latitude, c.kind, c.direction, c.speedLimit);
+            out.emplace_back(c.longitude, c.latitude, c.kind, c.direction, c.speed_limit);
         return out;
     };
     const auto plain = cameras(WriteTemp("fixture.osm", kOsmFixture));
@@ -161,8 +161,8 @@ TEST(OsmInput, UnreadableFileIsRefused) {
     const std::string path = WriteTemp("broken.osm.pbf", "not a pbf at all");
     BuildInputs inputs;
     Diagnostics diag;
-    EXPECT_THROW(ReadOsmInput(path, {}, &inputs, &diag), Error);
+    EXPECT_THROW(ReadOsmInput(path, {}, &inputs, &diag), host::Error);
 }
 
 }  // namespace
-}  // namespace camwarn::tool
+}  // namespace camwarn::db

@@ -10,7 +10,7 @@
 #include "db/inputs.h"
 #include "host/kinds.h"
 
-namespace camwarn::tool::test {
+namespace camwarn::db::test {
 
 inline std::string WriteTemp(const std::string& name, const std::string& text) {
     const std::string path = ::testing::TempDir() + "camwarn_in_" + name;
@@ -31,8 +31,8 @@ inline Result ReadText(const std::string& name, const std::string& text, const I
     return r;
 }
 
-inline uint8_t Kind(const char* name) { return *KindByName(name); }
+inline uint8_t Kind(const char* name) { return *host::KindByName(name); }
 
-}  // namespace camwarn::tool::test
+}  // namespace camwarn::db::test
 
 #endif

@@ -15,7 +15,7 @@
 #include "load/load.h"
 #include "read_helpers.h"
 
-namespace camwarn::tool {
+namespace camwarn::db {
 namespace {
 
 // Around 9.5 E, 47.1 N, where 0.00001 degree is 0.76 m east and 1.11 m
@@ -168,10 +168,12 @@ TEST(Roads, ADriveAlongOneCarriagewayWarnsOnlyForItsCamera) {
 TEST(Roads, WithoutRoadsTheDirectionsAreTheInputsOwn) {
     const test::Result r = test::ReadText("noroads.osm.opl", kMap);
     for (const FoundCamera& f : r.inputs.cameras) {
-        if (f.origin.id != 104) EXPECT_GT(f.camera.direction, 180) << f.origin.id;
+        if (f.origin.id != 104) {
+            EXPECT_GT(f.camera.direction, 180) << f.origin.id;
+        }
     }
     EXPECT_EQ(r.diag.Count(), 3u);  // direction=forward/backward on nodes 31, 32 and 33
 }
 
 }  // namespace
-}  // namespace camwarn::tool
+}  // namespace camwarn::db

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace camwarn::tool {
+namespace camwarn::host {
 namespace {
 
 struct DecimalCase {
@@ -111,4 +111,4 @@ TEST(Decimal, FormatsFiveDecimals) {
 }
 
 }  // namespace
-}  // namespace camwarn::tool
+}  // namespace camwarn::host

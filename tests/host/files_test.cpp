@@ -14,7 +14,7 @@
 #include "host/database.h"
 #include "host/error.h"
 
-namespace camwarn::tool {
+namespace camwarn::host {
 namespace {
 
 std::string TempPath(const std::string& name) { return ::testing::TempDir() + "camwarn_files_" + name; }
@@ -58,4 +58,4 @@ TEST(Files, ReadDatabaseRefusesWhatTheEngineCannotUse) {
 }
 
 }  // namespace
-}  // namespace camwarn::tool
+}  // namespace camwarn::host

@@ -5,7 +5,7 @@
 
 #include "host/error.h"
 
-namespace camwarn::tool {
+namespace camwarn::host {
 namespace {
 
 TEST(KindRange, ParsesNumbersAndNames) {
@@ -38,4 +38,4 @@ TEST(KindRange, ParsesNumbersAndNames) {
 }
 
 }  // namespace
-}  // namespace camwarn::tool
+}  // namespace camwarn::host

@@ -212,14 +212,14 @@ TEST(DashboardToken, MadeOnceReadableOnlyByItsOwner) {
     EXPECT_EQ(DashboardToken(dir.string()), token);  // the same on every start
 
     chmod((dir / kTokenFile).c_str(), 0644);
-    EXPECT_THROW(DashboardToken(dir.string()), tool::Error);
+    EXPECT_THROW(DashboardToken(dir.string()), host::Error);
     chmod((dir / kTokenFile).c_str(), 0600);
     std::ofstream(dir / kTokenFile) << "not a token\n";
-    EXPECT_THROW(DashboardToken(dir.string()), tool::Error);
+    EXPECT_THROW(DashboardToken(dir.string()), host::Error);
     std::filesystem::remove(dir / kTokenFile);
     std::filesystem::create_directory(dir / kTokenFile);
-    EXPECT_THROW(DashboardToken(dir.string()), tool::Error);
-    EXPECT_THROW(DashboardToken((dir / "missing").string()), tool::Error);
+    EXPECT_THROW(DashboardToken(dir.string()), host::Error);
+    EXPECT_THROW(DashboardToken((dir / "missing").string()), host::Error);
     std::filesystem::remove_all(dir);
 }
 

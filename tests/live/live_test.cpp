@@ -172,8 +172,8 @@ TEST(Options, Rejects) {
         try {
             ParseOptions(static_cast<int>(args.size()), args.data(), &o);
             ADD_FAILURE() << "accepted";
-        } catch (const tool::Error& e) {
-            EXPECT_EQ(e.exit_code(), tool::kExitUsage);
+        } catch (const host::Error& e) {
+            EXPECT_EQ(e.exit_code(), host::kExitUsage);
             EXPECT_NE(std::string(e.what()), "");
         }
     }
@@ -227,8 +227,8 @@ protected:
         argv.insert(argv.begin(), {"live", "--config", path_.c_str()});
         try {
             return ParseOptions(static_cast<int>(argv.size()), const_cast<char**>(argv.data()), o);
-        } catch (const tool::Error& e) {
-            EXPECT_EQ(e.exit_code(), tool::kExitUsage);
+        } catch (const host::Error& e) {
+            EXPECT_EQ(e.exit_code(), host::kExitUsage);
             *error = e.what();
             return false;
         }
@@ -351,8 +351,8 @@ TEST_F(ConfigFile, ReadsOnlyASmallRegularFileNotWritableByAll) {
         try {
             ParseOptions(3, const_cast<char**>(argv), &o);
             ADD_FAILURE() << "accepted";
-        } catch (const tool::Error& e) {
-            EXPECT_EQ(e.exit_code(), tool::kExitUsage);
+        } catch (const host::Error& e) {
+            EXPECT_EQ(e.exit_code(), host::kExitUsage);
             EXPECT_EQ(std::string(e.what()).rfind(c.path + ": ", 0), 0u) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
         }

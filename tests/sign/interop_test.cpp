@@ -60,7 +60,7 @@ TEST_F(MinisignInterop, VerifiesWhatMinisignSigns) {
     ASSERT_EQ(Minisign("-S -s m.sec -m data.db -t 'stamp:PA25 cameras:12'"), 0) << Read("out.txt");
     const PublicKey pub = ParsePublicKey(Read("m.pub"), "m.pub");
     const Signature sig = ParseSignature(Read("data.db.minisig"), "data.db.minisig");
-    EXPECT_EQ(sig.trustedComment, "stamp:PA25 cameras:12");
+    EXPECT_EQ(sig.trusted_comment, "stamp:PA25 cameras:12");
     const Verdict v = Verify(sig, {pub}, DataDigest());
     EXPECT_EQ(v.outcome, Outcome::kValid) << v.reason;
     // minisign's unencrypted secret key opens here, and is the same pair.

@@ -88,7 +88,7 @@ TEST(Minisign, RoundTripsKeysAndSignatures) {
     EXPECT_EQ(again.Public().key, pub.key);
 
     const Signature sig = ParseSignature(k.sig, "db.minisig");
-    EXPECT_EQ(sig.trustedComment, "stamp:TEST");
+    EXPECT_EQ(sig.trusted_comment, "stamp:TEST");
     EXPECT_EQ(FormatSignature(sig), k.sig);
     const Verdict v = Verify(sig, {pub}, HashBytes(kData.data(), kData.size()));
     EXPECT_EQ(v.outcome, Outcome::kValid) << v.reason;
@@ -196,7 +196,7 @@ TEST(Minisign, CarriageReturnsAndTrailingBlankLinesAreAccepted) {
     Keys k;
     std::string crlf;
     for (char c : k.sig) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    EXPECT_EQ(ParseSignature(crlf + "\n\n", "s").trustedComment, "stamp:TEST");
+    EXPECT_EQ(ParseSignature(crlf + "\n\n", "s").trusted_comment, "stamp:TEST");
 }
 
 TEST(Minisign, TamperedSignaturesGetTheirVerdict) {
@@ -209,7 +209,7 @@ TEST(Minisign, TamperedSignaturesGetTheirVerdict) {
     const std::string other_file_sig =
         FormatSignature(SignDigest(k.secret, HashBytes(other_data.data(), other_data.size()), "stamp:TEST"));
     Signature foreign = ParseSignature(other.sig, "o.minisig");
-    foreign.keyId = pub.id;
+    foreign.key_id = pub.id;
     const std::string relabelled = FormatSignature(foreign);
     // A second trusted key that claims the first one's key id: whichever
     // order they are given in, the key that made the signature is tried.

@@ -35,7 +35,7 @@ struct Check {
 const Check kChecks[] = {
     {"magic",
      [](uint64_t, const Database& db) -> std::string {
-         return db.header.magicOk ? "" : "bytes 3..12 are not the magic \"" CAMWARN_MAGIC "\"";
+         return db.header.magic_ok ? "" : "bytes 3..12 are not the magic \"" CAMWARN_MAGIC "\"";
      }},
     {"file size",
      [](uint64_t size, const Database&) -> std::string {
@@ -43,42 +43,42 @@ const Check kChecks[] = {
      }},
     {"mask table offset",
      [](uint64_t, const Database& db) -> std::string {
-         if (db.header.maskTableOffset >= CAMWARN_HEADER_SIZE) return "";
-         return "mask table offset " + Num(db.header.maskTableOffset) + " lies inside the header";
+         if (db.header.mask_table_offset >= CAMWARN_HEADER_SIZE) return "";
+         return "mask table offset " + Num(db.header.mask_table_offset) + " lies inside the header";
      }},
     {"record table offset",
      [](uint64_t, const Database& db) -> std::string {
          const Header& h = db.header;
-         if (h.recordTableOffset == h.MaskTableEnd()) return "";
-         return "record table offset " + Num(h.recordTableOffset) + " is not right behind the mask table (" +
+         if (h.record_table_offset == h.MaskTableEnd()) return "";
+         return "record table offset " + Num(h.record_table_offset) + " is not right behind the mask table (" +
                 Num(h.MaskTableEnd()) + ")";
      }},
     {"masks for records",
      [](uint64_t, const Database& db) -> std::string {
-         return db.header.recordCount > 0 && db.header.maskCount == 0 ? "records but no mask" : "";
+         return db.header.record_count > 0 && db.header.mask_count == 0 ? "records but no mask" : "";
      }},
     {"mask table in file",
      [](uint64_t size, const Database& db) -> std::string {
          const Header& h = db.header;
          if (h.MaskTableEnd() <= size) return "";
-         return Num(h.maskCount) + " masks at offset " + Num(h.maskTableOffset) + " run past the end of the " +
+         return Num(h.mask_count) + " masks at offset " + Num(h.mask_table_offset) + " run past the end of the " +
                 Num(size) + "-byte file";
      }},
     {"record table in file",
      [](uint64_t size, const Database& db) -> std::string {
          const Header& h = db.header;
          if (h.RecordTableEnd() <= size) return "";
-         return Num(h.recordCount) + " records at offset " + Num(h.recordTableOffset) + " run past the end of the " +
+         return Num(h.record_count) + " records at offset " + Num(h.record_table_offset) + " run past the end of the " +
                 Num(size) + "-byte file";
      }},
     {"mask indexes",
      [](uint64_t, const Database& db) -> std::string {
          std::size_t bad = 0, first = 0;
          for (std::size_t i = 0; i < db.cameras.size(); ++i) {
-             if (db.cameras[i].maskIndex >= db.header.maskCount && bad++ == 0) first = i;
+             if (db.cameras[i].mask_index >= db.header.mask_count && bad++ == 0) first = i;
          }
          if (bad == 0) return "";
-         return Num(bad) + " record(s) name a mask not below maskCount " + Num(db.header.maskCount) +
+         return Num(bad) + " record(s) name a mask not below maskCount " + Num(db.header.mask_count) +
                 " (first: record " + Num(first) + ")";
      }},
     {"latitude order",
@@ -108,14 +108,14 @@ void PutLe32(uint8_t* p, uint32_t v) {
 }
 
 bool CameraLess(const Camera& a, const Camera& b) {
-    return std::tie(a.latitude, a.longitude, a.kind, a.direction, a.speedLimit) <
-           std::tie(b.latitude, b.longitude, b.kind, b.direction, b.speedLimit);
+    return std::tie(a.latitude, a.longitude, a.kind, a.direction, a.speed_limit) <
+           std::tie(b.latitude, b.longitude, b.kind, b.direction, b.speed_limit);
 }
 
 Record EncodeRecord(const Camera& c, uint8_t mask_index) {
     Record r{};
     r[CAMWARN_REC_MASK_INDEX] = mask_index;
-    r[CAMWARN_REC_SPEED_LIMIT] = c.speedLimit;
+    r[CAMWARN_REC_SPEED_LIMIT] = c.speed_limit;
     r[CAMWARN_REC_DIRECTION] = c.direction;
     r[CAMWARN_REC_KIND] = c.kind;
     PutLe32(r.data() + CAMWARN_REC_LONGITUDE, static_cast<uint32_t>(c.longitude));
@@ -125,8 +125,8 @@ Record EncodeRecord(const Camera& c, uint8_t mask_index) {
 
 Camera DecodeRecord(const Record& r) {
     Camera c;
-    c.maskIndex = r[CAMWARN_REC_MASK_INDEX];
-    c.speedLimit = r[CAMWARN_REC_SPEED_LIMIT];
+    c.mask_index = r[CAMWARN_REC_MASK_INDEX];
+    c.speed_limit = r[CAMWARN_REC_SPEED_LIMIT];
     c.direction = r[CAMWARN_REC_DIRECTION];
     c.kind = r[CAMWARN_REC_KIND];
     c.longitude = static_cast<int32_t>(GetLe32(r.data() + CAMWARN_REC_LONGITUDE));
@@ -142,13 +142,13 @@ Header DecodeHeader(const uint8_t* bytes, std::size_t size) {
     uint8_t b[CAMWARN_HEADER_SIZE] = {};
     if (size > 0) std::memcpy(b, bytes, std::min<std::size_t>(size, CAMWARN_HEADER_SIZE));
     Header h;
-    h.magicOk = size >= CAMWARN_HEADER_SIZE && std::memcmp(b + CAMWARN_HDR_MAGIC, CAMWARN_MAGIC, CAMWARN_MAGIC_SIZE) == 0;
+    h.magic_ok = size >= CAMWARN_HEADER_SIZE && std::memcmp(b + CAMWARN_HDR_MAGIC, CAMWARN_MAGIC, CAMWARN_MAGIC_SIZE) == 0;
     h.checksum = b[CAMWARN_HDR_CHECKSUM];
     std::memcpy(h.stamp.data(), b + CAMWARN_HDR_STAMP, h.stamp.size());
-    h.maskCount = b[CAMWARN_HDR_MASK_COUNT];
-    h.recordCount = GetLe32(b + CAMWARN_HDR_RECORD_COUNT);
-    h.maskTableOffset = GetLe32(b + CAMWARN_HDR_MASK_TABLE_OFFSET);
-    h.recordTableOffset = GetLe32(b + CAMWARN_HDR_RECORD_TABLE_OFFSET);
+    h.mask_count = b[CAMWARN_HDR_MASK_COUNT];
+    h.record_count = GetLe32(b + CAMWARN_HDR_RECORD_COUNT);
+    h.mask_table_offset = GetLe32(b + CAMWARN_HDR_MASK_TABLE_OFFSET);
+    h.record_table_offset = GetLe32(b + CAMWARN_HDR_RECORD_TABLE_OFFSET);
     return h;
 }
 
@@ -157,10 +157,10 @@ std::array<uint8_t, CAMWARN_HEADER_SIZE> EncodeHeader(const Header& h) {
     b[CAMWARN_HDR_CHECKSUM] = h.checksum;
     std::memcpy(b.data() + CAMWARN_HDR_MAGIC, CAMWARN_MAGIC, CAMWARN_MAGIC_SIZE);
     std::memcpy(b.data() + CAMWARN_HDR_STAMP, h.stamp.data(), h.stamp.size());
-    b[CAMWARN_HDR_MASK_COUNT] = h.maskCount;
-    PutLe32(b.data() + CAMWARN_HDR_RECORD_COUNT, h.recordCount);
-    PutLe32(b.data() + CAMWARN_HDR_MASK_TABLE_OFFSET, h.maskTableOffset);
-    PutLe32(b.data() + CAMWARN_HDR_RECORD_TABLE_OFFSET, h.recordTableOffset);
+    b[CAMWARN_HDR_MASK_COUNT] = h.mask_count;
+    PutLe32(b.data() + CAMWARN_HDR_RECORD_COUNT, h.record_count);
+    PutLe32(b.data() + CAMWARN_HDR_MASK_TABLE_OFFSET, h.mask_table_offset);
+    PutLe32(b.data() + CAMWARN_HDR_RECORD_TABLE_OFFSET, h.record_table_offset);
     return b;
 }
 
@@ -173,35 +173,35 @@ std::string EncodeProblem(std::size_t cameras, unsigned mask_count) {
 }
 
 std::vector<uint8_t> EncodeDatabase(std::vector<Camera> cameras, const WriteOptions& options) {
-    const std::string problem = EncodeProblem(cameras.size(), options.maskCount);
+    const std::string problem = EncodeProblem(cameras.size(), options.mask_count);
     if (!problem.empty()) throw std::invalid_argument(problem);
     std::sort(cameras.begin(), cameras.end(), CameraLess);
 
     Header h;
     h.stamp = options.stamp;
-    h.maskCount = static_cast<uint8_t>(options.maskCount);
-    h.recordCount = static_cast<uint32_t>(cameras.size());
-    h.maskTableOffset = CAMWARN_HEADER_SIZE;
-    h.recordTableOffset = static_cast<uint32_t>(h.MaskTableEnd());
+    h.mask_count = static_cast<uint8_t>(options.mask_count);
+    h.record_count = static_cast<uint32_t>(cameras.size());
+    h.mask_table_offset = CAMWARN_HEADER_SIZE;
+    h.record_table_offset = static_cast<uint32_t>(h.MaskTableEnd());
     std::vector<uint8_t> out(h.RecordTableEnd(), 0);
 
     SplitMix64 rng{options.seed};
-    std::vector<Mask> masks(options.maskCount);
+    std::vector<Mask> masks(options.mask_count);
     for (Mask& mask : masks) {
         // Bytes 1..8 from one draw, 9..11 from the next.
         const uint64_t a = rng.Next(), b = rng.Next();
         for (int j = 1; j <= 8; ++j) mask[j] = static_cast<uint8_t>(a >> (8 * (j - 1)));
         for (int j = 9; j < CAMWARN_RECORD_SIZE; ++j) mask[j] = static_cast<uint8_t>(b >> (8 * (j - 9)));
     }
-    uint8_t* at = out.data() + h.maskTableOffset;
+    uint8_t* at = out.data() + h.mask_table_offset;
     for (const Mask& mask : masks) at = std::copy(mask.begin(), mask.end(), at);
     for (const Camera& c : cameras) {
-        const auto m = static_cast<uint8_t>(rng.Next() % options.maskCount);
+        const auto m = static_cast<uint8_t>(rng.Next() % options.mask_count);
         Record r = EncodeRecord(c, m);
         Scramble(&r, masks[m]);
         at = std::copy(r.begin(), r.end(), at);
     }
-    for (std::size_t i = h.maskTableOffset; i < out.size(); ++i) h.checksum ^= out[i];
+    for (std::size_t i = h.mask_table_offset; i < out.size(); ++i) h.checksum ^= out[i];
     const auto header = EncodeHeader(h);
     std::copy(header.begin(), header.end(), out.begin());
     return out;
@@ -210,21 +210,21 @@ std::vector<uint8_t> EncodeDatabase(std::vector<Camera> cameras, const WriteOpti
 Database ParseDatabase(const std::vector<uint8_t>& bytes) {
     Database db;
     const uint64_t size = bytes.size();
-    db.fileSize = size;
+    db.file_size = size;
     const Header& h = db.header = DecodeHeader(bytes.data(), bytes.size());
 
-    for (unsigned m = 0; m < h.maskCount; ++m) {
-        const uint64_t at = uint64_t{h.maskTableOffset} + uint64_t{CAMWARN_RECORD_SIZE} * m;
+    for (unsigned m = 0; m < h.mask_count; ++m) {
+        const uint64_t at = uint64_t{h.mask_table_offset} + uint64_t{CAMWARN_RECORD_SIZE} * m;
         if (at + CAMWARN_RECORD_SIZE > size) break;
         Mask mask;
         std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), CAMWARN_RECORD_SIZE, mask.begin());
         db.masks.push_back(mask);
     }
-    db.tablesInFile = h.MaskTableEnd() <= size && h.RecordTableEnd() <= size;
+    db.tables_in_file = h.MaskTableEnd() <= size && h.RecordTableEnd() <= size;
     if (h.RecordTableEnd() <= size) {
-        db.cameras.reserve(h.recordCount);
-        auto at = bytes.begin() + static_cast<std::ptrdiff_t>(h.recordTableOffset);
-        for (uint64_t i = 0; i < h.recordCount; ++i, at += CAMWARN_RECORD_SIZE) {
+        db.cameras.reserve(h.record_count);
+        auto at = bytes.begin() + static_cast<std::ptrdiff_t>(h.record_table_offset);
+        for (uint64_t i = 0; i < h.record_count; ++i, at += CAMWARN_RECORD_SIZE) {
             Record r;
             std::copy_n(at, CAMWARN_RECORD_SIZE, r.begin());
             if (r[CAMWARN_REC_MASK_INDEX] < db.masks.size()) Scramble(&r, db.masks[r[CAMWARN_REC_MASK_INDEX]]);
@@ -232,9 +232,9 @@ Database ParseDatabase(const std::vector<uint8_t>& bytes) {
         }
     }
     // The checksum span as the engine reads it: from the mask table on.
-    const uint64_t span = uint64_t{CAMWARN_RECORD_SIZE} * (uint64_t{h.maskCount} + h.recordCount);
-    if (uint64_t{h.maskTableOffset} + span <= size) {
-        for (uint64_t i = 0; i < span; ++i) db.tableXor ^= bytes[h.maskTableOffset + i];
+    const uint64_t span = uint64_t{CAMWARN_RECORD_SIZE} * (uint64_t{h.mask_count} + h.record_count);
+    if (uint64_t{h.mask_table_offset} + span <= size) {
+        for (uint64_t i = 0; i < span; ++i) db.table_xor ^= bytes[h.mask_table_offset + i];
     }
     return db;
 }
@@ -270,7 +270,7 @@ std::vector<std::string> ConformanceProblems(const std::vector<uint8_t>& bytes, 
 std::vector<std::string> ConformanceProblemsWithChecksum(const std::vector<uint8_t>& bytes) {
     const Database db = ParseDatabase(bytes);
     std::vector<std::string> problems = ConformanceProblems(bytes, db);
-    if (db.tablesInFile && db.tableXor != db.header.checksum)
+    if (db.tables_in_file && db.table_xor != db.header.checksum)
         problems.push_back("checksum: the tables do not match the header's checksum");
     return problems;
 }

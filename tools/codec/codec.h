@@ -28,14 +28,14 @@ using Mask = Record;  // byte 0 unused
 uint32_t GetLe32(const uint8_t* p);
 void PutLe32(uint8_t* p, uint32_t v);
 
-// One camera, decoded.  maskIndex is what the file stored; writers ignore it.
+// One camera, decoded.  mask_index is what the file stored; writers ignore it.
 struct Camera {
     int32_t longitude = 0;                      // 1/100000 degree
     int32_t latitude = 0;                       // 1/100000 degree
-    uint8_t speedLimit = 0;                     // km/h, 0 unknown
+    uint8_t speed_limit = 0;                     // km/h, 0 unknown
     uint8_t direction = CAMWARN_DIRECTION_ANY;  // travel direction in 2-degree units, 0..CAMWARN_DIRECTION_MAX
     uint8_t kind = 1;
-    uint8_t maskIndex = 0;
+    uint8_t mask_index = 0;
 };
 
 // True for direction values that concern every heading.
@@ -55,23 +55,23 @@ Camera DecodeRecord(const Record& decoded);
 void Scramble(Record* record, const Mask& mask);
 
 struct Header {
-    bool magicOk = false;
+    bool magic_ok = false;
     uint8_t checksum = 0;
     std::array<uint8_t, 4> stamp{};
-    uint8_t maskCount = 0;
-    uint32_t recordCount = 0;
-    uint32_t maskTableOffset = 0;
-    uint32_t recordTableOffset = 0;
+    uint8_t mask_count = 0;
+    uint32_t record_count = 0;
+    uint32_t mask_table_offset = 0;
+    uint32_t record_table_offset = 0;
 
-    uint64_t MaskTableEnd() const { return uint64_t{maskTableOffset} + uint64_t{CAMWARN_RECORD_SIZE} * maskCount; }
+    uint64_t MaskTableEnd() const { return uint64_t{mask_table_offset} + uint64_t{CAMWARN_RECORD_SIZE} * mask_count; }
     uint64_t RecordTableEnd() const {
-        return uint64_t{recordTableOffset} + uint64_t{CAMWARN_RECORD_SIZE} * recordCount;
+        return uint64_t{record_table_offset} + uint64_t{CAMWARN_RECORD_SIZE} * record_count;
     }
 };
 
 // The header of a file; bytes missing from a short file read as zero.
 Header DecodeHeader(const uint8_t* bytes, std::size_t size);
-// The 32 header bytes (magic included) of a header; magicOk is ignored.
+// The 32 header bytes (magic included) of a header; magic_ok is ignored.
 std::array<uint8_t, CAMWARN_HEADER_SIZE> EncodeHeader(const Header& h);
 
 // A stamp as the tools print it: its four characters when each is printable
@@ -83,7 +83,7 @@ std::string StampHex(const std::array<uint8_t, 4>& stamp);
 
 struct WriteOptions {
     std::array<uint8_t, 4> stamp{};
-    unsigned maskCount = 16;  // 0..255; at least 1 when there are cameras
+    unsigned mask_count = 16;  // 0..255; at least 1 when there are cameras
     uint64_t seed = 0;        // same cameras and seed: same bytes
 };
 
@@ -98,11 +98,11 @@ std::vector<uint8_t> EncodeDatabase(std::vector<Camera> cameras, const WriteOpti
 
 struct Database {
     Header header;
-    uint64_t fileSize = 0;
+    uint64_t file_size = 0;
     std::vector<Mask> masks;      // only those inside the file
     std::vector<Camera> cameras;  // decoded; empty when the table runs past the end
-    bool tablesInFile = false;    // both tables lie inside the file
-    uint8_t tableXor = 0;         // XOR of the checksum span (when inside the file)
+    bool tables_in_file = false;    // both tables lie inside the file
+    uint8_t table_xor = 0;         // XOR of the checksum span (when inside the file)
 };
 
 // Decodes what the bytes hold.  A short file or a table past the end is not
@@ -112,7 +112,7 @@ Database ParseDatabase(const std::vector<uint8_t>& bytes);
 
 // Every way these bytes differ from a conforming database, one line each in
 // the order of the table of checks; empty when none.  The checksum is left
-// out: compare tableXor with header.checksum, or ask the engine's verify
+// out: compare table_xor with header.checksum, or ask the engine's verify
 // entry point, as the commands do.
 std::vector<std::string> ConformanceProblems(const std::vector<uint8_t>& bytes, const Database& db);
 

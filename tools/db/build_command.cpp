@@ -23,14 +23,14 @@
 #include "host/files.h"
 #include "host/kinds.h"
 
-namespace camwarn::tool {
+namespace camwarn::db {
 
 namespace {
 
 std::string KindTableText() {
     std::string s = "Kinds (name, number; CSV kind columns take either):\n";
     std::size_t n = 0;
-    const KindInfo* kinds = Kinds(&n);
+    const host::KindInfo* kinds = host::Kinds(&n);
     for (std::size_t i = 0; i < n; ++i) {
         char line[160];
         std::snprintf(line, sizeof line, "  %-16s %3u  %s\n", std::string(kinds[i].name).c_str(), kinds[i].kind,
@@ -109,11 +109,11 @@ bool ParseBox(const std::string& text, BoundingBox* box) {
     std::vector<std::string_view> parts;
     std::string_view rest = text;
     for (std::size_t comma; (comma = rest.find(',')) != std::string_view::npos; rest.remove_prefix(comma + 1))
-        parts.push_back(Trim(rest.substr(0, comma)));
-    parts.push_back(Trim(rest));
+        parts.push_back(host::Trim(rest.substr(0, comma)));
+    parts.push_back(host::Trim(rest));
     if (parts.size() != 4) return false;
-    const auto a = ParseCoordinate(parts[0], 180), b = ParseCoordinate(parts[1], 90);
-    const auto c = ParseCoordinate(parts[2], 180), d = ParseCoordinate(parts[3], 90);
+    const auto a = host::ParseCoordinate(parts[0], 180), b = host::ParseCoordinate(parts[1], 90);
+    const auto c = host::ParseCoordinate(parts[2], 180), d = host::ParseCoordinate(parts[3], 90);
     if (!a || !b || !c || !d || *a > *c || *b > *d) return false;
     *box = {*a, *b, *c, *d};
     return true;
@@ -124,68 +124,68 @@ bool ParseBox(const std::string& text, BoundingBox* box) {
 BuildResult BuildDatabase(const BuildSettings& settings) {
     // Every option is checked before any input is read.
     const unsigned masks = settings.masks;
-    if (masks > 255) throw UsageError("--masks " + std::to_string(masks) + " is not in 0..255");
-    if (masks == 0) throw UsageError("--masks 0 leaves nothing to scramble cameras with");
+    if (masks > 255) throw host::UsageError("--masks " + std::to_string(masks) + " is not in 0..255");
+    if (masks == 0) throw host::UsageError("--masks 0 leaves nothing to scramble cameras with");
     const std::string& stamp_text = settings.stamp;
     const std::string& output = settings.output;
-    const std::string output_name = OutputName(output);
+    const std::string output_name = host::OutputName(output);
     codec::WriteOptions write;
     if (!stamp_text.empty() && !ParseStamp(stamp_text, &write.stamp))
-        throw UsageError("--stamp " + Quoted(stamp_text) + " is neither 4 characters nor hex:XXXXXXXX");
+        throw host::UsageError("--stamp " + host::Quoted(stamp_text) + " is neither 4 characters nor hex:XXXXXXXX");
     InputOptions options;
     const std::string& bbox_text = settings.bbox;
     if (!bbox_text.empty()) {
         BoundingBox box{};
         if (!ParseBox(bbox_text, &box))
-            throw UsageError("--bbox " + Quoted(bbox_text) + " is not MINLON,MINLAT,MAXLON,MAXLAT in degrees");
+            throw host::UsageError("--bbox " + host::Quoted(bbox_text) + " is not MINLON,MINLAT,MAXLON,MAXLAT in degrees");
         options.bbox = box;
     }
     if (!settings.columns.empty()) options.columns = ParseColumnMap(settings.columns);
-    for (const std::string& mapping : settings.kindMaps) {
+    for (const std::string& mapping : settings.kind_maps) {
         if (mapping.find('=') != std::string::npos) {
-            AddKindMapping(mapping, &options.kindMap);
+            AddKindMapping(mapping, &options.kind_map);
             continue;
         }
         std::ifstream in(mapping);
-        if (!in) throw UsageError("--kind-map " + Quoted(mapping) + " is neither TEXT=KIND nor a readable file");
+        if (!in) throw host::UsageError("--kind-map " + host::Quoted(mapping) + " is neither TEXT=KIND nor a readable file");
         for (std::string line; std::getline(in, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (Trim(line).empty() || Trim(line)[0] == '#') continue;
-            AddKindMapping(line, &options.kindMap);
+            if (host::Trim(line).empty() || host::Trim(line)[0] == '#') continue;
+            AddKindMapping(line, &options.kind_map);
         }
     }
-    const auto dk = KindByName(settings.defaultKind);
-    if (!dk) throw UsageError("--default-kind " + Quoted(settings.defaultKind) + " is not a kind name");
-    if (settings.osmDirection != "facing" && settings.osmDirection != "travel")
-        throw UsageError("--osm-direction " + Quoted(settings.osmDirection) + " is neither facing nor travel");
-    options.defaultKind = *dk;
-    options.osmDirectionIsTravel = settings.osmDirection == "travel";
+    const auto dk = host::KindByName(settings.default_kind);
+    if (!dk) throw host::UsageError("--default-kind " + host::Quoted(settings.default_kind) + " is not a kind name");
+    if (settings.osm_direction != "facing" && settings.osm_direction != "travel")
+        throw host::UsageError("--osm-direction " + host::Quoted(settings.osm_direction) + " is neither facing nor travel");
+    options.default_kind = *dk;
+    options.osm_direction_is_travel = settings.osm_direction == "travel";
     options.progress = settings.progress;
     options.encoding = settings.encoding;
-    RefuseStandardInputTwice(settings.inputs);
-    if (!settings.inputFormat.empty()) {
+    host::RefuseStandardInputTwice(settings.inputs);
+    if (!settings.input_format.empty()) {
         if (std::find(settings.inputs.begin(), settings.inputs.end(), "-") == settings.inputs.end())
-            throw UsageError("--input-format is the format of standard input, and no input is - (standard input)");
-        if (settings.inputFormat != "csv") CheckOsmFormat(settings.inputFormat);
-        options.standardInputFormat = settings.inputFormat;
+            throw host::UsageError("--input-format is the format of standard input, and no input is - (standard input)");
+        if (settings.input_format != "csv") CheckOsmFormat(settings.input_format);
+        options.standard_input_format = settings.input_format;
     }
     if (!settings.roads.empty()) {
         CheckRoadsSupported();
         for (const std::string& road : settings.roads) {
-            if (IsStandardStream(road))
-                throw UsageError("--roads - : roads are read from a file, not from standard input");
+            if (host::IsStandardStream(road))
+                throw host::UsageError("--roads - : roads are read from a file, not from standard input");
         }
         if (!(settings.snap > 0 && settings.snap <= 1000))
-            throw UsageError("--snap " + std::to_string(settings.snap) + " is not in (0, 1000] metres");
+            throw host::UsageError("--snap " + std::to_string(settings.snap) + " is not in (0, 1000] metres");
         if (!(settings.snap_margin >= 0 && settings.snap_margin <= 1000))
-            throw UsageError("--snap-margin " + std::to_string(settings.snap_margin) + " is not in [0, 1000] metres");
+            throw host::UsageError("--snap-margin " + std::to_string(settings.snap_margin) + " is not in [0, 1000] metres");
         options.roads = true;
     }
     if (!settings.report_directions.empty() && settings.roads.empty())
-        throw UsageError("--report-directions reports what --roads decided, and no --roads is given");
-    if (IsStandardStream(settings.report_directions) && IsStandardStream(settings.output))
-        throw UsageError("--report-directions - and -o - would both write to standard output");
-    write.maskCount = masks;
+        throw host::UsageError("--report-directions reports what --roads decided, and no --roads is given");
+    if (host::IsStandardStream(settings.report_directions) && host::IsStandardStream(settings.output))
+        throw host::UsageError("--report-directions - and -o - would both write to standard output");
+    write.mask_count = masks;
     if (settings.seed) {
         write.seed = *settings.seed;
     } else {
@@ -195,33 +195,33 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
 
     // The output must not be one of the inputs, and must be writable, before
     // the work starts.
-    for (const std::string& path : settings.inputs) RefuseSameFile(output, path);
-    for (const std::string& path : settings.roads) RefuseSameFile(output, path);
-    CheckWritable(output);
+    for (const std::string& path : settings.inputs) host::RefuseSameFile(output, path);
+    for (const std::string& path : settings.roads) host::RefuseSameFile(output, path);
+    host::CheckWritable(output);
     if (!settings.report_directions.empty()) {
-        for (const std::string& path : settings.inputs) RefuseSameFile(settings.report_directions, path);
-        for (const std::string& path : settings.roads) RefuseSameFile(settings.report_directions, path);
-        RefuseSameFile(settings.report_directions, output);
-        CheckWritable(settings.report_directions);
+        for (const std::string& path : settings.inputs) host::RefuseSameFile(settings.report_directions, path);
+        for (const std::string& path : settings.roads) host::RefuseSameFile(settings.report_directions, path);
+        host::RefuseSameFile(settings.report_directions, output);
+        host::CheckWritable(settings.report_directions);
     }
-    const std::string& sign_key = settings.signKey;
-    if (!sign_key.empty() && IsStandardStream(output))
-        throw UsageError("--sign writes DB.minisig beside the database, and standard output (-o -) has no such place");
-    if (!sign_key.empty() && settings.passwordFile == "-") {
+    const std::string& sign_key = settings.sign_key;
+    if (!sign_key.empty() && host::IsStandardStream(output))
+        throw host::UsageError("--sign writes DB.minisig beside the database, and standard output (-o -) has no such place");
+    if (!sign_key.empty() && settings.password_file == "-") {
         std::vector<std::string> readers = settings.inputs;
         readers.push_back("-");  // the password's line
-        RefuseStandardInputTwice(readers);
+        host::RefuseStandardInputTwice(readers);
     }
-    if (!sign_key.empty()) CheckWritable(sign::SignaturePath(output));
+    if (!sign_key.empty()) host::CheckWritable(sign::SignaturePath(output));
     // The password is asked before the work, not after.
     std::optional<sign::SecretKey> key;
-    if (!sign_key.empty()) key = LoadSecretKey(sign_key, settings.passwordFile, "build");
+    if (!sign_key.empty()) key = LoadSecretKey(sign_key, settings.password_file, "build");
 
     // The database's temporary file is made before the inputs are read, so
     // that an interrupted build (a signal while a long input is read) is
     // sure to leave nothing behind, and an unwritable folder is found early.
-    std::optional<AtomicFile> out;
-    if (!IsStandardStream(output)) out.emplace(output);
+    std::optional<host::AtomicFile> out;
+    if (!host::IsStandardStream(output)) out.emplace(output);
 
     Diagnostics diag(settings.echo);
     BuildInputs inputs;
@@ -250,42 +250,46 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
     if (cameras.empty()) {
         // An empty database is valid but never what was meant; it must
         // not replace a good one.
-        throw Error(std::string("no cameras in the input") + (inputs.outsideBox ? " inside the box" : "") + "; " +
+        throw host::Error(std::string("no cameras in the input") + (inputs.outside_box ? " inside the box" : "") + "; " +
                     output_name + " not written");
     }
     if (settings.strict && diag.Count() > 0)
-        throw Error(std::to_string(diag.Count()) + " warning(s) and --strict; " + output_name + " not written");
+        throw host::Error(std::to_string(diag.Count()) + " warning(s) and --strict; " + output_name + " not written");
     const std::string problem = codec::EncodeProblem(cameras.size(), masks);
-    if (!problem.empty()) throw Error(problem + "; " + output_name + " not written");
+    if (!problem.empty()) throw host::Error(problem + "; " + output_name + " not written");
     const std::vector<uint8_t> bytes = codec::EncodeDatabase(cameras, write);
     const std::string_view written(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (out) {
         out->Append(written);
         out->Commit();
     } else {
-        WriteStandardOutput(written);
+        host::WriteStandardOutput(written);
     }
     SignBuiltDatabase(output, bytes, key ? &*key : nullptr, settings.quiet);
-    if (!settings.report_directions.empty()) WriteOutput(settings.report_directions, report);
+    if (!settings.report_directions.empty()) host::WriteOutput(settings.report_directions, report);
     BuildResult result;
     if (!settings.roads.empty()) result.directions = DirectionSummary(decisions, settings.snap);
     result.output = output_name;
     result.cameras = cameras.size();
     result.read = read;
     result.merged = read - cameras.size();
-    result.outsideBox = inputs.outsideBox;
+    result.outside_box = inputs.outside_box;
     result.masks = masks;
     result.seed = write.seed;
     result.warnings = diag.Messages();
     return result;
 }
 
+}  // namespace camwarn::db
+
+namespace camwarn::tool {
+
 int RunBuild(int argc, char** argv) {
     CLI::App app{"Build a camera database from CSV camera lists and OpenStreetMap files.", "camwarn build"};
-    app.footer(std::string(kFooter) + "\n" + KindTableText());
+    app.footer(std::string(db::kFooter) + "\n" + db::KindTableText());
     std::vector<std::string> input_paths;
     std::string output, stamp_text, bbox_text, columns_text, default_kind = "speed", osm_direction = "facing";
-    Encoding encoding = Encoding::kUtf8;
+    db::Encoding encoding = db::Encoding::kUtf8;
     std::vector<std::string> kind_maps;
     unsigned masks = 16;
     uint64_t seed = 0;
@@ -326,8 +330,8 @@ int RunBuild(int argc, char** argv) {
                    "The text encoding of CSV inputs: utf-8 (checked: a byte that is not UTF-8 stops the build with "
                    "its line and offset) or latin1 (ISO 8859-1).")
         ->transform(CLI::CheckedTransformer(
-                        std::map<std::string, Encoding>{{"utf-8", Encoding::kUtf8}, {"utf8", Encoding::kUtf8},
-                                                        {"latin1", Encoding::kLatin1}, {"iso-8859-1", Encoding::kLatin1}},
+                        std::map<std::string, db::Encoding>{{"utf-8", db::Encoding::kUtf8}, {"utf8", db::Encoding::kUtf8},
+                                                        {"latin1", db::Encoding::kLatin1}, {"iso-8859-1", db::Encoding::kLatin1}},
                         CLI::ignore_case)
                         .description(""))
         ->option_text("ENCODING")
@@ -352,28 +356,28 @@ int RunBuild(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--report-directions", report_directions,
                    "With --roads: write each camera's decision, way and distance to this CSV file.");
-    if (!ParseCommandLine(app, argc, argv)) return kExitOk;
+    if (!host::ParseCommandLine(app, argc, argv)) return host::kExitOk;
     // A database is bytes, not text: on a terminal they would be garbage.
-    if (IsStandardStream(output) && ::isatty(STDOUT_FILENO))
-        throw UsageError("-o - writes the database's bytes to standard output, which is a terminal; redirect or "
+    if (host::IsStandardStream(output) && ::isatty(STDOUT_FILENO))
+        throw host::UsageError("-o - writes the database's bytes to standard output, which is a terminal; redirect or "
                          "pipe it");
 
-    BuildSettings settings;
+    db::BuildSettings settings;
     settings.inputs = input_paths;
     settings.output = output;
     settings.stamp = stamp_text;
     settings.bbox = bbox_text;
     settings.columns = columns_text;
-    settings.kindMaps = kind_maps;
-    settings.defaultKind = default_kind;
-    settings.osmDirection = osm_direction;
+    settings.kind_maps = kind_maps;
+    settings.default_kind = default_kind;
+    settings.osm_direction = osm_direction;
     settings.encoding = encoding;
-    settings.inputFormat = input_format;
+    settings.input_format = input_format;
     settings.masks = masks;
     if (seed_opt->count() > 0) settings.seed = seed;
     settings.strict = strict;
-    settings.signKey = sign_key;
-    settings.passwordFile = password_file;
+    settings.sign_key = sign_key;
+    settings.password_file = password_file;
     settings.progress = !no_progress && !quiet;
     settings.quiet = quiet;
     settings.echo = stderr;
@@ -381,12 +385,12 @@ int RunBuild(int argc, char** argv) {
     settings.snap = snap;
     settings.snap_margin = snap_margin;
     settings.report_directions = report_directions;
-    const BuildResult r = BuildDatabase(settings);
+    const db::BuildResult r = BuildDatabase(settings);
     if (!quiet) {
         std::fprintf(stderr,
                      "camwarn build: wrote %s: %zu cameras (%zu read, %zu merged, %zu outside the box), %u "
                      "masks, seed %llu, %zu warning(s)\n",
-                     r.output.c_str(), r.cameras, r.read, r.merged, r.outsideBox, r.masks,
+                     r.output.c_str(), r.cameras, r.read, r.merged, r.outside_box, r.masks,
                      static_cast<unsigned long long>(r.seed), r.warnings.size());
         if (!r.directions.empty()) std::fprintf(stderr, "camwarn build: %s\n", r.directions.c_str());
     }
@@ -394,3 +398,4 @@ int RunBuild(int argc, char** argv) {
 }
 
 }  // namespace camwarn::tool
+

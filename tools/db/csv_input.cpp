@@ -16,7 +16,7 @@
 #include "host/progress.h"
 #include "host/text.h"
 
-namespace camwarn::tool {
+namespace camwarn::db {
 
 namespace {
 
@@ -57,7 +57,7 @@ class CsvReader {
                 }
                 continue;
             }
-            if (c == '"' && !was_quoted && Trim(field).empty()) {
+            if (c == '"' && !was_quoted && host::Trim(field).empty()) {
                 field.clear();
                 quoted = was_quoted = true;
             } else if (c == delimiter_) {
@@ -109,7 +109,7 @@ class CsvReader {
         const std::size_t bad = host::FindInvalidUtf8(raw_);
         if (bad == std::string::npos) return;
         for (std::size_t i = 0; i < bad; ++i) line += raw_[i] == '\n';
-        throw Error(fmt::format("{}:{}: not valid UTF-8 at byte offset {} (0x{:02x}); if the file is Latin-1 "
+        throw host::Error(fmt::format("{}:{}: not valid UTF-8 at byte offset {} (0x{:02x}); if the file is Latin-1 "
                                 "(ISO 8859-1), read it with --encoding latin1",
                                 path_, line, raw_start_ + bad, static_cast<unsigned char>(raw_[bad])));
     }
@@ -141,7 +141,7 @@ struct Layout {
 
 int FindColumn(const std::vector<std::string>& header, const std::string& name) {
     for (std::size_t i = 0; i < header.size(); ++i) {
-        if (Lower(Trim(header[i])) == Lower(name)) return static_cast<int>(i);
+        if (Lower(host::Trim(header[i])) == Lower(name)) return static_cast<int>(i);
     }
     return -1;
 }
@@ -150,8 +150,8 @@ int ColumnOf(const std::vector<std::string>& header, const std::string& wanted, 
     if (wanted.empty()) return -1;
     const int by_name = FindColumn(header, wanted);
     if (by_name >= 0) return by_name;
-    if (const auto n = ParseSpeedKmh(wanted); n && *n >= 1 && *n <= header.size()) return *n - 1;
-    throw Error(path + ":1: --columns names column " + Quoted(wanted) + ", which the header lacks");
+    if (const auto n = host::ParseSpeedKmh(wanted); n && *n >= 1 && *n <= header.size()) return *n - 1;
+    throw host::Error(path + ":1: --columns names column " + host::Quoted(wanted) + ", which the header lacks");
 }
 
 void SetNeeded(Layout* l) {
@@ -202,7 +202,7 @@ std::optional<Layout> DetectLayout(const std::vector<std::string>& first, bool* 
     if (std::optional<Layout> by_header = LayoutByHeader(first)) return by_header;
     Layout poi;
     poi.form = Form::kPoi;
-    if (first.size() == 6 && ParseCoordinate(Trim(first[0]), 180) && ParseCoordinate(Trim(first[1]), 90)) {
+    if (first.size() == 6 && host::ParseCoordinate(host::Trim(first[0]), 180) && host::ParseCoordinate(host::Trim(first[1]), 90)) {
         poi.lon = 0, poi.lat = 1, poi.kind = 2, poi.speed = 3, poi.dirtype = 4, poi.direction = 5;
         SetNeeded(&poi);
         *first_is_data = true;
@@ -242,18 +242,18 @@ const std::string& Field(const std::vector<std::string>& row, int column) {
 }
 
 [[noreturn]] void RefuseReserved(const std::string& where, int kind) {
-    throw Error(where + ": kind " + std::to_string(kind) +
+    throw host::Error(where + ": kind " + std::to_string(kind) +
                      " is reserved: the engine reports 0, 224 and 225 as its own event codes (no event, near, "
                      "passed), so a camera of that kind could not be told apart from them; the file is refused");
 }
 
 // A kind written as a name, "kind-N" or a number.
 std::optional<uint8_t> OwnKind(std::string_view text, const std::string& where) {
-    if (auto k = KindByName(text)) return k;
+    if (auto k = host::KindByName(text)) return k;
     std::string_view number = text;
     if (number.substr(0, 5) == "kind-") number.remove_prefix(5);
-    const auto n = ParseSpeedKmh(number);
-    if (n && IsReservedKind(*n)) RefuseReserved(where, *n);
+    const auto n = host::ParseSpeedKmh(number);
+    if (n && host::IsReservedKind(*n)) RefuseReserved(where, *n);
     return n;
 }
 
@@ -263,11 +263,11 @@ void ReadCsvInput(const std::string& opened, const InputOptions& options, BuildI
                   const std::string& name) {
     const std::string path = name.empty() ? opened : name;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(opened.c_str(), "rb"));
-    if (!file) throw Error(path + ": cannot open");
+    if (!file) throw host::Error(path + ": cannot open");
     const auto file_index = static_cast<uint32_t>(inputs->files.size());
     inputs->files.push_back(path);
     if (SkipBom(file.get()) && options.encoding == Encoding::kLatin1)
-        throw Error(path + ": starts with a UTF-8 byte-order mark, so it is not Latin-1; leave out --encoding latin1");
+        throw host::Error(path + ": starts with a UTF-8 byte-order mark, so it is not Latin-1; leave out --encoding latin1");
     const long body = std::ftell(file.get());
     const char delimiter = DetectDelimiter(file.get());
     std::fseek(file.get(), body, SEEK_SET);
@@ -293,7 +293,7 @@ void ReadCsvInput(const std::string& opened, const InputOptions& options, BuildI
         layout = l;
     }
     if (!layout)
-        throw Error(path +
+        throw host::Error(path +
                          ":1: unknown CSV header; expected lon,lat,kind,speed_limit,direction or "
                          "X,Y,TYPE,SPEED,DIRTYPE,DIRECTION, or name the columns with --columns");
 
@@ -303,7 +303,7 @@ void ReadCsvInput(const std::string& opened, const InputOptions& options, BuildI
     int64_t rows = 0;
     auto add = [&](Camera c, int64_t at) {
         if (options.bbox && !options.bbox->Contains(c)) {
-            ++inputs->outsideBox;
+            ++inputs->outside_box;
             return;
         }
         inputs->cameras.push_back({c, Origin{file_index, 'l', at}});
@@ -313,123 +313,123 @@ void ReadCsvInput(const std::string& opened, const InputOptions& options, BuildI
         if (++rows % 256 == 0) progress.Show("", reader.Offset(), size);
         const std::string where = path + ":" + std::to_string(line);
         const Origin at{file_index, 'l', line};
-        if (row.size() == 1 && Trim(row[0]).empty()) continue;  // blank line
+        if (row.size() == 1 && host::Trim(row[0]).empty()) continue;  // blank line
         if (row.size() < layout->needed) {
             diag->Warn(at, where, "row rejected: " + std::to_string(row.size()) + " field(s), expected at least " +
                                   std::to_string(layout->needed));
             continue;
         }
         Camera c;
-        const std::string_view lon_text = Trim(Field(row, layout->lon));
-        const std::string_view lat_text = Trim(Field(row, layout->lat));
-        const auto lon = ParseCoordinate(lon_text, 180);
-        const auto lat = ParseCoordinate(lat_text, 90);
+        const std::string_view lon_text = host::Trim(Field(row, layout->lon));
+        const std::string_view lat_text = host::Trim(Field(row, layout->lat));
+        const auto lon = host::ParseCoordinate(lon_text, 180);
+        const auto lat = host::ParseCoordinate(lat_text, 90);
         if (!lon) {
-            diag->Warn(at, where, "row rejected: longitude " + Quoted(lon_text) + " is not a decimal number of degrees from -180 to 180");
+            diag->Warn(at, where, "row rejected: longitude " + host::Quoted(lon_text) + " is not a decimal number of degrees from -180 to 180");
             continue;
         }
         if (!lat) {
-            diag->Warn(at, where, "row rejected: latitude " + Quoted(lat_text) + " is not a decimal number of degrees from -90 to 90");
+            diag->Warn(at, where, "row rejected: latitude " + host::Quoted(lat_text) + " is not a decimal number of degrees from -90 to 90");
             continue;
         }
         c.longitude = *lon;
         c.latitude = *lat;
 
-        const std::string_view kind_text = Trim(Field(row, layout->kind));
-        const std::string_view speed_text = Trim(Field(row, layout->speed));
-        const std::string_view dir_text = Trim(Field(row, layout->direction));
+        const std::string_view kind_text = host::Trim(Field(row, layout->kind));
+        const std::string_view speed_text = host::Trim(Field(row, layout->speed));
+        const std::string_view dir_text = host::Trim(Field(row, layout->direction));
 
         if (layout->form == Form::kOwn) {
             const auto kind = OwnKind(kind_text, where);
             if (!kind) {
-                diag->Warn(at, where, "row rejected: kind " + Quoted(kind_text) + " is neither a kind name (see --help) nor a number 1..255");
+                diag->Warn(at, where, "row rejected: kind " + host::Quoted(kind_text) + " is neither a kind name (see --help) nor a number 1..255");
                 continue;
             }
             c.kind = *kind;
-            const auto speed = speed_text.empty() ? std::optional<uint8_t>(0) : ParseSpeedKmh(speed_text);
+            const auto speed = speed_text.empty() ? std::optional<uint8_t>(0) : host::ParseSpeedKmh(speed_text);
             if (!speed) {
-                diag->Warn(at, where, "row rejected: speed_limit " + Quoted(speed_text) + " is not a whole number of km/h from 0 to 255");
+                diag->Warn(at, where, "row rejected: speed_limit " + host::Quoted(speed_text) + " is not a whole number of km/h from 0 to 255");
                 continue;
             }
-            c.speedLimit = *speed;
+            c.speed_limit = *speed;
             if (dir_text.empty()) {
                 c.direction = CAMWARN_DIRECTION_ANY;
-            } else if (const auto d = ParseDirectionDegrees(dir_text)) {
+            } else if (const auto d = host::ParseDirectionDegrees(dir_text)) {
                 c.direction = *d;
             } else {
-                diag->Warn(at, where, "row rejected: direction " + Quoted(dir_text) + " is not a number of degrees from 0 to 360 (empty: every direction)");
+                diag->Warn(at, where, "row rejected: direction " + host::Quoted(dir_text) + " is not a number of degrees from 0 to 360 (empty: every direction)");
                 continue;
             }
             add(c, line);
         } else if (layout->form == Form::kPoi) {
-            if (!ParseSpeedKmh(kind_text)) {
-                diag->Warn(at, where, "row rejected: TYPE " + Quoted(kind_text) + " is not a number");
+            if (!host::ParseSpeedKmh(kind_text)) {
+                diag->Warn(at, where, "row rejected: TYPE " + host::Quoted(kind_text) + " is not a number");
                 continue;
             }
-            if (const auto k = KindForCategory("poi", kind_text)) {
+            if (const auto k = host::KindForCategory("poi", kind_text)) {
                 c.kind = *k;
             } else {
-                c.kind = *KindByName("other");
+                c.kind = *host::KindByName("other");
                 diag->Warn(at, where, "TYPE " + std::string(kind_text) + " is not a known camera type; kept as other");
             }
-            const auto speed = speed_text.empty() ? std::optional<uint8_t>(0) : ParseSpeedKmh(speed_text);
+            const auto speed = speed_text.empty() ? std::optional<uint8_t>(0) : host::ParseSpeedKmh(speed_text);
             if (!speed) {
-                diag->Warn(at, where, "row rejected: SPEED " + Quoted(speed_text) + " is not a whole number of km/h from 0 to 255");
+                diag->Warn(at, where, "row rejected: SPEED " + host::Quoted(speed_text) + " is not a whole number of km/h from 0 to 255");
                 continue;
             }
-            c.speedLimit = *speed;
-            const std::string_view dirtype = Trim(Field(row, layout->dirtype));
+            c.speed_limit = *speed;
+            const std::string_view dirtype = host::Trim(Field(row, layout->dirtype));
             if (dirtype == "0") {
                 c.direction = CAMWARN_DIRECTION_ANY;
                 add(c, line);
                 continue;
             }
             if (dirtype != "1" && dirtype != "2") {
-                diag->Warn(at, where, "row rejected: DIRTYPE " + Quoted(dirtype) + " is not 0 (all), 1 (one) or 2 (both directions)");
+                diag->Warn(at, where, "row rejected: DIRTYPE " + host::Quoted(dirtype) + " is not 0 (all), 1 (one) or 2 (both directions)");
                 continue;
             }
-            const auto d = ParseScaledDecimal(dir_text, 3, 3);
+            const auto d = host::ParseScaledDecimal(dir_text, 3, 3);
             if (!d || *d < 0 || *d > 360000) {
-                diag->Warn(at, where, "row rejected: DIRECTION " + Quoted(dir_text) + " is not a number of degrees from 0 to 360");
+                diag->Warn(at, where, "row rejected: DIRECTION " + host::Quoted(dir_text) + " is not a number of degrees from 0 to 360");
                 continue;
             }
-            c.direction = DirectionUnitsFromMillidegrees(*d);
+            c.direction = host::DirectionUnitsFromMillidegrees(*d);
             add(c, line);
             if (dirtype == "2") {
                 // Both directions: one record cannot hold two, so the
                 // opposite one gets a record of its own.
-                c.direction = DirectionUnitsFromMillidegrees(*d + 180000);
+                c.direction = host::DirectionUnitsFromMillidegrees(*d + 180000);
                 add(c, line);
             }
         } else {
             const std::string folded = Lower(kind_text);
             if (layout->kind < 0) {
-                c.kind = options.defaultKind;
-            } else if (const auto m = options.kindMap.find(folded); m != options.kindMap.end()) {
+                c.kind = options.default_kind;
+            } else if (const auto m = options.kind_map.find(folded); m != options.kind_map.end()) {
                 c.kind = m->second;
             } else if (const auto k = OwnKind(kind_text, where)) {
                 c.kind = *k;
             } else {
-                diag->Warn(at, where, "row rejected: category " + Quoted(kind_text) + " has no kind; map it with --kind-map " + Quoted(std::string(kind_text) + "=NAME"));
+                diag->Warn(at, where, "row rejected: category " + host::Quoted(kind_text) + " has no kind; map it with --kind-map " + host::Quoted(std::string(kind_text) + "=NAME"));
                 continue;
             }
-            c.speedLimit = ParseMaxspeed(speed_text);
-            if (c.speedLimit == 0 && !speed_text.empty() && speed_text != "0")
-                diag->Warn(at, where, "speed limit " + Quoted(speed_text) + " not understood; set to 0 (unknown)");
+            c.speed_limit = host::ParseMaxspeed(speed_text);
+            if (c.speed_limit == 0 && !speed_text.empty() && speed_text != "0")
+                diag->Warn(at, where, "speed limit " + host::Quoted(speed_text) + " not understood; set to 0 (unknown)");
             if (dir_text.empty()) {
                 c.direction = CAMWARN_DIRECTION_ANY;
-            } else if (const auto d = ParseDirectionDegrees(dir_text)) {
+            } else if (const auto d = host::ParseDirectionDegrees(dir_text)) {
                 c.direction = *d;
             } else {
                 c.direction = CAMWARN_DIRECTION_ANY;
-                diag->Warn(at, where, "direction " + Quoted(dir_text) + " is not in degrees; camera kept for every direction");
+                diag->Warn(at, where, "direction " + host::Quoted(dir_text) + " is not in degrees; camera kept for every direction");
             }
             add(c, line);
         }
     }
     if (reader.Unterminated())
         diag->Warn(Origin{file_index, 'l', line}, path + ":" + std::to_string(line), "quoted field runs to the end of the file");
-    if (std::ferror(file.get())) throw Error(path + ": read error");
+    if (std::ferror(file.get())) throw host::Error(path + ": read error");
 }
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::db

@@ -15,7 +15,7 @@
 
 #include "db/inputs.h"
 
-namespace camwarn::tool {
+namespace camwarn::db {
 
 // camwarn build's options, as the command line's texts.
 struct BuildSettings {
@@ -24,15 +24,15 @@ struct BuildSettings {
     std::string stamp;    // 4 characters or hex:XXXXXXXX; empty: none
     std::string bbox;     // MINLON,MINLAT,MAXLON,MAXLAT; empty: everywhere
     std::string columns;  // a foreign CSV's column map; empty: none
-    std::vector<std::string> kindMaps;  // TEXT=KIND or files of such lines
-    std::string defaultKind = "speed";
-    std::string osmDirection = "facing";  // or "travel"
+    std::vector<std::string> kind_maps;  // TEXT=KIND or files of such lines
+    std::string default_kind = "speed";
+    std::string osm_direction = "facing";  // or "travel"
     Encoding encoding = Encoding::kUtf8;
-    std::string inputFormat;  // of standard input ("-"): csv or osmium's name of an OpenStreetMap format
+    std::string input_format;  // of standard input ("-"): csv or osmium's name of an OpenStreetMap format
     unsigned masks = 16;
     std::optional<uint64_t> seed;  // none: a random one
     bool strict = false;
-    std::string signKey, passwordFile;  // a secret key: also write the database's signature
+    std::string sign_key, password_file;  // a secret key: also write the database's signature
     bool progress = false;
     bool quiet = false;         // no note about the signature written
     std::FILE* echo = nullptr;  // where the warnings are printed as they come, if anywhere
@@ -46,7 +46,7 @@ struct BuildSettings {
 // What a build wrote.
 struct BuildResult {
     std::string output;
-    std::size_t cameras = 0, read = 0, merged = 0, outsideBox = 0;
+    std::size_t cameras = 0, read = 0, merged = 0, outside_box = 0;
     unsigned masks = 0;
     uint64_t seed = 0;
     std::vector<std::string> warnings;  // rejected rows and merged duplicates, in input order
@@ -61,8 +61,8 @@ BuildResult BuildDatabase(const BuildSettings& settings);
 // A database with problems is described ("conforming": false).
 // With trusted keys the signature is checked too ("signature"; one that is
 // not valid is a problem).
-nlohmann::ordered_json DatabaseInfo(const std::string& path, const std::vector<std::string>& trustedKeys = {});
+nlohmann::ordered_json DatabaseInfo(const std::string& path, const std::vector<std::string>& trusted_keys = {});
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::db
 
 #endif

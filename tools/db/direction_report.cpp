@@ -8,7 +8,7 @@
 #include "host/decimal.h"
 #include "host/event_output.h"
 
-namespace camwarn::tool {
+namespace camwarn::db {
 
 namespace {
 
@@ -75,7 +75,7 @@ std::string DirectionReportCsv(const BuildInputs& inputs, const std::vector<Dire
         const FoundCamera& f = inputs.cameras[i];
         const DirectionDecision& d = decisions[i];
         out += host::CsvField(inputs.Where(f.origin));
-        out += ',' + FormatCoordinate(f.camera.longitude) + ',' + FormatCoordinate(f.camera.latitude) + ',';
+        out += ',' + host::FormatCoordinate(f.camera.longitude) + ',' + host::FormatCoordinate(f.camera.latitude) + ',';
         out += DirectionSourceName(d.source);
         out += ',';
         if (!codec::IsEveryDirection(f.camera.direction)) out += std::to_string(codec::DirectionDegrees(f.camera.direction));
@@ -88,4 +88,4 @@ std::string DirectionReportCsv(const BuildInputs& inputs, const std::vector<Dire
     return out;
 }
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::db

@@ -22,7 +22,7 @@
 #include "load/load.h"
 #include "sign/verified_file.h"
 
-namespace camwarn::tool {
+namespace camwarn::db {
 
 namespace {
 
@@ -40,6 +40,10 @@ int Info(const std::string& path, bool json, const std::vector<std::string>& tru
 
 }  // namespace
 
+}  // namespace camwarn::db
+
+namespace camwarn::tool {
+
 int RunInfo(int argc, char** argv) {
     CLI::App app{"Show a camera database's header, checksum, statistics and conformance.", "camwarn info"};
     app.footer("Exit status: 0 a conforming database, 1 problems found (all listed) or unreadable, 2 usage.");
@@ -51,13 +55,13 @@ int RunInfo(int argc, char** argv) {
     app.add_option("--trusted-key", trusted_keys,
                    "Check DB.minisig against this public key (repeatable: any of them); a signature that is "
                    "missing, by another key or invalid is a problem.");
-    if (!ParseCommandLine(app, argc, argv)) return kExitOk;
-    if (!trusted_keys.empty() && IsStandardStream(path))
-        throw UsageError("--trusted-key checks DB.minisig beside a database file; standard input has none");
-    if (!json) return Info(path, false, trusted_keys);
+    if (!host::ParseCommandLine(app, argc, argv)) return host::kExitOk;
+    if (!trusted_keys.empty() && host::IsStandardStream(path))
+        throw host::UsageError("--trusted-key checks DB.minisig beside a database file; standard input has none");
+    if (!json) return db::Info(path, false, trusted_keys);
     try {
-        return Info(path, true, trusted_keys);
-    } catch (const Error& e) {
+        return db::Info(path, true, trusted_keys);
+    } catch (const host::Error& e) {
         // A program reading the output gets JSON in every case; people the line on stderr.
         nlohmann::ordered_json j;
         j["file"] = path;
@@ -66,6 +70,10 @@ int RunInfo(int argc, char** argv) {
         throw;
     }
 }
+
+}  // namespace camwarn::tool
+
+namespace camwarn::db {
 
 namespace {
 
@@ -109,7 +117,7 @@ Summary Summarize(const std::string& path, const std::vector<std::string>& trust
     // Conforming, but worth knowing.
     std::size_t reserved = 0, everywhere_else = 0;
     for (const Camera& c : db.cameras) {
-        reserved += IsReservedKind(c.kind);
+        reserved += host::IsReservedKind(c.kind);
         everywhere_else += codec::IsEveryDirection(c.direction) && c.direction != CAMWARN_DIRECTION_ANY;
     }
     if (reserved)
@@ -117,15 +125,15 @@ Summary Summarize(const std::string& path, const std::vector<std::string>& trust
                         " camera(s) of kind 0, 224 or 225, whose announcement the host cannot tell from an event");
     if (everywhere_else)
         notes.push_back(std::to_string(everywhere_else) + " camera(s) with direction 181..254 (every direction)");
-    if (h.magicOk && db.tablesInFile) {
+    if (h.magic_ok && db.tables_in_file) {
         const uint64_t end = std::max(h.RecordTableEnd(), h.MaskTableEnd());
         if (end < bytes.size()) notes.push_back(std::to_string(bytes.size() - end) + " byte(s) after the tables");
     }
 
     for (std::size_t i = 0; i < db.cameras.size(); ++i) {
         const Camera& c = db.cameras[i];
-        ++kinds[KindName(c.kind)];
-        ++speeds[c.speedLimit];
+        ++kinds[host::KindName(c.kind)];
+        ++speeds[c.speed_limit];
         ++directions[DirectionBin(c.direction)];
         if (i == 0 || c.longitude < min_lon) min_lon = c.longitude;
         if (i == 0 || c.longitude > max_lon) max_lon = c.longitude;
@@ -137,22 +145,22 @@ Summary Summarize(const std::string& path, const std::vector<std::string>& trust
 
 }  // namespace
 
-nlohmann::ordered_json DatabaseInfo(const std::string& path, const std::vector<std::string>& trustedKeys) {
-    const Summary summary = Summarize(path, trustedKeys);
+nlohmann::ordered_json DatabaseInfo(const std::string& path, const std::vector<std::string>& trusted_keys) {
+    const Summary summary = Summarize(path, trusted_keys);
     const auto& [bytes, db, problems, verify, signature, notes, kinds, directions, speeds, min_lon, max_lon, min_lat,
                  max_lat] = summary;
     const codec::Header& h = db.header;
     nlohmann::ordered_json j;
     j["file"] = path;
     j["size"] = bytes.size();
-    j["magic"] = h.magicOk;
+    j["magic"] = h.magic_ok;
     j["stamp"] = {{"hex", codec::StampHex(h.stamp)}, {"text", codec::StampText(h.stamp)}};
     j["checksum"] = h.checksum;
     j["verify"] = verify < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(verify == 1);
-    j["mask_count"] = h.maskCount;
-    j["record_count"] = h.recordCount;
-    j["mask_table_offset"] = h.maskTableOffset;
-    j["record_table_offset"] = h.recordTableOffset;
+    j["mask_count"] = h.mask_count;
+    j["record_count"] = h.record_count;
+    j["mask_table_offset"] = h.mask_table_offset;
+    j["record_table_offset"] = h.record_table_offset;
     // Degrees as numbers: the shortest text of the nearest double is the
     // five-decimal value itself.
     if (!db.cameras.empty())
@@ -169,10 +177,10 @@ nlohmann::ordered_json DatabaseInfo(const std::string& path, const std::vector<s
     if (signature) {
         nlohmann::ordered_json sj;
         sj["status"] = sign::StatusName(signature->status);
-        sj["file"] = signature->signaturePath;
-        if (signature->haveSignature) {
-            sj["key_id"] = sign::KeyIdText(signature->keyId);
-            sj["trusted_comment"] = signature->trustedComment;
+        sj["file"] = signature->signature_path;
+        if (signature->have_signature) {
+            sj["key_id"] = sign::KeyIdText(signature->key_id);
+            sj["trusted_comment"] = signature->trusted_comment;
         }
         if (!signature->reason.empty()) sj["reason"] = signature->reason;
         j["signature"] = sj;
@@ -196,19 +204,19 @@ int Info(const std::string& path, bool json, const std::vector<std::string>& tru
                  max_lat] = summary;
     const codec::Header& h = db.header;
 
-    std::printf("file          %s (%zu bytes)\n", InputName(path).c_str(), bytes.size());
-    std::printf("magic         %s\n", h.magicOk ? "CAMERADATA" : "missing");
+    std::printf("file          %s (%zu bytes)\n", host::InputName(path).c_str(), bytes.size());
+    std::printf("magic         %s\n", h.magic_ok ? "CAMERADATA" : "missing");
     std::printf("stamp         %s  \"%s\"\n", codec::StampHex(h.stamp).c_str(), codec::StampText(h.stamp).c_str());
-    std::printf("masks         %u at offset %u\n", h.maskCount, h.maskTableOffset);
-    std::printf("records       %u at offset %u\n", h.recordCount, h.recordTableOffset);
+    std::printf("masks         %u at offset %u\n", h.mask_count, h.mask_table_offset);
+    std::printf("records       %u at offset %u\n", h.record_count, h.record_table_offset);
     std::printf("checksum      0x%02x: %s\n", h.checksum,
                 verify == 1   ? "verified by the engine"
                 : verify == 0 ? "MISMATCH (engine verify)"
                               : "not verified");
     if (!db.cameras.empty())
-        std::printf("bbox          lon %s .. %s, lat %s .. %s\n", FormatCoordinate(min_lon).c_str(),
-                    FormatCoordinate(max_lon).c_str(), FormatCoordinate(min_lat).c_str(),
-                    FormatCoordinate(max_lat).c_str());
+        std::printf("bbox          lon %s .. %s, lat %s .. %s\n", host::FormatCoordinate(min_lon).c_str(),
+                    host::FormatCoordinate(max_lon).c_str(), host::FormatCoordinate(min_lat).c_str(),
+                    host::FormatCoordinate(max_lat).c_str());
     if (db.cameras.empty())
         std::printf("cameras       none\n");
     else
@@ -231,8 +239,8 @@ int Info(const std::string& path, bool json, const std::vector<std::string>& tru
     }
     for (const std::string& n : notes) std::printf("note          %s\n", n.c_str());
     if (signature && signature->status == sign::SignatureStatus::kValid)
-        std::printf("signature     valid, key %s\ntrusted       %s\n", sign::KeyIdText(signature->keyId).c_str(),
-                    sign::Printable(signature->trustedComment).c_str());
+        std::printf("signature     valid, key %s\ntrusted       %s\n", sign::KeyIdText(signature->key_id).c_str(),
+                    sign::Printable(signature->trusted_comment).c_str());
     else if (signature)
         std::printf("signature     %s: %s\n", sign::StatusName(signature->status), signature->reason.c_str());
     if (problems.empty()) {
@@ -245,6 +253,10 @@ int Info(const std::string& path, bool json, const std::vector<std::string>& tru
 }
 
 }  // namespace
+
+}  // namespace camwarn::db
+
+namespace camwarn::tool {
 
 int RunDump(int argc, char** argv) {
     CLI::App app{"Print a camera database's cameras, decoded.", "camwarn dump"};
@@ -260,41 +272,42 @@ int RunDump(int argc, char** argv) {
     app.add_option("-o,--output", output,
                    "The file to write (replaced only when the dump succeeds); - is standard output.")
         ->capture_default_str();
-    if (!ParseCommandLine(app, argc, argv)) return kExitOk;
-    RefuseSameFile(output, path);
-    CheckWritable(output);
-    const std::vector<uint8_t> bytes = ReadFileBytes(path);
-    const Database db = DecodeDatabase(bytes, InputName(path));
+    if (!host::ParseCommandLine(app, argc, argv)) return host::kExitOk;
+    host::RefuseSameFile(output, path);
+    host::CheckWritable(output);
+    const std::vector<uint8_t> bytes = host::ReadFileBytes(path);
+    const codec::Database db = host::DecodeDatabase(bytes, host::InputName(path));
     // What the file holds is still printed, but not as if it were sound.
     if (const std::size_t n = codec::ConformanceProblems(bytes, db).size())
         std::fprintf(stderr, "camwarn dump: warning: %s has %zu conformance problem(s); see camwarn info\n",
-                     InputName(path).c_str(), n);
+                     host::InputName(path).c_str(), n);
     std::string out;
     if (format == "csv") {
         // index: the camera's position in the table, as replay's events name
         // it (camera_index); build ignores the column.
         out = "index,lon,lat,kind,speed_limit,direction\n";
         for (std::size_t i = 0; i < db.cameras.size(); ++i) {
-            const Camera& c = db.cameras[i];
-            out += std::to_string(i) + "," + FormatCoordinate(c.longitude) + "," + FormatCoordinate(c.latitude) + "," + KindName(c.kind) + "," +
-                   std::to_string(c.speedLimit) + "," + (codec::IsEveryDirection(c.direction) ? "" : std::to_string(codec::DirectionDegrees(c.direction))) +
+            const codec::Camera& c = db.cameras[i];
+            out += std::to_string(i) + "," + host::FormatCoordinate(c.longitude) + "," + host::FormatCoordinate(c.latitude) + "," + host::KindName(c.kind) + "," +
+                   std::to_string(c.speed_limit) + "," + (codec::IsEveryDirection(c.direction) ? "" : std::to_string(codec::DirectionDegrees(c.direction))) +
                    "\n";
         }
     } else {
         out = "{\"type\":\"FeatureCollection\",\"features\":[";
         for (std::size_t i = 0; i < db.cameras.size(); ++i) {
-            const Camera& c = db.cameras[i];
+            const codec::Camera& c = db.cameras[i];
             out += i ? ",\n" : "\n";
             out += "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[" +
-                   FormatCoordinate(c.longitude) + "," + FormatCoordinate(c.latitude) +
-                   "]},\"properties\":{\"index\":" + std::to_string(i) + ",\"kind\":\"" + KindName(c.kind) +
-                   "\",\"kind_code\":" + std::to_string(c.kind) + ",\"speed_limit\":" + std::to_string(c.speedLimit) +
+                   host::FormatCoordinate(c.longitude) + "," + host::FormatCoordinate(c.latitude) +
+                   "]},\"properties\":{\"index\":" + std::to_string(i) + ",\"kind\":\"" + host::KindName(c.kind) +
+                   "\",\"kind_code\":" + std::to_string(c.kind) + ",\"speed_limit\":" + std::to_string(c.speed_limit) +
                    ",\"direction\":" + (codec::IsEveryDirection(c.direction) ? "null" : std::to_string(codec::DirectionDegrees(c.direction))) + "}}";
         }
         out += "\n]}\n";
     }
-    WriteOutput(output, out);
-    return kExitOk;
+    host::WriteOutput(output, out);
+    return host::kExitOk;
 }
 
 }  // namespace camwarn::tool
+

@@ -12,7 +12,7 @@
 #include "host/files.h"
 #include "host/kinds.h"
 
-namespace camwarn::tool {
+namespace camwarn::db {
 
 std::string Lower(std::string_view s) {
     std::string out(s);
@@ -73,18 +73,18 @@ std::string BuildInputs::Where(const Origin& o) const {
 
 void AddKindMapping(const std::string& mapping, std::map<std::string, uint8_t>* map) {
     const std::size_t eq = mapping.rfind('=');
-    if (eq == std::string::npos) throw UsageError("" + Quoted(mapping) + " is not TEXT=KIND");
-    const std::string text = Lower(Trim(std::string_view(mapping).substr(0, eq)));
-    const std::string_view kind_text = Trim(std::string_view(mapping).substr(eq + 1));
-    std::optional<uint8_t> kind = KindByName(kind_text);
+    if (eq == std::string::npos) throw host::UsageError("" + host::Quoted(mapping) + " is not TEXT=KIND");
+    const std::string text = Lower(host::Trim(std::string_view(mapping).substr(0, eq)));
+    const std::string_view kind_text = host::Trim(std::string_view(mapping).substr(eq + 1));
+    std::optional<uint8_t> kind = host::KindByName(kind_text);
     if (!kind) {
-        const auto n = ParseSpeedKmh(kind_text);  // a plain 0..255
-        if (n && IsReservedKind(*n))
-            throw UsageError("kind " + std::to_string(*n) +
+        const auto n = host::ParseSpeedKmh(kind_text);  // a plain 0..255
+        if (n && host::IsReservedKind(*n))
+            throw host::UsageError("kind " + std::to_string(*n) +
                                         " is reserved: the engine reports 0, 224 and 225 as its own events");
         kind = n;
     }
-    if (!kind) throw UsageError("" + Quoted(kind_text) + " is not a kind name or number");
+    if (!kind) throw host::UsageError("" + host::Quoted(kind_text) + " is not a kind name or number");
     (*map)[text] = *kind;
 }
 
@@ -97,9 +97,9 @@ ColumnMap ParseColumnMap(const std::string& mapping) {
         const std::string item = mapping.substr(start, end - start);
         const std::size_t eq = item.find('=');
         if (eq == std::string::npos || eq + 1 == item.size())
-            throw UsageError("" + Quoted(item) + " is not FIELD=COLUMN");
-        const std::string field = Lower(Trim(std::string_view(item).substr(0, eq)));
-        const std::string column(Trim(std::string_view(item).substr(eq + 1)));
+            throw host::UsageError("" + host::Quoted(item) + " is not FIELD=COLUMN");
+        const std::string field = Lower(host::Trim(std::string_view(item).substr(0, eq)));
+        const std::string column(host::Trim(std::string_view(item).substr(eq + 1)));
         if (field == "lon" || field == "longitude")
             m.lon = column;
         else if (field == "lat" || field == "latitude")
@@ -111,10 +111,10 @@ ColumnMap ParseColumnMap(const std::string& mapping) {
         else if (field == "direction")
             m.direction = column;
         else
-            throw UsageError("unknown field " + Quoted(field) + " (lon, lat, speed, kind, direction)");
+            throw host::UsageError("unknown field " + host::Quoted(field) + " (lon, lat, speed, kind, direction)");
         start = end + 1;
     }
-    if (m.lon.empty() || m.lat.empty()) throw UsageError("--columns needs lon= and lat=");
+    if (m.lon.empty() || m.lat.empty()) throw host::UsageError("--columns needs lon= and lat=");
     return m;
 }
 
@@ -147,15 +147,15 @@ bool IsOsmPath(const std::string& path) {
 }
 
 void ReadInput(const std::string& path, const InputOptions& options, BuildInputs* inputs, Diagnostics* diag) {
-    const bool standard_input = IsStandardStream(path);
+    const bool standard_input = host::IsStandardStream(path);
     if (!standard_input) {
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0) throw Error(path + ": cannot open: " + std::strerror(errno));
-        if (S_ISDIR(st.st_mode)) throw Error(path + ": is a folder, not a camera list");
+        if (::stat(path.c_str(), &st) != 0) throw host::Error(path + ": cannot open: " + std::strerror(errno));
+        if (S_ISDIR(st.st_mode)) throw host::Error(path + ": is a folder, not a camera list");
     }
-    const std::string name = InputName(path);
-    const ReopenableInput in(path);
-    const std::string format = standard_input ? options.standardInputFormat : std::string();
+    const std::string name = host::InputName(path);
+    const host::ReopenableInput in(path);
+    const std::string format = standard_input ? options.standard_input_format : std::string();
     if (format == "csv") {
         ReadCsvInput(in.path(), options, inputs, diag, name);
         return;
@@ -166,7 +166,7 @@ void ReadInput(const std::string& path, const InputOptions& options, BuildInputs
     }
     // Content decides for inputs without a telling name.
     std::FILE* f = std::fopen(in.path().c_str(), "rb");
-    if (!f) throw Error(name + ": cannot open");
+    if (!f) throw host::Error(name + ": cannot open");
     char head[64] = {};
     const std::size_t n = std::fread(head, 1, sizeof head - 1, f);
     std::fclose(f);
@@ -179,7 +179,7 @@ void ReadInput(const std::string& path, const InputOptions& options, BuildInputs
         return;
     }
     if (!compression.empty())
-        throw Error(name + ": " + compression +
+        throw host::Error(name + ": " + compression +
                     "-compressed data; camwarn build reads gzip and bzip2 (as OpenStreetMap XML), so decompress it "
                     "first");
     if (start.find("<?xml") == 0 || start.find("<osm") == 0) {
@@ -212,8 +212,8 @@ std::vector<Camera> MergeDuplicates(BuildInputs* inputs, Diagnostics* diag) {
         for (std::size_t k = i + 1; k < j; ++k) {
             std::string what = "duplicate of " + inputs->Where(all[i].origin) + " (" + DescribeCamera(all[i].camera) +
                                "), merged into it";
-            if (all[k].camera.speedLimit != all[i].camera.speedLimit)
-                what += "; its speed limit " + std::to_string(all[k].camera.speedLimit) + " km/h is dropped";
+            if (all[k].camera.speed_limit != all[i].camera.speed_limit)
+                what += "; its speed limit " + std::to_string(all[k].camera.speed_limit) + " km/h is dropped";
             diag->Warn(all[k].origin, inputs->Where(all[k].origin), what);
         }
         i = j;
@@ -222,11 +222,11 @@ std::vector<Camera> MergeDuplicates(BuildInputs* inputs, Diagnostics* diag) {
 }
 
 std::string DescribeCamera(const Camera& c) {
-    std::string s = FormatCoordinate(c.longitude) + "," + FormatCoordinate(c.latitude) + " " + KindName(c.kind);
-    s += " " + std::to_string(c.speedLimit) + " km/h";
+    std::string s = host::FormatCoordinate(c.longitude) + "," + host::FormatCoordinate(c.latitude) + " " + host::KindName(c.kind);
+    s += " " + std::to_string(c.speed_limit) + " km/h";
     s += codec::IsEveryDirection(c.direction) ? " every direction"
                                                 : " " + std::to_string(codec::DirectionDegrees(c.direction)) + " degrees";
     return s;
 }
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::db

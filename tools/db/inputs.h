@@ -1,7 +1,7 @@
 // The readers behind `camwarn build`: camera lists in CSV and OpenStreetMap
 // files, each turned into cameras that remember where they came from.
-#ifndef CAMWARN_TOOLS_BUILD_INPUTS_H
-#define CAMWARN_TOOLS_BUILD_INPUTS_H
+#ifndef CAMWARN_TOOLS_DB_INPUTS_H
+#define CAMWARN_TOOLS_DB_INPUTS_H
 
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +15,7 @@
 #include "codec/codec.h"
 #include "host/error.h"
 
-namespace camwarn::tool {
+namespace camwarn::db {
 
 using codec::Camera;
 
@@ -67,9 +67,9 @@ class Diagnostics {
 
 // A box in 1/100000 degree, edges included.
 struct BoundingBox {
-    int32_t minLon, minLat, maxLon, maxLat;
+    int32_t min_lon, min_lat, max_lon, max_lat;
     bool Contains(const Camera& c) const {
-        return c.longitude >= minLon && c.longitude <= maxLon && c.latitude >= minLat && c.latitude <= maxLat;
+        return c.longitude >= min_lon && c.longitude <= max_lon && c.latitude >= min_lat && c.latitude <= max_lat;
     }
 };
 
@@ -83,12 +83,12 @@ struct ColumnMap {
 
 struct InputOptions {
     std::optional<ColumnMap> columns;
-    std::map<std::string, uint8_t> kindMap;  // category text (lower case) -> kind, from --kind-map
-    uint8_t defaultKind = 1;                 // for lists without a kind column
+    std::map<std::string, uint8_t> kind_map;  // category text (lower case) -> kind, from --kind-map
+    uint8_t default_kind = 1;                 // for lists without a kind column
     // OpenStreetMap's direction=* on a camera node says where the camera
     // looks.  Cameras photograph the traffic coming towards them, so by
     // default the travel direction is the opposite one.
-    bool osmDirectionIsTravel = false;
+    bool osm_direction_is_travel = false;
     // --roads was given: direction=forward/backward on a camera node is
     // left to the roads, without a warning here.
     bool roads = false;
@@ -97,14 +97,14 @@ struct InputOptions {
     // What standard input ("-") holds: "csv", an OpenStreetMap format as
     // osmium spells it ("pbf", "osm.bz2", "opl"), or empty: recognised by
     // content (CSV, OpenStreetMap XML or PBF).
-    std::string standardInputFormat;
+    std::string standard_input_format;
     bool progress = false;  // a progress line for long inputs, when stderr is a terminal
 };
 
 struct BuildInputs {
     std::vector<std::string> files;
     std::vector<FoundCamera> cameras;
-    std::size_t outsideBox = 0;
+    std::size_t outside_box = 0;
     std::string Where(const Origin& o) const;
 };
 
@@ -146,6 +146,6 @@ std::string DescribeCamera(const Camera& c);
 // ASCII lower case, for matching names and texts without regard to case.
 std::string Lower(std::string_view s);
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::db
 
 #endif

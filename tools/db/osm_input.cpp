@@ -17,7 +17,7 @@
 #include "host/kinds.h"
 #include "host/progress.h"
 
-namespace camwarn::tool {
+namespace camwarn::db {
 
 namespace {
 
@@ -43,7 +43,7 @@ int8_t AlongWay(const osmium::TagList& tags) {
     for (const char* key : {"direction", "camera:direction", "traffic_signals:direction"}) {
         const char* value = tags[key];
         if (!value) continue;
-        const std::string v = Lower(Trim(value));
+        const std::string v = Lower(host::Trim(value));
         if (v == "forward") return 1;
         if (v == "backward") return -1;
     }
@@ -55,7 +55,7 @@ const char* const kCardinals[] = {"N", "NNE", "NE", "ENE", "E", "ESE", "SE", "SS
 
 // One value of direction=*: degrees or a compass point, in millidegrees.
 std::optional<int64_t> DirectionValue(std::string_view text) {
-    text = Trim(text);
+    text = host::Trim(text);
     for (int i = 0; i < 16; ++i) {
         if (text.size() == std::strlen(kCardinals[i])) {
             bool same = true;
@@ -64,7 +64,7 @@ std::optional<int64_t> DirectionValue(std::string_view text) {
             if (same) return int64_t{i} * 22500;
         }
     }
-    return ParseScaledDecimal(text, 3, 4);
+    return host::ParseScaledDecimal(text, 3, 4);
 }
 
 // Travel direction from one position to another, in millidegrees.  Bearings
@@ -86,7 +86,7 @@ void CheckOsmFormat(const std::string& format) {
     try {
         osmium::io::File("-", format).check();
     } catch (const std::exception&) {
-        throw UsageError("--input-format " + Quoted(format) +
+        throw host::UsageError("--input-format " + host::Quoted(format) +
                          " is neither csv nor an OpenStreetMap format (osm, pbf, opl, o5m; osm.gz, osm.bz2, ...)");
     }
 }
@@ -168,20 +168,20 @@ void ReadOsmInput(const std::string& opened, const InputOptions& options, BuildI
         }
         node_reader.close();
     } catch (const std::exception& e) {
-        throw Error(path + ": cannot read as OpenStreetMap: " + e.what());
+        throw host::Error(path + ": cannot read as OpenStreetMap: " + e.what());
     }
 
     auto add = [&](Camera c, char element, int64_t id, int8_t along_way = 0) {
         if (options.bbox && !options.bbox->Contains(c)) {
-            ++inputs->outsideBox;
+            ++inputs->outside_box;
             return;
         }
         inputs->cameras.push_back({c, Origin{file_index, element, id}, along_way});
     };
     auto kind_of = [&](const std::string& enforcement) -> uint8_t {
         if (enforcement.empty()) return 1;
-        if (const auto k = KindForCategory("osm", enforcement)) return *k;
-        return *KindByName("other");
+        if (const auto k = host::KindForCategory("osm", enforcement)) return *k;
+        return *host::KindByName("other");
     };
     // direction=* of a node: every value of an "a;b" list, as travel directions.
     auto node_directions = [&](const NodeInfo& n, int64_t id) {
@@ -194,10 +194,10 @@ void ReadOsmInput(const std::string& opened, const InputOptions& options, BuildI
             const std::size_t semi = rest.find(';');
             const std::string_view part = rest.substr(0, semi);
             if (const auto md = DirectionValue(part)) {
-                const uint8_t d = DirectionUnitsFromMillidegrees(*md + (options.osmDirectionIsTravel ? 0 : 180000));
+                const uint8_t d = host::DirectionUnitsFromMillidegrees(*md + (options.osm_direction_is_travel ? 0 : 180000));
                 if (std::find(out.begin(), out.end(), d) == out.end()) out.push_back(d);
             } else {
-                diag->Warn(Origin{file_index, 'n', id}, where, "direction " + Quoted(part) + " is neither degrees nor a compass point; camera kept for every direction");
+                diag->Warn(Origin{file_index, 'n', id}, where, "direction " + host::Quoted(part) + " is neither degrees nor a compass point; camera kept for every direction");
                 return std::vector<uint8_t>{};
             }
             if (semi == std::string_view::npos) break;
@@ -222,19 +222,19 @@ void ReadOsmInput(const std::string& opened, const InputOptions& options, BuildI
             c.latitude = dn.lat;
             c.kind = kind_of(!e.enforcement.empty() ? e.enforcement : dn.enforcement);
             const std::string& maxspeed = !e.maxspeed.empty() ? e.maxspeed : dn.maxspeed;
-            c.speedLimit = ParseMaxspeed(maxspeed);
-            if (c.speedLimit == 0 && !maxspeed.empty() && maxspeed != "0")
-                diag->Warn(at, where, "maxspeed " + Quoted(maxspeed) + " cannot be resolved to km/h; set to 0 (unknown)");
+            c.speed_limit = host::ParseMaxspeed(maxspeed);
+            if (c.speed_limit == 0 && !maxspeed.empty() && maxspeed != "0")
+                diag->Warn(at, where, "maxspeed " + host::Quoted(maxspeed) + " cannot be resolved to km/h; set to 0 (unknown)");
             // Travel direction: vehicles go from the 'from' member past the device.
             const NodeInfo* from = e.from ? &nodes[e.from] : nullptr;
             const NodeInfo* to = e.to ? &nodes[e.to] : nullptr;
             std::vector<uint8_t> directions;
             if (from && from->located && (from->lon != dn.lon || from->lat != dn.lat)) {
                 directions.push_back(
-                    DirectionUnitsFromMillidegrees(BearingMillidegrees(from->lon, from->lat, dn.lon, dn.lat)));
+                    host::DirectionUnitsFromMillidegrees(BearingMillidegrees(from->lon, from->lat, dn.lon, dn.lat)));
             } else if (from && from->located && to && to->located && (from->lon != to->lon || from->lat != to->lat)) {
                 directions.push_back(
-                    DirectionUnitsFromMillidegrees(BearingMillidegrees(from->lon, from->lat, to->lon, to->lat)));
+                    host::DirectionUnitsFromMillidegrees(BearingMillidegrees(from->lon, from->lat, to->lon, to->lat)));
             } else {
                 directions = node_directions(dn, device);
             }
@@ -257,9 +257,9 @@ void ReadOsmInput(const std::string& opened, const InputOptions& options, BuildI
         c.longitude = n.lon;
         c.latitude = n.lat;
         c.kind = kind_of(n.enforcement);
-        c.speedLimit = ParseMaxspeed(n.maxspeed);
-        if (c.speedLimit == 0 && !n.maxspeed.empty() && n.maxspeed != "0")
-            diag->Warn(at, where, "maxspeed " + Quoted(n.maxspeed) + " cannot be resolved to km/h; set to 0 (unknown)");
+        c.speed_limit = host::ParseMaxspeed(n.maxspeed);
+        if (c.speed_limit == 0 && !n.maxspeed.empty() && n.maxspeed != "0")
+            diag->Warn(at, where, "maxspeed " + host::Quoted(n.maxspeed) + " cannot be resolved to km/h; set to 0 (unknown)");
         std::vector<uint8_t> directions = node_directions(n, id);
         if (directions.empty()) directions.push_back(CAMWARN_DIRECTION_ANY);
         for (const uint8_t d : directions) {
@@ -269,4 +269,4 @@ void ReadOsmInput(const std::string& opened, const InputOptions& options, BuildI
     }
 }
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::db

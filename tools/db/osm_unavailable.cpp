@@ -3,7 +3,7 @@
 #include "db/road_directions.h"
 #include "host/error.h"
 
-namespace camwarn::tool {
+namespace camwarn::db {
 
 void CheckOsmFormat(const std::string& format) {
     throw UsageError("--input-format " + Quoted(format) +
@@ -25,4 +25,4 @@ std::vector<DirectionDecision> InferDirections(const RoadOptions&, BuildInputs*,
     return {};
 }
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::db

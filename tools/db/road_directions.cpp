@@ -28,7 +28,7 @@
 #include "host/files.h"
 #include "host/progress.h"
 
-namespace camwarn::tool {
+namespace camwarn::db {
 
 namespace {
 
@@ -89,10 +89,10 @@ Traffic TrafficOf(const osmium::TagList& tags, const char* highway, bool* revers
 class ScratchFile {
    public:
     ScratchFile() {
-        std::string name = TemporaryFolder() + "/camwarn-roads-XXXXXX";
+        std::string name = host::TemporaryFolder() + "/camwarn-roads-XXXXXX";
         fd_ = ::mkstemp(name.data());
         if (fd_ < 0)
-            throw Error("cannot make a scratch file in " + TemporaryFolder() + ": " + std::strerror(errno));
+            throw host::Error("cannot make a scratch file in " + host::TemporaryFolder() + ": " + std::strerror(errno));
         ::unlink(name.c_str());
     }
     ~ScratchFile() { ::close(fd_); }
@@ -183,10 +183,10 @@ class RoadReader {
                 }
             }
             reader.close();
-        } catch (const Error&) {
+        } catch (const host::Error&) {
             throw;
         } catch (const std::exception& e) {
-            throw Error(path + ": cannot read as OpenStreetMap: " + e.what());
+            throw host::Error(path + ": cannot read as OpenStreetMap: " + e.what());
         }
     }
 
@@ -306,7 +306,7 @@ class RoadReader {
             }
         }
         const double travel = ways.front().bearing + (f->along_way > 0 ? 0 : 180);
-        f->camera.direction = DirectionUnitsFromMillidegrees(std::llround(travel * 1000));
+        f->camera.direction = host::DirectionUnitsFromMillidegrees(std::llround(travel * 1000));
         out->source = DirectionSource::kAlongWay;
         return true;
     }
@@ -337,7 +337,7 @@ class RoadReader {
                 return;
             }
         }
-        f->camera.direction = DirectionUnitsFromMillidegrees(std::llround(nearest.bearing * 1000));
+        f->camera.direction = host::DirectionUnitsFromMillidegrees(std::llround(nearest.bearing * 1000));
         out->source = DirectionSource::kOneWay;
     }
 
@@ -360,4 +360,4 @@ std::vector<DirectionDecision> InferDirections(const RoadOptions& options, Build
     return reader.Decide(diag);
 }
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::db

@@ -14,7 +14,7 @@
 
 #include "db/inputs.h"
 
-namespace camwarn::tool {
+namespace camwarn::db {
 
 struct RoadOptions {
     std::vector<std::string> files;  // OpenStreetMap files; "-" standard input
@@ -75,6 +75,6 @@ std::string DirectionReportCsv(const BuildInputs& inputs, const std::vector<Dire
 // two-way, ambiguous, no-road.
 std::string_view DirectionSourceName(DirectionSource source);
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::db
 
 #endif

@@ -17,7 +17,7 @@
 #include "sign/password_input.h"
 #include "sign/verified_file.h"
 
-namespace camwarn::tool {
+namespace camwarn::db {
 
 namespace {
 
@@ -51,9 +51,13 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
+}  // namespace camwarn::db
+
+namespace camwarn::tool {
+
 int RunKeygen(int argc, char** argv) {
     CLI::App app{"Make a key pair for signing camera databases.", "camwarn keygen"};
-    app.footer(kKeygenFooter);
+    app.footer(db::kKeygenFooter);
     std::string pub_path, sec_path, password_file;
     bool unencrypted = false, force = false;
     app.add_option("-p,--public-key", pub_path, "The public key file to write.")->required();
@@ -61,11 +65,11 @@ int RunKeygen(int argc, char** argv) {
     auto* pw = app.add_option("--password-file", password_file, "Read the password from this file's first line.");
     app.add_flag("--unencrypted", unencrypted, "Write the secret key without a password.")->excludes(pw);
     app.add_flag("-f,--force", force, "Replace existing key files.");
-    if (!ParseCommandLine(app, argc, argv)) return kExitOk;
-    if (pub_path == sec_path) throw UsageError("the public and secret key files must differ");
+    if (!host::ParseCommandLine(app, argc, argv)) return host::kExitOk;
+    if (pub_path == sec_path) throw host::UsageError("the public and secret key files must differ");
     if (!force)
         for (const std::string& p : {pub_path, sec_path})
-            if (Exists(p)) throw Error(p + ": exists; --force replaces it");
+            if (db::Exists(p)) throw host::Error(p + ": exists; --force replaces it");
 
     const sign::SecretKey key = sign::SecretKey::Generate();
     sign::Password password;
@@ -84,35 +88,40 @@ int RunKeygen(int argc, char** argv) {
         std::vector<uint8_t>& b;
         ~Wipe() { sodium_memzero(b.data(), b.size()); }
     } wipe{bytes};
-    WriteFileAtomically(sec_path, bytes, 0600);
+    host::WriteFileAtomically(sec_path, bytes, 0600);
     const std::string pub = sign::FormatPublicKey(key.Public());
-    WriteFileAtomically(pub_path, std::vector<uint8_t>(pub.begin(), pub.end()));
+    host::WriteFileAtomically(pub_path, std::vector<uint8_t>(pub.begin(), pub.end()));
     if (!unencrypted && used.memlimit < sign::SensitiveCost().memlimit)
         std::fprintf(stderr, "camwarn keygen: warning: this machine's memory allowed only %llu MiB for the password hash\n",
                      static_cast<unsigned long long>(used.memlimit >> 20));
     std::printf("key id       %s\npublic key   %s\nsecret key   %s (%s)\n", sign::KeyIdText(key.id()).c_str(),
                 pub_path.c_str(), sec_path.c_str(), unencrypted ? "unencrypted" : "encrypted with the password");
-    return kExitOk;
+    return host::kExitOk;
 }
+
+}  // namespace camwarn::tool
+
+namespace camwarn::tool {
 
 int RunSign(int argc, char** argv) {
     CLI::App app{"Sign a camera database (writes DB.minisig).", "camwarn sign"};
-    app.footer(kSignFooter);
+    app.footer(db::kSignFooter);
     std::string db_path, sec_path, password_file, comment;
     app.add_option("DB", db_path, "The database file to sign.")->required();
     app.add_option("-s,--secret-key", sec_path, "The secret key file (from camwarn keygen or minisign -G).")->required();
     app.add_option("-t,--trusted-comment", comment, "The trusted comment, one line (default: the file name, stamp, cameras and build time).");
     app.add_option("--password-file", password_file, "Read the key's password from this file's first line.");
-    if (!ParseCommandLine(app, argc, argv)) return kExitOk;
+    if (!host::ParseCommandLine(app, argc, argv)) return host::kExitOk;
 
-    const std::vector<uint8_t> bytes = ReadFileBytes(db_path);
-    const std::string default_comment = DefaultTrustedComment(db_path, bytes);  // also refuses a bad database
-    const sign::SecretKey key = LoadSecretKey(sec_path, password_file, "sign");
+    const std::vector<uint8_t> bytes = host::ReadFileBytes(db_path);
+    const std::string default_comment = db::DefaultTrustedComment(db_path, bytes);  // also refuses a bad database
+    const sign::SecretKey key = db::LoadSecretKey(sec_path, password_file, "sign");
     const std::string& trusted = comment.empty() ? default_comment : comment;
-    const std::string sig_path = WriteDatabaseSignature(db_path, bytes, key, trusted);
+    const std::string sig_path = db::WriteDatabaseSignature(db_path, bytes, key, trusted);
     std::printf("signed       %s\nsignature    %s (key id %s)\ntrusted      %s\n", db_path.c_str(), sig_path.c_str(),
                 sign::KeyIdText(key.id()).c_str(), sign::Printable(trusted).c_str());
-    return kExitOk;
+    return host::kExitOk;
 }
 
 }  // namespace camwarn::tool
+

@@ -14,9 +14,9 @@
 #include "sign/password_input.h"
 #include "sign/verified_file.h"
 
-namespace camwarn::tool {
+namespace camwarn::db {
 
-sign::SecretKey LoadSecretKey(const std::string& path, const std::string& passwordFile, const char* command) {
+sign::SecretKey LoadSecretKey(const std::string& path, const std::string& password_file, const char* command) {
     mode_t mode = 0;
     std::string text = sign::ReadSmallFile(path, &mode);
     if (sign::ReadableByOthers(mode))
@@ -30,13 +30,13 @@ sign::SecretKey LoadSecretKey(const std::string& path, const std::string& passwo
     if (!file.encrypted()) return file.Open(nullptr);
     sign::Password password;
     const std::string prompt = "Password for " + path + ": ";
-    sign::ReadPassword(passwordFile, prompt.c_str(), false, &password);
+    sign::ReadPassword(password_file, prompt.c_str(), false, &password);
     return file.Open(&password);
 }
 
-std::string DefaultTrustedComment(const std::string& dbPath, const std::vector<uint8_t>& bytes) {
+std::string DefaultTrustedComment(const std::string& db_path, const std::vector<uint8_t>& bytes) {
     const std::vector<std::string> problems = codec::ConformanceProblemsWithChecksum(bytes);
-    if (!problems.empty()) throw Error(dbPath + ": not signed: " + problems.front());
+    if (!problems.empty()) throw host::Error(db_path + ": not signed: " + problems.front());
     const codec::Database db = codec::ParseDatabase(bytes);
 
     const std::string stamp = codec::StampText(db.header.stamp);
@@ -45,34 +45,34 @@ std::string DefaultTrustedComment(const std::string& dbPath, const std::vector<u
         char* end = nullptr;
         errno = 0;
         const long long v = std::strtoll(epoch, &end, 10);
-        if (*end != '\0' || errno != 0 || v < 0) throw Error("SOURCE_DATE_EPOCH is not a number of seconds");
+        if (*end != '\0' || errno != 0 || v < 0) throw host::Error("SOURCE_DATE_EPOCH is not a number of seconds");
         built = static_cast<std::time_t>(v);
     } else {
         struct stat st;
-        built = ::stat(dbPath.c_str(), &st) == 0 ? st.st_mtime : std::time(nullptr);
+        built = ::stat(db_path.c_str(), &st) == 0 ? st.st_mtime : std::time(nullptr);
     }
     std::tm utc{};
     gmtime_r(&built, &utc);
     char when[32];
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    const std::size_t slash = dbPath.find_last_of('/');
-    const std::string name = slash == std::string::npos ? dbPath : dbPath.substr(slash + 1);
+    const std::size_t slash = db_path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? db_path : db_path.substr(slash + 1);
     return "camwarn database\tfile:" + sign::Printable(name) + "\tstamp:" + stamp + "\tcameras:" + std::to_string(db.cameras.size()) +
            "\tbuilt:" + when;
 }
 
-std::string WriteDatabaseSignature(const std::string& dbPath, const std::vector<uint8_t>& bytes,
-                                   const sign::SecretKey& key, const std::string& trustedComment) {
-    const sign::Signature sig = sign::SignDigest(key, sign::HashBytes(bytes.data(), bytes.size()), trustedComment);
+std::string WriteDatabaseSignature(const std::string& db_path, const std::vector<uint8_t>& bytes,
+                                   const sign::SecretKey& key, const std::string& trusted_comment) {
+    const sign::Signature sig = sign::SignDigest(key, sign::HashBytes(bytes.data(), bytes.size()), trusted_comment);
     const std::string text = sign::FormatSignature(sig);
-    const std::string path = sign::SignaturePath(dbPath);
-    WriteFileAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
+    const std::string path = sign::SignaturePath(db_path);
+    host::WriteFileAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
     return path;
 }
 
-void SignBuiltDatabase(const std::string& dbPath, const std::vector<uint8_t>& bytes, const sign::SecretKey* key,
+void SignBuiltDatabase(const std::string& db_path, const std::vector<uint8_t>& bytes, const sign::SecretKey* key,
                        bool quiet) {
-    const std::string sig_path = sign::SignaturePath(dbPath);
+    const std::string sig_path = sign::SignaturePath(db_path);
     if (key == nullptr) {
         struct stat st;
         if (::lstat(sig_path.c_str(), &st) == 0)
@@ -82,11 +82,11 @@ void SignBuiltDatabase(const std::string& dbPath, const std::vector<uint8_t>& by
                          sig_path.c_str());
         return;
     }
-    const std::string comment = DefaultTrustedComment(dbPath, bytes);
-    WriteDatabaseSignature(dbPath, bytes, *key, comment);
+    const std::string comment = DefaultTrustedComment(db_path, bytes);
+    WriteDatabaseSignature(db_path, bytes, *key, comment);
     if (!quiet)
         std::fprintf(stderr, "camwarn build: signed %s with key %s: %s\n", sig_path.c_str(),
                      sign::KeyIdText(key->id()).c_str(), sign::Printable(comment).c_str());
 }
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::db

@@ -10,30 +10,30 @@
 
 #include "sign/minisign.h"
 
-namespace camwarn::tool {
+namespace camwarn::db {
 
 // The secret key in path, opened.  Asks for the password when the key is
-// encrypted (first line of passwordFile, "-" standard input, else the
+// encrypted (first line of password_file, "-" standard input, else the
 // terminal); warns on stderr, as "camwarn <command>: warning: ...", when
 // others may read the file.
-sign::SecretKey LoadSecretKey(const std::string& path, const std::string& passwordFile, const char* command);
+sign::SecretKey LoadSecretKey(const std::string& path, const std::string& password_file, const char* command);
 
 // "camwarn database<TAB>file:NAME<TAB>stamp:XXXX<TAB>cameras:N<TAB>built:TIME":
 // the stamp as text when printable (else hex:XXXXXXXX), the build time in
 // UTC from SOURCE_DATE_EPOCH when set (reproducible builds), else the
 // file's modification time.  Throws when the bytes are not a conforming
 // database, which is never signed.
-std::string DefaultTrustedComment(const std::string& dbPath, const std::vector<uint8_t>& bytes);
+std::string DefaultTrustedComment(const std::string& db_path, const std::vector<uint8_t>& bytes);
 
 // Signs a database's bytes and writes DB.minisig atomically; returns its path.
-std::string WriteDatabaseSignature(const std::string& dbPath, const std::vector<uint8_t>& bytes,
-                                   const sign::SecretKey& key, const std::string& trustedComment);
+std::string WriteDatabaseSignature(const std::string& db_path, const std::vector<uint8_t>& bytes,
+                                   const sign::SecretKey& key, const std::string& trusted_comment);
 
-// After a build has written dbPath: signs it when key is given, else warns
+// After a build has written db_path: signs it when key is given, else warns
 // when an older DB.minisig lies beside it, which no longer matches.
-void SignBuiltDatabase(const std::string& dbPath, const std::vector<uint8_t>& bytes, const sign::SecretKey* key,
+void SignBuiltDatabase(const std::string& db_path, const std::vector<uint8_t>& bytes, const sign::SecretKey* key,
                        bool quiet);
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::db
 
 #endif

@@ -2,7 +2,7 @@
 
 #include "host/error.h"
 
-namespace camwarn::tool {
+namespace camwarn::host {
 
 bool ParseCommandLine(CLI::App& app, int argc, char** argv) {
     try {
@@ -17,4 +17,4 @@ bool ParseCommandLine(CLI::App& app, int argc, char** argv) {
     return true;
 }
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::host

@@ -4,13 +4,13 @@
 
 #include <CLI/CLI.hpp>
 
-namespace camwarn::tool {
+namespace camwarn::host {
 
 // Parses argv (argv[0] the command name) into app.  Returns false when
 // --help was asked for and printed (the command then exits 0); throws a
 // usage Error (exit 2) for anything the parser refuses.
 bool ParseCommandLine(CLI::App& app, int argc, char** argv);
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::host
 
 #endif

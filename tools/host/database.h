@@ -8,7 +8,7 @@
 
 #include "codec/codec.h"
 
-namespace camwarn::tool {
+namespace camwarn::host {
 
 // Reads a database and decodes its cameras.  Throws Error when the file
 // cannot be read, lacks the magic, or its tables do not fit in it.
@@ -16,6 +16,6 @@ codec::Database ReadDatabase(const std::string& path);
 // The same for bytes already read (from standard input), messages naming name.
 codec::Database DecodeDatabase(const std::vector<uint8_t>& bytes, const std::string& name);
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::host
 
 #endif

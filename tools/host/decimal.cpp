@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
-namespace camwarn::tool {
+namespace camwarn::host {
 
 namespace {
 
@@ -181,4 +181,4 @@ std::string FormatCoordinate(int32_t value) {
     return (v < 0 ? "-" : "") + std::to_string(a / 100000) + "." + frac;
 }
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::host

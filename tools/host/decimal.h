@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace camwarn::tool {
+namespace camwarn::host {
 
 // The one rounding rule of the tools: value / step to the nearest integer,
 // halves away from zero (step > 0).
@@ -61,6 +61,6 @@ std::string FormatCoordinate(int32_t value);
 
 std::string_view Trim(std::string_view s);
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::host
 
 #endif

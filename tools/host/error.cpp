@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-namespace camwarn::tool {
+namespace camwarn::host {
 
 Error UsageError(const std::string& message) { return Error(message, kExitUsage); }
 
@@ -67,4 +67,4 @@ int RunCommand(const char* name, CommandFunction run, int argc, char** argv) {
     }
 }
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::host

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace camwarn::tool {
+namespace camwarn::host {
 
 // Exit codes of every command.
 enum ExitCode : int {
@@ -55,6 +55,6 @@ using CommandFunction = int (*)(int argc, char** argv);
 // an exit code.  The only place errors are caught.
 int RunCommand(const char* name, CommandFunction run, int argc, char** argv);
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::host
 
 #endif

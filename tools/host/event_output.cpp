@@ -34,9 +34,9 @@ const char kCsvHeader[] =
     "dropped,duration_s,tracks,failed,announced_by_kind\n";
 
 // Exact decimal form of 1/100000 degree, as dump prints camera coordinates.
-std::string Degrees(int32_t units) { return tool::FormatCoordinate(units); }
+std::string Degrees(int32_t units) { return host::FormatCoordinate(units); }
 
-std::string KindText(int kind) { return kind < 0 ? std::string() : tool::KindName(static_cast<uint8_t>(kind)); }
+std::string KindText(int kind) { return kind < 0 ? std::string() : host::KindName(static_cast<uint8_t>(kind)); }
 
 // The camera's travel direction in degrees; nothing for every direction.
 std::optional<int> CameraDirection(const TrackedRecord& c) {
@@ -70,7 +70,7 @@ std::string CameraText(const TrackedRecord& c) {
 
 // The text line's limit column, 14 wide: "limit  70 km/h", "limit unknown".
 std::string LimitColumn(unsigned limit) {
-    return limit ? fmt::format("limit {:>8}", tool::LimitText(limit)) : tool::LimitText(limit);
+    return limit ? fmt::format("limit {:>8}", host::LimitText(limit)) : host::LimitText(limit);
 }
 
 // One JSON Lines line, without its newline.

@@ -12,7 +12,7 @@
 
 #include "host/error.h"
 
-namespace camwarn::tool {
+namespace camwarn::host {
 
 namespace {
 
@@ -393,4 +393,4 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t
     file.Commit();
 }
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::host

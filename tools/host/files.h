@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace camwarn::tool {
+namespace camwarn::host {
 
 // "-" as a file name: standard input for an input, standard output for an
 // output.
@@ -123,6 +123,6 @@ void CheckWritable(const std::string& path);
 // anything here: the input is read whole before the output is written.
 void RefuseSameFile(const std::string& output, const std::string& input);
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::host
 
 #endif

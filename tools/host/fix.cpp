@@ -17,19 +17,19 @@ int64_t MicroFromDouble(double value) {
 
 uint8_t SpeedByte(int64_t kmh_e6) {
     if (kmh_e6 <= 0) return 0;
-    const int64_t r = tool::RoundHalfAway(kmh_e6, kMicro);
+    const int64_t r = host::RoundHalfAway(kmh_e6, kMicro);
     return r >= 255 ? 255 : static_cast<uint8_t>(r);
 }
 
 int32_t CoordinateUnits(int64_t degrees_e6) {
-    const int64_t r = tool::RoundHalfAway(degrees_e6, 10);
+    const int64_t r = host::RoundHalfAway(degrees_e6, 10);
     if (r >= INT32_MAX) return INT32_MAX;
     if (r <= INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(r);
 }
 
 uint16_t HeadingDegrees(int64_t course_e6) {
-    int64_t r = tool::RoundHalfAway(course_e6, kMicro) % 360;
+    int64_t r = host::RoundHalfAway(course_e6, kMicro) % 360;
     if (r < 0) r += 360;
     return static_cast<uint16_t>(r);
 }

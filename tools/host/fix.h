@@ -17,7 +17,7 @@
 //
 // An Observation carries each quantity in millionths, truncated toward zero.
 // Readers of text (NMEA, GPX) fill them exactly from the decimal digits
-// (tool::ParseDecimalTimes), so the rounding above rounds the recorded
+// (host::ParseDecimalTimes), so the rounding above rounds the recorded
 // number itself: "4810.6299,N" is 48.177165 degrees, 4817716.5 units, and
 // becomes 4817717.  Numbers that arrive as binary doubles (gpsd) are scaled
 // by 10^6 in double precision first (MicroFromDouble).

@@ -4,7 +4,7 @@
 
 #include "host/error.h"
 
-namespace camwarn::tool {
+namespace camwarn::host {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::string KindDescription(uint8_t kind) {
 
 std::string LimitText(unsigned limit) { return limit ? std::to_string(limit) + " km/h" : "limit unknown"; }
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::host

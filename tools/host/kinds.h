@@ -1,15 +1,15 @@
 // The camera categories of camwarn databases and their kind numbers.  The
 // engine announces a camera with its kind as the event code, so 0, 224 and
 // 225 (no event, near, passed) are never used as kinds.
-#ifndef CAMWARN_TOOLS_KINDS_H
-#define CAMWARN_TOOLS_KINDS_H
+#ifndef CAMWARN_TOOLS_HOST_KINDS_H
+#define CAMWARN_TOOLS_HOST_KINDS_H
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace camwarn::tool {
+namespace camwarn::host {
 
 struct KindInfo {
     uint8_t kind;
@@ -67,6 +67,6 @@ KindRange ParseKindRange(std::string_view text);
 // True for the values the engine cannot tell apart from its event codes.
 inline bool IsReservedKind(int kind) { return kind == 0 || kind == 224 || kind == 225; }
 
-}  // namespace camwarn::tool
+}  // namespace camwarn::host
 
 #endif

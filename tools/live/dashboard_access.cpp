@@ -45,7 +45,7 @@ std::string ReadToken(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return "";
-        throw tool::Error(path + ": " + std::strerror(errno));
+        throw host::Error(path + ": " + std::strerror(errno));
     }
     struct stat st {};
     std::string text(2 * kTokenBytes + 2, '\0');
@@ -54,14 +54,14 @@ std::string ReadToken(const std::string& path) {
         n = read(fd, text.data(), text.size());
     const int saved = errno;
     close(fd);
-    if (!S_ISREG(st.st_mode)) throw tool::Error(path + ": not a regular file");
+    if (!S_ISREG(st.st_mode)) throw host::Error(path + ": not a regular file");
     if ((st.st_mode & 077) != 0)
-        throw tool::Error(path + ": others may read or change the dashboard's token; chmod 600 it");
-    if (n < 0) throw tool::Error(path + ": " + std::strerror(saved));
+        throw host::Error(path + ": others may read or change the dashboard's token; chmod 600 it");
+    if (n < 0) throw host::Error(path + ": " + std::strerror(saved));
     text.resize(static_cast<std::size_t>(n));
     if (!text.empty() && text.back() == '\n') text.pop_back();
     if (!IsHexToken(text))
-        throw tool::Error(path + ": not a dashboard token (64 hex digits); remove it to have a new one made");
+        throw host::Error(path + ": not a dashboard token (64 hex digits); remove it to have a new one made");
     return text;
 }
 
@@ -83,13 +83,13 @@ std::string DashboardToken(const std::string& dir) {
     const std::string path = dir + "/" + kTokenFile;
     std::string token = ReadToken(path);
     if (!token.empty()) return token;
-    if (sodium_init() < 0) throw tool::Error("libsodium cannot start");
+    if (sodium_init() < 0) throw host::Error("libsodium cannot start");
     unsigned char bytes[kTokenBytes];
     randombytes_buf(bytes, sizeof bytes);
     char hex[2 * kTokenBytes + 1];
     sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
     sodium_memzero(bytes, sizeof bytes);
-    tool::WriteFileAtomically(path, std::string(hex) + "\n", 0600);
+    host::WriteFileAtomically(path, std::string(hex) + "\n", 0600);
     sodium_memzero(hex, sizeof hex);
     // What is on disk is what later starts will use.
     return ReadToken(path);

@@ -20,7 +20,7 @@ constexpr char kKindsMark[] = "/*camwarn:kinds*/{}";
 std::string DashboardPage() {
     nlohmann::ordered_json kinds = nlohmann::ordered_json::object();
     std::size_t n = 0;
-    const tool::KindInfo* k = tool::Kinds(&n);
+    const host::KindInfo* k = host::Kinds(&n);
     for (std::size_t i = 0; i < n; ++i) kinds[std::string(k[i].name)] = std::string(k[i].description);
     std::string page = kTemplate;
     std::size_t at = page.find(kKindsMark);

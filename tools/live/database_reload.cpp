@@ -16,9 +16,9 @@ volatile sig_atomic_t g_reload = 0;
 
 }  // namespace
 
-LiveDatabase::LiveDatabase(std::string path, const std::vector<std::string>& trustedKeys, bool noVerify,
-                           uint64_t maxBytes)
-    : path_(std::move(path)), trusted_(sign::ReadTrustedKeys(trustedKeys)), policy_{"live", noVerify}, max_bytes_(maxBytes) {}
+LiveDatabase::LiveDatabase(std::string path, const std::vector<std::string>& trusted_keys, bool no_verify,
+                           uint64_t max_bytes)
+    : path_(std::move(path)), trusted_(sign::ReadTrustedKeys(trusted_keys)), policy_{"live", no_verify}, max_bytes_(max_bytes) {}
 
 LiveDatabase::~LiveDatabase() {
     if (worker_.joinable()) worker_.join();
@@ -41,11 +41,11 @@ std::string TooLarge(const std::string& path, uint64_t max_bytes) {
 }  // namespace
 
 codec::Header LiveDatabase::Open(host::Session* session) {
-    if (const std::string why = TooLarge(path_, max_bytes_); !why.empty()) throw tool::Error(why);
+    if (const std::string why = TooLarge(path_, max_bytes_); !why.empty()) throw host::Error(why);
     // A sealed copy: the file on disk changes what live uses only through a
     // reload, which checks it first.
     current_ = std::make_unique<load::PreparedDatabase>(load::PrepareDatabase(path_, trusted_, policy_));
-    if (current_->bytes().size() > max_bytes_) throw tool::Error(path_ + " grew beyond " + MiB(max_bytes_) + " while read");
+    if (current_->bytes().size() > max_bytes_) throw host::Error(path_ + " grew beyond " + MiB(max_bytes_) + " while read");
     engine_ = load::OpenEngine(*current_);
     session->Begin();
     return current_->header();
@@ -116,7 +116,7 @@ std::string LiveDatabase::FinishReload(host::Session* session) {
     std::string line = "reloaded " + path_ + ": stamp " + codec::StampText(current_->header().stamp) + ", " +
                        std::to_string(current_->database().cameras.size()) + " cameras";
     if (const sign::SignatureCheck* c = current_->signature())
-        line += ", signed by key " + sign::KeyIdText(c->keyId) + ": " + sign::Printable(c->trustedComment);
+        line += ", signed by key " + sign::KeyIdText(c->key_id) + ": " + sign::Printable(c->trusted_comment);
     return line;
 }
 

@@ -26,12 +26,12 @@ public:
     // Databases larger than this are refused unless the settings say more.
     static constexpr unsigned kDefaultMaxMiB = 64;
 
-    // Reads the trusted keys (SignError naming a bad key file).  noVerify
+    // Reads the trusted keys (SignError naming a bad key file).  no_verify
     // lets a database that fails the checks of camwarn info through, with a
     // warning; never one without a valid signature by a trusted key.  A file
-    // larger than maxBytes is refused before it is read.
-    LiveDatabase(std::string path, const std::vector<std::string>& trustedKeys, bool noVerify,
-                 uint64_t maxBytes = uint64_t{kDefaultMaxMiB} << 20);
+    // larger than max_bytes is refused before it is read.
+    LiveDatabase(std::string path, const std::vector<std::string>& trusted_keys, bool no_verify,
+                 uint64_t max_bytes = uint64_t{kDefaultMaxMiB} << 20);
     // Waits for a reload under way.
     ~LiveDatabase();
     LiveDatabase(const LiveDatabase&) = delete;

@@ -23,7 +23,7 @@
 #include "live/speech.h"
 #include "live/tpv.h"
 
-namespace camwarn::tool {
+namespace camwarn::live {
 
 namespace {
 
@@ -54,7 +54,7 @@ void OnStopSignal(int) {
     g_stop = 1;
 }
 
-void OnStopDeadline(int) { _exit(kExitOk); }
+void OnStopDeadline(int) { _exit(host::kExitOk); }
 
 // Installed before anything else runs, so that no signal finds the default
 // action (SIGHUP's would end the process, which systemd does not restart):
@@ -92,17 +92,21 @@ void Pause(double seconds, Clock::time_point deadline, live::ServiceManager* ser
 
 }  // namespace
 
+}  // namespace camwarn::live
+
+namespace camwarn::tool {
+
 int RunLive(int argc, char** argv) {
-    InstallSignals();
+    live::InstallSignals();
     live::Options opt;
-    if (!live::ParseOptions(argc, argv, &opt)) return kExitOk;
+    if (!live::ParseOptions(argc, argv, &opt)) return host::kExitOk;
     std::string error;
 
     std::string espeak;
     if (opt.say) {
         espeak = live::FindOnPath("espeak-ng");
         if (espeak.empty())
-            throw Error("--say speaks through espeak-ng, which is not installed (Debian package espeak-ng); "
+            throw host::Error("--say speaks through espeak-ng, which is not installed (Debian package espeak-ng); "
                         "run without --say or install it");
     }
 
@@ -116,37 +120,37 @@ int RunLive(int argc, char** argv) {
 
     live::Speaker speaker(espeak);
     host::EventWriter writer(stdout, opt.format, opt.all);
-    const host::DatabaseFacts facts{opt.db, header.stamp, header.recordCount, opt.kind_low, opt.kind_high};
+    const host::DatabaseFacts facts{opt.db, header.stamp, header.record_count, opt.kind_low, opt.kind_high};
     writer.Begin(&facts);
     writer.Flush();
     host::FixBuilder builder;
     live::RepeatFilter repeats;
     live::GpsdLink link;
-    live::Backoff backoff(kFirstRetrySeconds, kMaxRetrySeconds);
+    live::Backoff backoff(live::kFirstRetrySeconds, live::kMaxRetrySeconds);
     const std::string where = opt.server.ToString();
     const std::string source = "gpsd " + where;
     live::Dashboard dashboard(source, where, [&notes](const std::string& note) { notes.Add(note); });
     if (opt.has_http) {
-        if (!dashboard.Start(opt.http, opt.state_dir, &error)) throw Error("dashboard: " + error);
+        if (!dashboard.Start(opt.http, opt.state_dir, &error)) throw host::Error("dashboard: " + error);
         notes.Add("dashboard at " + dashboard.Url());
     }
 
     live::ServiceManager service;
-    service.Ready("warning from " + opt.db + " (" + std::to_string(header.recordCount) + " cameras), gpsd at " +
+    service.Ready("warning from " + opt.db + " (" + std::to_string(header.record_count) + " cameras), gpsd at " +
                   where);
 
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline =
-        opt.timeout_s > 0 ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.timeout_s))
-                          : Clock::time_point::max();
+    const live::Clock::time_point start = live::Clock::now();
+    const live::Clock::time_point deadline =
+        opt.timeout_s > 0 ? start + std::chrono::duration_cast<live::Clock::duration>(std::chrono::duration<double>(opt.timeout_s))
+                          : live::Clock::time_point::max();
     bool ever_connected = false;
     bool said_down = false;     // the current outage has been reported
     bool said_no_fix = false;   // the current stretch without a fix has been reported
-    Clock::time_point last_fix = start;
+    live::Clock::time_point last_fix = start;
     uint64_t fixes = 0;
     bool speech_failed = false;
 
-    while (!g_stop && Clock::now() < deadline && !(opt.exit_after > 0 && fixes >= opt.exit_after)) {
+    while (!live::g_stop && live::Clock::now() < deadline && !(opt.exit_after > 0 && fixes >= opt.exit_after)) {
         service.Alive();
         if (live::ReloadRequested()) {
             if (database.StartReload())
@@ -159,13 +163,13 @@ int RunLive(int argc, char** argv) {
             service.Ready("warning from " + opt.db + ", gpsd at " + where);
         }
         if (!link.connected()) {
-            if (!link.Connect(opt.server, kWatchTimeoutMs, &g_stop, &error)) {
-                if (g_stop) break;
+            if (!link.Connect(opt.server, live::kWatchTimeoutMs, &live::g_stop, &error)) {
+                if (live::g_stop) break;
                 if (!said_down) {
                     notes.Add("gpsd at " + where + " is not available (" + error + "); retrying");
                     said_down = true;
                 }
-                Pause(backoff.Next(), deadline, &service);
+                live::Pause(backoff.Next(), deadline, &service);
                 continue;
             }
             backoff.Reset();
@@ -174,11 +178,11 @@ int RunLive(int argc, char** argv) {
             ever_connected = true;
             said_down = false;
             said_no_fix = false;
-            last_fix = Clock::now();
+            last_fix = live::Clock::now();
         }
 
         live::Tpv tpv;
-        switch (link.Read(kReadSliceMs, &tpv, &error)) {
+        switch (link.Read(live::kReadSliceMs, &tpv, &error)) {
             case live::GpsdLink::Result::kLost:
                 dashboard.GpsdUp(false);
                 notes.Add("lost gpsd at " + where + " (" + error + "); reconnecting");
@@ -200,7 +204,7 @@ int RunLive(int argc, char** argv) {
                 writer.Flush();
                 dashboard.Fix(r);
                 if (fix.valid == 1) {
-                    last_fix = Clock::now();
+                    last_fix = live::Clock::now();
                     if (said_no_fix) notes.Add("fix regained");
                     said_no_fix = false;
                 }
@@ -218,8 +222,8 @@ int RunLive(int argc, char** argv) {
                 break;
         }
         speaker.Reap();
-        if (!said_no_fix && Seconds(Clock::now() - last_fix) >= kNoFixSeconds) {
-            notes.Add("no fix from the receiver for " + std::to_string(static_cast<int>(kNoFixSeconds)) + " s");
+        if (!said_no_fix && live::Seconds(live::Clock::now() - last_fix) >= live::kNoFixSeconds) {
+            notes.Add("no fix from the receiver for " + std::to_string(static_cast<int>(live::kNoFixSeconds)) + " s");
             said_no_fix = true;
         }
     }
@@ -228,13 +232,14 @@ int RunLive(int argc, char** argv) {
     link.Disconnect();
     writer.WriteSummary(session.summary(), source);
     writer.Flush();
-    if (!g_stop && opt.exit_after > 0 && fixes < opt.exit_after) {
+    if (!live::g_stop && opt.exit_after > 0 && fixes < opt.exit_after) {
         char why[160];
         std::snprintf(why, sizeof why, "timed out after %g s with %llu of %llu fixes", opt.timeout_s,
                       static_cast<unsigned long long>(fixes), static_cast<unsigned long long>(opt.exit_after));
-        throw Error(why);
+        throw host::Error(why);
     }
-    return kExitOk;
+    return host::kExitOk;
 }
 
 }  // namespace camwarn::tool
+

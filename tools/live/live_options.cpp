@@ -114,11 +114,11 @@ void AddOptions(CLI::App& app, Options* o, std::string* config, Refusal* refusal
     app.add_option("--kinds", "Warn only of camera kinds LO..HI (numbers 0..255 or kind names).")
         ->type_name("LO-HI")->check(Into(refusal, [o](const std::string& v) {
             try {
-                const tool::KindRange r = tool::ParseKindRange(v);
+                const host::KindRange r = host::ParseKindRange(v);
                 o->kind_low = r.lowest;
                 o->kind_high = r.highest;
                 o->has_kinds = true;
-            } catch (const tool::Error& e) {
+            } catch (const host::Error& e) {
                 const std::string why = e.what();  // CLI11 names the option itself
                 return why.rfind("--kinds: ", 0) == 0 ? why.substr(9) : why;
             }
@@ -188,30 +188,30 @@ constexpr off_t kMaxSettingsBytes = 64 * 1024;
 // write (it can name the key a database must be signed by).
 std::string ReadSettings(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) throw tool::UsageError(path + ": " + std::strerror(errno));
+    if (fd < 0) throw host::UsageError(path + ": " + std::strerror(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) throw tool::UsageError(path + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw tool::UsageError(path + ": not a regular file; settings are read from a file");
+    if (::fstat(fd, &st) != 0) throw host::UsageError(path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw host::UsageError(path + ": not a regular file; settings are read from a file");
     if (st.st_mode & S_IWOTH)
-        throw tool::UsageError(path + ": every user may write it, and it names what this service trusts; "
+        throw host::UsageError(path + ": every user may write it, and it names what this service trusts; "
                                       "refused (chmod o-w)");
     if (st.st_size > kMaxSettingsBytes)
-        throw tool::UsageError(path + ": larger than " + std::to_string(kMaxSettingsBytes / 1024) +
+        throw host::UsageError(path + ": larger than " + std::to_string(kMaxSettingsBytes / 1024) +
                                " KiB, which no settings file is");
     std::string text;
     char buf[8192];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw tool::UsageError(path + ": " + std::strerror(errno));
+        if (n < 0) throw host::UsageError(path + ": " + std::strerror(errno));
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
         if (text.size() > static_cast<std::size_t>(kMaxSettingsBytes))
-            throw tool::UsageError(path + ": larger than " + std::to_string(kMaxSettingsBytes / 1024) +
+            throw host::UsageError(path + ": larger than " + std::to_string(kMaxSettingsBytes / 1024) +
                                    " KiB, which no settings file is");
     }
     return text;
@@ -221,7 +221,7 @@ std::string ReadSettings(const std::string& path) {
 // never shown (a settings file symlinked to another file must not print
 // that file).  Reasons quote the value as 'value' or through Quoted.
 std::string WithoutValue(std::string reason, const std::string& value) {
-    for (const std::string& q : {"'" + value + "'", tool::Quoted(value)}) {
+    for (const std::string& q : {"'" + value + "'", host::Quoted(value)}) {
         const std::size_t at = reason.find(q);
         if (at == std::string::npos) continue;
         if (const std::string got = ", got " + q; reason.size() >= got.size() &&
@@ -238,11 +238,11 @@ std::string WithoutValue(std::string reason, const std::string& value) {
 // checked alone so that a refusal names its line.
 std::vector<std::string> SettingArguments(const std::string& where, const std::string& name,
                                           const std::vector<std::string>& values, const CLI::Option& option) {
-    const std::string key = tool::Quoted(name);
+    const std::string key = host::Quoted(name);
     const bool takes_many = option.get_expected_max() > 1;
-    if (values.size() != 1 && !takes_many) throw tool::UsageError(where + key + " takes one value");
+    if (values.size() != 1 && !takes_many) throw host::UsageError(where + key + " takes one value");
     for (const std::string& v : values)
-        if (v.empty()) throw tool::UsageError(where + key + ": no value; give one or remove the line");
+        if (v.empty()) throw host::UsageError(where + key + ": no value; give one or remove the line");
     std::vector<std::string> args;
     for (const std::string& v : values) args.push_back("--" + name + "=" + v);
 
@@ -259,7 +259,7 @@ std::vector<std::string> SettingArguments(const std::string& where, const std::s
         for (const std::string& v : values) why = WithoutValue(why, v);
         if (why.empty())
             why = option.get_expected_max() == 0 ? "expected true or false" : "refused (see camwarn live --help)";
-        throw tool::UsageError(where + key + ": " + why);
+        throw host::UsageError(where + key + ": " + why);
     }
     return args;
 }
@@ -276,14 +276,14 @@ std::vector<std::string> SettingsArguments(const std::string& path, const std::s
         const std::string where = path + ":" + std::to_string(number) + ": ";
         const std::size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos || line[first] == '#' || line[first] == ';') continue;
-        if (line[first] == '[') throw tool::UsageError(where + "sections are not used in settings");
+        if (line[first] == '[') throw host::UsageError(where + "sections are not used in settings");
         const bool has_value = line.find('=') != std::string::npos;
         std::vector<CLI::ConfigItem> items;
         try {
             std::istringstream one(line);
             items = CLI::ConfigINI().from_config(one);
         } catch (const CLI::Error&) {
-            throw tool::UsageError(where + "expected key = value");
+            throw host::UsageError(where + "expected key = value");
         }
         for (const CLI::ConfigItem& item : items) {
             const CLI::Option* option =
@@ -292,14 +292,14 @@ std::vector<std::string> SettingsArguments(const std::string& path, const std::s
                     : nullptr;
             if (option == nullptr) {
                 // Without '=' the whole line would be the key: not shown.
-                if (!has_value) throw tool::UsageError(where + "expected key = value");
-                throw tool::UsageError(where + "unknown setting " + tool::Quoted(item.fullname()));
+                if (!has_value) throw host::UsageError(where + "expected key = value");
+                throw host::UsageError(where + "unknown setting " + host::Quoted(item.fullname()));
             }
             std::vector<std::string> more = SettingArguments(where, item.name, item.inputs, *option);
             if (option->get_expected_max() <= 1) {
                 const auto [at, fresh] = given.emplace(item.name, number);
                 if (!fresh)
-                    throw tool::UsageError(where + tool::Quoted(item.name) + " is set on line " +
+                    throw host::UsageError(where + host::Quoted(item.name) + " is set on line " +
                                            std::to_string(at->second) + " already");
             }
             if (option->count() == 0) args.insert(args.end(), more.begin(), more.end());
@@ -316,7 +316,7 @@ bool ParseOptions(int argc, char** argv, Options* out) {
     Options o;
     std::string config;
     AddOptions(app, &o, &config, nullptr);
-    if (!tool::ParseCommandLine(app, argc, argv)) return false;
+    if (!host::ParseCommandLine(app, argc, argv)) return false;
     if (!config.empty()) {
         std::vector<std::string> merged(argv, argv + argc);
         const std::vector<std::string> settings = SettingsArguments(config, ReadSettings(config), app);
@@ -326,10 +326,10 @@ bool ParseOptions(int argc, char** argv, Options* out) {
         CLI::App both{"", "camwarn live"};
         o = Options();
         AddOptions(both, &o, &config, nullptr);
-        tool::ParseCommandLine(both, static_cast<int>(args.size()), args.data());
+        host::ParseCommandLine(both, static_cast<int>(args.size()), args.data());
     }
     if (o.db.empty())
-        throw tool::UsageError("--db is required" + (config.empty() ? std::string() : ", on the command line or in " + config));
+        throw host::UsageError("--db is required" + (config.empty() ? std::string() : ", on the command line or in " + config));
     if (o.state_dir.empty()) {
         // systemd names the unit's StateDirectory= folders, colon-separated.
         const char* env = std::getenv("STATE_DIRECTORY");
@@ -337,7 +337,7 @@ bool ParseOptions(int argc, char** argv, Options* out) {
         o.state_dir = dirs.substr(0, dirs.find(':'));
     }
     if (o.has_http && o.state_dir.empty() && !IsLoopbackHost(o.http.host))
-        throw tool::UsageError("--http " + o.http.ToString() +
+        throw host::UsageError("--http " + o.http.ToString() +
                                " opens the dashboard beyond this machine, which needs a token: give --state-dir DIR "
                                "(or state-dir in the settings) where it is kept");
     *out = o;

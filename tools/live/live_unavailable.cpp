@@ -5,7 +5,7 @@
 namespace camwarn::tool {
 
 int RunLive(int, char**) {
-    throw Error("this camwarn was built without gpsd support (CAMWARN_WITH_GPSD=OFF)");
+    throw host::Error("this camwarn was built without gpsd support (CAMWARN_WITH_GPSD=OFF)");
 }
 
 }  // namespace camwarn::tool

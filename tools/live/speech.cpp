@@ -22,7 +22,7 @@ std::string SpokenWarning(const host::FixResult& r) {
     if (r.event == host::EventType::kAnnounce) {
         words = "Camera";
         std::size_t n = 0;
-        const tool::KindInfo* kinds = tool::Kinds(&n);
+        const host::KindInfo* kinds = host::Kinds(&n);
         for (std::size_t i = 0; i < n; ++i) {
             if (kinds[i].kind == r.kind) words = std::string(kinds[i].description);
         }

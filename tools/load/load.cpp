@@ -18,7 +18,7 @@ std::string UnfitText(const std::string& name, const std::string& problem) {
 // A database that fails the checks: refused, or with no_verify used after a
 // warning.
 void Refuse(const PreparedDatabase& db, const std::vector<std::string>& problems) {
-    if (!db.policy().no_verify) throw UnfitDatabase(db.name(), problems, db.header().magicOk);
+    if (!db.policy().no_verify) throw UnfitDatabase(db.name(), problems, db.header().magic_ok);
     std::fprintf(stderr, "camwarn %s: warning: %s; used anyway (--no-verify)\n", db.policy().command.c_str(),
                  UnfitText(db.name(), problems.front()).c_str());
 }
@@ -29,7 +29,7 @@ constexpr char kEngineRefused[] = "the engine refused to open the file";
 }  // namespace
 
 UnfitDatabase::UnfitDatabase(const std::string& name, const std::vector<std::string>& problems, bool magic)
-    : tool::Error(UnfitText(name, problems.front()) + " (camwarn info lists every problem; --no-verify uses it anyway)"),
+    : host::Error(UnfitText(name, problems.front()) + " (camwarn info lists every problem; --no-verify uses it anyway)"),
       problems_(problems),
       magic_(magic) {}
 
@@ -37,26 +37,26 @@ PreparedDatabase PrepareDatabase(const std::string& path, const std::vector<sign
                                  const Policy& policy) {
     PreparedDatabase db;
     db.policy_ = policy;
-    db.name_ = tool::InputName(path);
+    db.name_ = host::InputName(path);
     try {
         // The one read of the file: everything below, the engine included,
         // reads the sealed copy, whatever becomes of the file meanwhile.
         // A report reads standard input and pipes too, as streams.
         db.sealed_ = std::make_unique<sign::SealedFile>(policy.describe
-                                                            ? sign::SealedFile::Seal(tool::ReadFileBytes(path), db.name_)
+                                                            ? sign::SealedFile::Seal(host::ReadFileBytes(path), db.name_)
                                                             : sign::SealedFile::Copy(path));
         if (!trusted_keys.empty()) {
             db.signature_ = std::make_unique<sign::SignatureCheck>(
                 sign::CheckSignature(db.bytes(), sign::SignaturePath(path), trusted_keys));
             if (!policy.describe && db.signature_->status != sign::SignatureStatus::kValid)
-                throw tool::Error(path + ": refused: " + db.signature_->reason);
+                throw host::Error(path + ": refused: " + db.signature_->reason);
         }
     } catch (const sign::SignError& e) {
-        throw tool::Error(e.what());
+        throw host::Error(e.what());
     }
     db.database_ = codec::ParseDatabase(db.bytes());
     db.problems_ = codec::ConformanceProblems(db.bytes(), db.database_);
-    if (db.database_.tablesInFile && db.database_.tableXor != db.header().checksum) {
+    if (db.database_.tables_in_file && db.database_.table_xor != db.header().checksum) {
         db.problems_.push_back("checksum: the tables do not match the header's checksum");
         db.checksum_mismatch_ = true;
     }
@@ -104,7 +104,7 @@ void Engine::Close() {
 void Engine::Restart() {
     Close();
     // The copy opened before and cannot have changed.
-    if (!OpenOn()) throw tool::Error(name_ + ": the engine no longer opens its sealed copy");
+    if (!OpenOn()) throw host::Error(name_ + ": the engine no longer opens its sealed copy");
 }
 
 void Engine::BeginDrive() {
@@ -119,7 +119,7 @@ Engine OpenEngine(const PreparedDatabase& db) {
     if (!engine.OpenOn()) {
         if (db.policy().describe) return engine;
         // Refused by the codec's checks already, unless no_verify let it by.
-        throw tool::Error(db.name() + ": not a camwarn database (no " CAMWARN_MAGIC " header) or cannot be opened");
+        throw host::Error(db.name() + ": not a camwarn database (no " CAMWARN_MAGIC " header) or cannot be opened");
     }
     engine.verify_ = camwarn_verify();
     if (engine.verify_ != 1 && !db.policy().describe && db.problems().empty()) {

@@ -35,7 +35,7 @@ struct Policy {
 // A database that fails the checks: "<name>: not a camwarn database fit for
 // use: <first problem> (camwarn info lists every problem; --no-verify uses
 // it anyway)".  The parts for callers that say it otherwise.
-class UnfitDatabase : public tool::Error {
+class UnfitDatabase : public host::Error {
 public:
     UnfitDatabase(const std::string& name, const std::vector<std::string>& problems, bool magic);
     const std::vector<std::string>& problems() const { return problems_; }

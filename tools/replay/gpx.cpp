@@ -30,7 +30,7 @@ std::optional<int64_t> Number(std::string_view s, int64_t num, int64_t den) {
         s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
         s.remove_suffix(1);
-    return tool::ParseDecimalTimes(s, num, den, 6, 6);
+    return host::ParseDecimalTimes(s, num, den, 6, 6);
 }
 
 double Degrees(int64_t e6) { return static_cast<double>(e6) / 1e6; }

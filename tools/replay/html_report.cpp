@@ -128,12 +128,12 @@ void RenderEventsTable(std::string& h, const std::vector<NumberedMark>& marks, s
     for (const NumberedMark& m : marks) {
         const host::FixResult& r = *m.result;
         const PassCamera cam = CameraOf(r);
-        std::string camera = r.kind >= 0 ? Esc(tool::KindDescription(static_cast<uint8_t>(r.kind))) : "?";
+        std::string camera = r.kind >= 0 ? Esc(host::KindDescription(static_cast<uint8_t>(r.kind))) : "?";
         if (cam.known()) camera = fmt::format("<a href='#run{}-cam{}'>{} {}</a>", run_index, cam.index, cam.index, camera);
         h += fmt::format(
             "<tr><td><span class='badge' style='background:{}'>{}</span></td><td>{}</td><td>{}</td>"
             "<td>{}</td><td>{}</td><td>{} m</td><td>{} km/h</td><td>{:.5f}, {:.5f}</td></tr>\n",
-            m.colour, m.number, Esc(host::FormatTime(r.time)), m.name, camera, tool::LimitText(r.speed_limit),
+            m.colour, m.number, Esc(host::FormatTime(r.time)), m.name, camera, host::LimitText(r.speed_limit),
             r.distance, r.fix.speed, Deg(r.fix.latitude), Deg(r.fix.longitude));
     }
     if (marks.empty()) h += "<tr><td colspan='8'>no events</td></tr>\n";
@@ -192,8 +192,8 @@ void RenderCameraCard(std::string& h, const MapView& overview, const CameraCard&
     const PassCamera& cam = card.camera;
     const Pass& first = *card.passes.front();
     const int kind = cam.known() ? cam.kind : first.kind;
-    std::string title = kind >= 0 ? tool::KindDescription(static_cast<uint8_t>(kind)) : std::string("camera");
-    title += ", " + tool::LimitText(cam.known() ? cam.speed_limit : first.speed_limit);
+    std::string title = kind >= 0 ? host::KindDescription(static_cast<uint8_t>(kind)) : std::string("camera");
+    title += ", " + host::LimitText(cam.known() ? cam.speed_limit : first.speed_limit);
     std::size_t passed = 0;
     for (const Pass* p : card.passes) passed += p->passed;
     const std::size_t n = card.passes.size();
@@ -441,16 +441,16 @@ void HtmlReportWriter::Open(const std::string& path, const codec::Database& deco
     for (std::size_t i = 0; i < decoded.cameras.size(); ++i) {
         // A record naming a mask the file lacks cannot be decoded: leave it out.
         const Camera& c = decoded.cameras[i];
-        if (c.maskIndex < decoded.masks.size()) cameras_.push_back({static_cast<int32_t>(i), c});
+        if (c.mask_index < decoded.masks.size()) cameras_.push_back({static_cast<int32_t>(i), c});
     }
-    to_stdout_ = tool::IsStandardStream(path);
+    to_stdout_ = host::IsStandardStream(path);
     // Written beside the report and renamed over it at the end: a reader
     // never sees half a page, and a failed run leaves the old one.
     if (!to_stdout_) {
         try {
-            out_ = std::make_unique<tool::AtomicFile>(path);
-        } catch (const tool::Error&) {
-            throw tool::SystemError(path, "cannot write the report");
+            out_ = std::make_unique<host::AtomicFile>(path);
+        } catch (const host::Error&) {
+            throw host::SystemError(path, "cannot write the report");
         }
     }
     Append(RenderHtmlHead(&facts));
@@ -461,8 +461,8 @@ void HtmlReportWriter::Add(const ReplayRun& run, const RecordedTrack& recorded, 
 }
 
 void HtmlReportWriter::Append(std::string_view section) {
-    if (to_stdout_) return tool::WriteStandardOutput(section);
-    if (!out_) throw tool::Error(path_ + ": cannot write the report: not open");
+    if (to_stdout_) return host::WriteStandardOutput(section);
+    if (!out_) throw host::Error(path_ + ": cannot write the report: not open");
     out_->Append(section);
 }
 

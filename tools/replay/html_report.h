@@ -52,7 +52,7 @@ public:
 private:
     std::string path_;
     bool to_stdout_ = false;
-    std::unique_ptr<tool::AtomicFile> out_;
+    std::unique_ptr<host::AtomicFile> out_;
     std::vector<TableCamera> cameras_;
 };
 

@@ -79,7 +79,7 @@ bool AllDigits(std::string_view s) {
 // most one point, no sign.
 std::optional<int64_t> Unsigned(std::string_view s, int64_t num, int64_t den, int max_int_digits) {
     if (s.empty() || s[0] == '-' || s[0] == '+') return std::nullopt;
-    return tool::ParseDecimalTimes(s, num, den, 6, max_int_digits);
+    return host::ParseDecimalTimes(s, num, den, 6, max_int_digits);
 }
 
 // "ddmm.mmmm" / "dddmm.mmmm" with hemisphere -> signed millionths of a

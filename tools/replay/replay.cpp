@@ -204,7 +204,7 @@ void RunWorker(const BatchSettings& b, const std::vector<std::string>& tracks, H
     // reports the worker's tracks as ended unexpectedly.
     try {
         b.engine->Restart();
-    } catch (const tool::Error&) {
+    } catch (const host::Error&) {
         std::_Exit(1);
     }
     uint32_t i;
@@ -329,9 +329,9 @@ int RunJobs(const BatchSettings& b, const std::vector<std::string>& tracks, int 
             host::BatchSummary* batch) {
     const uint32_t count = static_cast<uint32_t>(tracks.size());
     jobs = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), tracks.size()));
-    const std::string pattern = tool::TemporaryFolder() + "/camwarn-replay.XXXXXX";
+    const std::string pattern = host::TemporaryFolder() + "/camwarn-replay.XXXXXX";
     std::string dir = pattern;
-    if (!::mkdtemp(dir.data())) throw tool::SystemError(pattern, "cannot make a working folder");
+    if (!::mkdtemp(dir.data())) throw host::SystemError(pattern, "cannot make a working folder");
     auto scratch = [&dir](uint32_t w) { return dir + "/worker-" + std::to_string(w); };
     std::fflush(stdout);
     std::fflush(stderr);
@@ -454,7 +454,7 @@ int RunJobs(const BatchSettings& b, const std::vector<std::string>& tracks, int 
                 // as for a track that failed.
                 try {
                     html->Append(section);
-                } catch (const tool::Error& e) {
+                } catch (const host::Error& e) {
                     std::fprintf(stderr, "camwarn replay: %s\n", e.what());
                     rc = 1;
                 }
@@ -545,15 +545,15 @@ int RunReplay(int argc, char** argv) {
     app.add_option("--trusted-key", trusted_keys,
                    "Refuse the database unless DB.minisig is a valid signature by this public key (repeatable: "
                    "any of them); the engine then reads the verified bytes, sealed in memory; --no-verify never skips this.");
-    if (!ParseCommandLine(app, argc, argv)) return kExitOk;
-    RefuseStandardInputTwice(tracks);
+    if (!host::ParseCommandLine(app, argc, argv)) return host::kExitOk;
+    host::RefuseStandardInputTwice(tracks);
     replay::BatchSettings settings;
     settings.all = all;
     settings.html = !html.empty();
-    if (IsStandardStream(html)) settings.events = stderr;
+    if (host::IsStandardStream(html)) settings.events = stderr;
     settings.tolerance_kmh = tolerance;
     host::ParseFormat(format_name, &settings.format);
-    const KindRange range = kinds.empty() ? KindRange{} : ParseKindRange(kinds);
+    const host::KindRange range = kinds.empty() ? host::KindRange{} : host::ParseKindRange(kinds);
     // Checked before any output; the engine reads the sealed copy checked.
     const load::PreparedDatabase db =
         load::PrepareDatabase(db_path, sign::ReadTrustedKeys(trusted_keys), {"replay", no_verify});
@@ -561,12 +561,12 @@ int RunReplay(int argc, char** argv) {
     settings.engine = &engine;
     host::Session::SetKinds(range.lowest, range.highest);
     replay::HtmlReportWriter report;
-    const host::DatabaseFacts facts{db_path, db.header().stamp, db.header().recordCount, range.lowest, range.highest};
+    const host::DatabaseFacts facts{db_path, db.header().stamp, db.header().record_count, range.lowest, range.highest};
     if (settings.html) report.Open(html, db.database(), facts);
     host::EventWriter writer(settings.events, settings.format, all);
     writer.Begin(&facts);
     host::BatchSummary batch;
-    int rc = kExitOk;
+    int rc = host::kExitOk;
     if (jobs > 1 && tracks.size() > 1) {
         rc = replay::RunJobs(settings, tracks, jobs, settings.html ? &report : nullptr, &batch);
     } else {
@@ -577,12 +577,12 @@ int RunReplay(int argc, char** argv) {
             const replay::TrackOutcome o =
                 replay::ReplayOne(settings, path, &writer, &run, settings.html ? &recorder : nullptr);
             writer.Flush();
-            if (o.status == replay::ReplayStatus::kDatabaseError) throw Error(o.error);  // changed under us
+            if (o.status == replay::ReplayStatus::kDatabaseError) throw host::Error(o.error);  // changed under us
             replay::Report(path, o);
             ++batch.tracks;
             if (o.status != replay::ReplayStatus::kOk) {
                 ++batch.failed;
-                rc = kExitFailure;
+                rc = host::kExitFailure;
                 continue;
             }
             batch.Add(o.summary, o.announced_by_kind);
@@ -596,3 +596,4 @@ int RunReplay(int argc, char** argv) {
 }
 
 }  // namespace camwarn::tool
+

@@ -44,7 +44,7 @@ ReplayStatus Replay(load::Engine* engine, const std::string& name, const ChunkRe
     TrackReplayer replayer(options, on_fix);
     try {
         replayer.Begin(engine, name);
-    } catch (const tool::Error& e) {
+    } catch (const host::Error& e) {
         // A batch reports each track's outcome; the command decides.
         *error = e.what();
         return ReplayStatus::kDatabaseError;

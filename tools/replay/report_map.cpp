@@ -284,7 +284,7 @@ void Markers(std::string& h, const MapView& v, const std::vector<MarkerGroup>& g
                 "<circle cx='{:.1f}' cy='{:.1f}' r='{:.1f}' fill='{}' stroke='#fff' stroke-width='2'/>"
                 "<text class='num' x='{:.1f}' y='{:.1f}' style='font-size:{}px'>{}</text></g>\n",
                 cls, m.name, m.number, m.name,
-                r.kind >= 0 ? Esc(tool::KindDescription(static_cast<uint8_t>(r.kind))) : "",
+                r.kind >= 0 ? Esc(host::KindDescription(static_cast<uint8_t>(r.kind))) : "",
                 Esc(host::FormatTime(r.time)), leader, x, y, rad, m.colour, x, y + f * 0.35, f, num);
         }
     }
@@ -313,7 +313,7 @@ void Cameras(std::string& h, const MapView& v, const std::vector<Box>& markers, 
         const double x = p.X(Deg(c.longitude)), y = p.Y(Deg(c.latitude));
         if (!p.Inside(x, y, 10)) continue;
         shown.push_back(k);
-        labels.push_back(tool::KindDescription(c.kind) + (c.speedLimit ? fmt::format(" {} km/h", c.speedLimit) : ""));
+        labels.push_back(host::KindDescription(c.kind) + (c.speed_limit ? fmt::format(" {} km/h", c.speed_limit) : ""));
         spots.push_back({x, y, LabelWidth(labels.back(), v.font)});
     }
     std::vector<Box> obstacles = markers;
@@ -328,7 +328,7 @@ void Cameras(std::string& h, const MapView& v, const std::vector<Box>& markers, 
         const char* colour = d.tracked ? "#7c2d12" : "#57534e";
         h += fmt::format("<g class='camera{}'><title>{}{}, {}, {}, {:.0f} m from the track</title>{}",
                          d.tracked ? " tracked" : "", d.index >= 0 ? fmt::format("camera {}: ", d.index) : "",
-                         Esc(tool::KindDescription(c.kind)), tool::LimitText(c.speedLimit), DirectionText(c.direction),
+                         Esc(host::KindDescription(c.kind)), host::LimitText(c.speed_limit), DirectionText(c.direction),
                          d.closest_m, Arrow(x, y, c.direction, colour, v.font));
         h += fmt::format(
             "<rect x='{:.1f}' y='{:.1f}' width='{:.1f}' height='{:.1f}' rx='2' fill='{}' stroke='#fff' "

@@ -103,7 +103,7 @@ bool ReadTrack(const std::string& path, const FixSink& sink, TrackInfo* info, st
     } closer{fd, !stdin_input};
     // A device such as /dev/zero never ends; a pipe is a recording someone
     // chose to stream.
-    if (!tool::ReadableInput(fd)) {
+    if (!host::ReadableInput(fd)) {
         *error = path + ": cannot read track: not a regular file";
         return false;
     }

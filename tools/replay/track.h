@@ -6,7 +6,7 @@
 // and count.
 //
 // Positions, speeds and courses are converted from their decimal text
-// exactly (tool::ParseDecimalTimes), in millionths truncated toward zero;
+// exactly (host::ParseDecimalTimes), in millionths truncated toward zero;
 // the host rules (host/fix.h) round them, halves away from zero.
 //
 // Reading a track:

@@ -406,7 +406,7 @@ Signature ParseSignature(std::string_view text, const std::string& name) {
     EnsureSodium();
     const Lines lines(text, name, 4, "signature");
     Signature s;
-    s.untrustedComment = std::string(lines.After(0, kUntrustedPrefix));
+    s.untrusted_comment = std::string(lines.After(0, kUntrustedPrefix));
     uint8_t raw[74];
     lines.Decode(1, raw, 74, "signature");
     if (std::memcmp(raw, "Ed", 2) == 0)
@@ -415,13 +415,13 @@ Signature ParseSignature(std::string_view text, const std::string& name) {
     if (std::memcmp(raw, "ED", 2) != 0)
         throw SignError(lines.Where(2) + "signature algorithm " + AlgorithmText(raw) +
                         ", minisign signatures are 'ED' (Ed25519 of the BLAKE2b-512 hash)");
-    std::memcpy(s.keyId.data(), raw + 2, 8);
+    std::memcpy(s.key_id.data(), raw + 2, 8);
     std::memcpy(s.signature.data(), raw + 10, 64);
-    s.trustedComment = std::string(lines.After(2, kTrustedPrefix));
-    if (s.trustedComment.size() > kMaxTrustedComment)
+    s.trusted_comment = std::string(lines.After(2, kTrustedPrefix));
+    if (s.trusted_comment.size() > kMaxTrustedComment)
         throw SignError(lines.Where(3) + "trusted comment longer than " + std::to_string(kMaxTrustedComment) +
                         " bytes");
-    lines.Decode(3, s.globalSignature.data(), 64, "comment signature");
+    lines.Decode(3, s.global_signature.data(), 64, "comment signature");
     return s;
 }
 
@@ -429,10 +429,10 @@ std::string FormatSignature(const Signature& s) {
     EnsureSodium();
     uint8_t raw[74];
     std::memcpy(raw, "ED", 2);
-    std::memcpy(raw + 2, s.keyId.data(), 8);
+    std::memcpy(raw + 2, s.key_id.data(), 8);
     std::memcpy(raw + 10, s.signature.data(), 64);
-    return std::string(kUntrustedPrefix) + s.untrustedComment + "\n" + Base64(raw, 74) + "\n" + kTrustedPrefix +
-           s.trustedComment + "\n" + Base64(s.globalSignature.data(), 64) + "\n";
+    return std::string(kUntrustedPrefix) + s.untrusted_comment + "\n" + Base64(raw, 74) + "\n" + kTrustedPrefix +
+           s.trusted_comment + "\n" + Base64(s.global_signature.data(), 64) + "\n";
 }
 
 Digest HashBytes(const uint8_t* data, std::size_t size) {
@@ -442,20 +442,20 @@ Digest HashBytes(const uint8_t* data, std::size_t size) {
     return d;
 }
 
-Signature SignDigest(const SecretKey& key, const Digest& digest, const std::string& trustedComment) {
+Signature SignDigest(const SecretKey& key, const Digest& digest, const std::string& trusted_comment) {
     EnsureSodium();
-    if (trustedComment.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    if (trusted_comment.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
         throw SignError("the trusted comment must be one line without NUL bytes");
-    if (trustedComment.size() > kMaxTrustedComment)
+    if (trusted_comment.size() > kMaxTrustedComment)
         throw SignError("the trusted comment is longer than " + std::to_string(kMaxTrustedComment) + " bytes");
     Signature s;
-    s.keyId = key.id_;
-    s.untrustedComment = "signature from minisign secret key " + KeyIdText(key.id_);
-    s.trustedComment = trustedComment;
+    s.key_id = key.id_;
+    s.untrusted_comment = "signature from minisign secret key " + KeyIdText(key.id_);
+    s.trusted_comment = trusted_comment;
     crypto_sign_detached(s.signature.data(), nullptr, digest.data(), digest.size(), key.secret_.data());
     std::vector<uint8_t> signed_comment(s.signature.begin(), s.signature.end());
-    signed_comment.insert(signed_comment.end(), trustedComment.begin(), trustedComment.end());
-    crypto_sign_detached(s.globalSignature.data(), nullptr, signed_comment.data(), signed_comment.size(),
+    signed_comment.insert(signed_comment.end(), trusted_comment.begin(), trusted_comment.end());
+    crypto_sign_detached(s.global_signature.data(), nullptr, signed_comment.data(), signed_comment.size(),
                          key.secret_.data());
     // A signature that would not verify must never be written.
     if (Verify(s, {key.Public()}, digest).outcome != Outcome::kValid)
@@ -466,20 +466,20 @@ Signature SignDigest(const SecretKey& key, const Digest& digest, const std::stri
 Verdict Verify(const Signature& s, const std::vector<PublicKey>& trusted, const Digest& digest) {
     EnsureSodium();
     Verdict v;
-    v.keyId = s.keyId;
+    v.key_id = s.key_id;
     // A key id is 8 bytes anyone can choose: two trusted keys may share one,
     // so every key with the signature's id is tried, and the best verdict
     // among them counts (valid, then an edited comment, then invalid).
     bool any_key = false;
     bool comment_changed = false;
     std::vector<uint8_t> signed_comment(s.signature.begin(), s.signature.end());
-    signed_comment.insert(signed_comment.end(), s.trustedComment.begin(), s.trustedComment.end());
+    signed_comment.insert(signed_comment.end(), s.trusted_comment.begin(), s.trusted_comment.end());
     for (const PublicKey& key : trusted) {
-        if (key.id != s.keyId) continue;
+        if (key.id != s.key_id) continue;
         any_key = true;
         if (crypto_sign_verify_detached(s.signature.data(), digest.data(), digest.size(), key.key.data()) != 0)
             continue;
-        if (crypto_sign_verify_detached(s.globalSignature.data(), signed_comment.data(), signed_comment.size(),
+        if (crypto_sign_verify_detached(s.global_signature.data(), signed_comment.data(), signed_comment.size(),
                                         key.key.data()) != 0) {
             comment_changed = true;
             continue;
@@ -491,7 +491,7 @@ Verdict Verify(const Signature& s, const std::vector<PublicKey>& trusted, const 
         v.outcome = Outcome::kOtherKey;
         std::string ids;
         for (const PublicKey& k : trusted) ids += (ids.empty() ? "" : ", ") + KeyIdText(k.id);
-        v.reason = "signed by key " + KeyIdText(s.keyId) + ", which is not a trusted key (" +
+        v.reason = "signed by key " + KeyIdText(s.key_id) + ", which is not a trusted key (" +
                    (trusted.size() == 1 ? "trusted: " : "trusted keys: ") + ids + ")";
         return v;
     }
@@ -501,7 +501,7 @@ Verdict Verify(const Signature& s, const std::vector<PublicKey>& trusted, const 
         return v;
     }
     v.outcome = Outcome::kInvalid;
-    v.reason = "the signature by key " + KeyIdText(s.keyId) +
+    v.reason = "the signature by key " + KeyIdText(s.key_id) +
                " does not match the file: the file was changed after signing, or the signature is another file's";
     return v;
 }

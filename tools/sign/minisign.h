@@ -139,11 +139,11 @@ std::string FormatSecretKey(const SecretKey& key, const Password* password, KdfC
 PublicKey ParsePublicKey(std::string_view text, const std::string& name);
 
 struct Signature {
-    KeyId keyId{};
+    KeyId key_id{};
     std::array<uint8_t, 64> signature{};  // of the file's digest
-    std::string untrustedComment;
-    std::string trustedComment;
-    std::array<uint8_t, 64> globalSignature{};  // of signature | trusted comment
+    std::string untrusted_comment;
+    std::string trusted_comment;
+    std::array<uint8_t, 64> global_signature{};  // of signature | trusted comment
 };
 
 Signature ParseSignature(std::string_view text, const std::string& name);
@@ -156,7 +156,7 @@ inline constexpr std::size_t kMaxTrustedComment = 8192 - 18 - 1;
 
 // Signs a file's digest.  The trusted comment is one line of at most
 // kMaxTrustedComment bytes without NUL; SignError otherwise.
-Signature SignDigest(const SecretKey& key, const Digest& digest, const std::string& trustedComment);
+Signature SignDigest(const SecretKey& key, const Digest& digest, const std::string& trusted_comment);
 
 enum class Outcome {
     kValid,       // made by one of the keys, for these bytes, comment intact
@@ -167,7 +167,7 @@ enum class Outcome {
 
 struct Verdict {
     Outcome outcome = Outcome::kInvalid;
-    KeyId keyId{};           // of the signature
+    KeyId key_id{};           // of the signature
     std::string reason;      // one line, empty when valid
 };
 

@@ -45,9 +45,9 @@ void AskTerminal(int tty, const char* prompt, Password* out) {
 
 }  // namespace
 
-void ReadPassword(const std::string& passwordFile, const char* prompt, bool confirm, Password* out) {
+void ReadPassword(const std::string& password_file, const char* prompt, bool confirm, Password* out) {
     out->Clear();
-    if (passwordFile == "-") {
+    if (password_file == "-") {
         // The first line of standard input, for scripts that pipe it.
         bool too_long = false;
         for (;;) {
@@ -63,17 +63,17 @@ void ReadPassword(const std::string& passwordFile, const char* prompt, bool conf
         if (out->empty()) throw SignError("standard input: the first line, the password, is empty");
         return;
     }
-    if (!passwordFile.empty()) {
-        std::string text = ReadSmallFile(passwordFile);
+    if (!password_file.empty()) {
+        std::string text = ReadSmallFile(password_file);
         const std::size_t end = text.find_first_of("\r\n");
         bool too_long = false;
         for (std::size_t i = 0; i < (end == std::string::npos ? text.size() : end); ++i)
             if (!out->Append(text[i])) too_long = true;
         sodium_memzero(text.data(), text.size());
         if (too_long)
-            throw SignError(passwordFile + ": the password is longer than " + std::to_string(Password::kMaxBytes) +
+            throw SignError(password_file + ": the password is longer than " + std::to_string(Password::kMaxBytes) +
                             " bytes");
-        if (out->empty()) throw SignError(passwordFile + ": the first line, the password, is empty");
+        if (out->empty()) throw SignError(password_file + ": the first line, the password, is empty");
         return;
     }
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -10,10 +10,10 @@
 
 namespace camwarn::sign {
 
-// Reads a password into *out: the first line of passwordFile when it is not
+// Reads a password into *out: the first line of password_file when it is not
 // empty ("-": standard input), else from the terminal (/dev/tty), asking twice when confirm.
 // SignError when there is no terminal, the two differ, or it is empty.
-void ReadPassword(const std::string& passwordFile, const char* prompt, bool confirm, Password* out);
+void ReadPassword(const std::string& password_file, const char* prompt, bool confirm, Password* out);
 
 }  // namespace camwarn::sign
 

@@ -37,27 +37,27 @@ const char* StatusName(SignatureStatus status) {
     return "";
 }
 
-SignatureCheck CheckSignature(const std::vector<uint8_t>& bytes, const std::string& signaturePath,
+SignatureCheck CheckSignature(const std::vector<uint8_t>& bytes, const std::string& signature_path,
                               const std::vector<PublicKey>& trusted) {
     SignatureCheck c;
-    c.signaturePath = signaturePath;
+    c.signature_path = signature_path;
     struct stat st;
-    if (::stat(signaturePath.c_str(), &st) != 0 && errno == ENOENT) {
+    if (::stat(signature_path.c_str(), &st) != 0 && errno == ENOENT) {
         c.status = SignatureStatus::kMissing;
-        c.reason = signaturePath + ": no signature";
+        c.reason = signature_path + ": no signature";
         return c;
     }
     Signature sig;
     try {
-        sig = ParseSignature(ReadSmallFile(signaturePath), signaturePath);
+        sig = ParseSignature(ReadSmallFile(signature_path), signature_path);
     } catch (const SignError& e) {
         c.status = SignatureStatus::kMalformed;
         c.reason = e.what();
         return c;
     }
-    c.haveSignature = true;
-    c.keyId = sig.keyId;
-    c.trustedComment = sig.trustedComment;
+    c.have_signature = true;
+    c.key_id = sig.key_id;
+    c.trusted_comment = sig.trusted_comment;
     const Verdict v = Verify(sig, trusted, HashBytes(bytes.data(), bytes.size()));
     switch (v.outcome) {
         case Outcome::kValid: c.status = SignatureStatus::kValid; return c;
@@ -65,7 +65,7 @@ SignatureCheck CheckSignature(const std::vector<uint8_t>& bytes, const std::stri
         case Outcome::kInvalid: c.status = SignatureStatus::kInvalid; break;
         case Outcome::kCommentChanged: c.status = SignatureStatus::kCommentChanged; break;
     }
-    c.reason = signaturePath + ": " + v.reason;
+    c.reason = signature_path + ": " + v.reason;
     return c;
 }
 

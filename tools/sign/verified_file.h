@@ -36,15 +36,15 @@ const char* StatusName(SignatureStatus status);
 
 struct SignatureCheck {
     SignatureStatus status = SignatureStatus::kMissing;
-    std::string signaturePath;
+    std::string signature_path;
     std::string reason;          // one line naming the signature file; empty when valid
-    std::string trustedComment;  // as signed (check status before trusting it)
-    bool haveSignature = false;  // the signature file was read
-    KeyId keyId{};               // of the signature, when read
+    std::string trusted_comment;  // as signed (check status before trusting it)
+    bool have_signature = false;  // the signature file was read
+    KeyId key_id{};               // of the signature, when read
 };
 
-// Checks bytes against the signature in signaturePath.
-SignatureCheck CheckSignature(const std::vector<uint8_t>& bytes, const std::string& signaturePath,
+// Checks bytes against the signature in signature_path.
+SignatureCheck CheckSignature(const std::vector<uint8_t>& bytes, const std::string& signature_path,
                               const std::vector<PublicKey>& trusted);
 
 // A file's bytes in a sealed memfd, open for as long as this object lives.
