@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "replay/replay.h"
+#include "replay/replayer.h"
 #include "load/load.h"
 #include "test_db.h"
 

@@ -22,7 +22,8 @@
 #include "host/event_output.h"
 #include "host/overspeed.h"
 #include "module.h"
-#include "replay/replay.h"
+#include "replay/batch.h"
+#include "replay/replayer.h"
 #include "replay/track.h"
 
 namespace camwarn::python {
@@ -174,48 +175,63 @@ struct TrackResult {
     std::string error;
 };
 
-// Replays the tracks in turn as `camwarn replay` does, each against a freshly
-// opened engine on the prepared database.  An unreadable track throws
-// TrackError, or with keep_going is reported in its result and the rest
-// continue.
+// What the Python package makes of each track of a batch: its events and
+// summary as the JSON Lines output's objects.  An unreadable track throws
+// TrackError, or with keep_going is reported in its result.
+class PythonTracks : public replay::BatchHandler {
+public:
+    PythonTracks(const std::vector<Source>& sources, bool keep_going)
+        : sources_(sources), results_(sources.size()), keep_going_(keep_going) {}
+
+    std::string Finish(std::size_t index, const replay::ReplayRun& run, const replay::TrackOutcome& o) override {
+        const Source& track = sources_[index];
+        TrackResult& result = results_[index];
+        result.warnings = o.warnings;
+        // A track cut off by a read error keeps the events before it, as
+        // the command line prints them, but has no summary.
+        for (const host::FixResult& r : run.events)
+            for (nlohmann::ordered_json& j : host::EventJsonObjects(r, track.name(), false))
+                result.events.push_back(std::move(j));
+        if (o.status == replay::ReplayStatus::kOk)
+            result.summary = host::SummaryJson(run.summary, track.name());
+        else
+            result.error = track.Explain(o.error);
+        return {};
+    }
+    void Emit(std::size_t index, const replay::TrackOutcome& o, const std::string&) override {
+        if (o.status == replay::ReplayStatus::kDatabaseError) throw DatabaseError(o.error);
+        if (o.status == replay::ReplayStatus::kTrackError && !keep_going_) throw TrackError(results_[index].error);
+    }
+    const std::vector<TrackResult>& results() const { return results_; }
+
+private:
+    const std::vector<Source>& sources_;
+    std::vector<TrackResult> results_;
+    bool keep_going_;
+};
+
+// Replays the tracks in turn as `camwarn replay` does (replay::ReplayBatch
+// in this process), each against a freshly opened engine on the prepared
+// database.
 py::list ReplayTracks(const Database& db, const py::list& sources, const std::vector<std::string>& names,
                       uint8_t lowest, uint8_t highest, unsigned tolerance_kmh, bool keep_going) {
     std::vector<Source> tracks = Sources(sources, names);
-    std::vector<TrackResult> results(tracks.size());
+    std::vector<replay::BatchTrack> batch;
+    batch.reserve(tracks.size());
+    for (Source& track : tracks) batch.push_back({track.is_path() ? track.path() : track.name(),
+                                                  track.is_path() ? replay::ChunkReader{} : track.Reader()});
+    PythonTracks handler(tracks, keep_going);
     {
         py::gil_scoped_release unlocked;
         EngineClaim claim(EngineClaim::Wait::kYes, "camwarn.replay");
         host::Session::SetKinds(lowest, highest);
         load::Engine engine = Open(db.prepared());
-        replay::ReplayOptions options;
-        options.tolerance_kmh = tolerance_kmh;
-        for (std::size_t i = 0; i < tracks.size(); ++i) {
-            Source& track = tracks[i];
-            TrackResult& result = results[i];
-            replay::ReplayRun run;
-            std::string error;
-            const auto ignore = [](const host::FixResult&) {};
-            const replay::ReplayStatus status =
-                track.is_path()
-                    ? replay::ReplayFile(&engine, track.path(), options, ignore, &run, &error)
-                    : replay::ReplayFile(&engine, track.name(), track.Reader(), options, ignore, &run, &error);
-            result.warnings = run.info.warnings;
-            if (status == replay::ReplayStatus::kDatabaseError) throw DatabaseError(error);
-            if (status == replay::ReplayStatus::kTrackError) error = track.Explain(error);
-            if (status == replay::ReplayStatus::kTrackError && !keep_going) throw TrackError(error);
-            // A track cut off by a read error keeps the events before it, as
-            // the command line prints them, but has no summary.
-            for (const host::FixResult& r : run.events)
-                for (nlohmann::ordered_json& j : host::EventJsonObjects(r, track.name(), false))
-                    result.events.push_back(std::move(j));
-            if (status == replay::ReplayStatus::kTrackError)
-                result.error = error;
-            else
-                result.summary = host::SummaryJson(run.summary, track.name());
-        }
+        replay::BatchOptions options;
+        options.replay.tolerance_kmh = tolerance_kmh;
+        replay::ReplayBatch(&engine, batch, options, &handler);
     }
     py::list out;
-    for (const TrackResult& r : results)
+    for (const TrackResult& r : handler.results())
         out.append(py::make_tuple(ToPython(r.events), ToPython(r.summary), r.warnings,
                                   r.error.empty() ? py::object(py::none()) : py::str(r.error)));
     return out;

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "replay/replay.h"
+#include "replay/replayer.h"
 #include "test_db.h"
 
 namespace camwarn::replay {

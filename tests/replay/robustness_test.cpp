@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "replay/replay.h"
+#include "replay/replayer.h"
 #include "test_db.h"
 
 namespace camwarn::replay {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "load/load.h"
-#include "replay/replay.h"
+#include "replay/replayer.h"
 #include "replay/report_recorder.h"
 #include "test_db.h"
 

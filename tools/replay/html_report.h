@@ -12,7 +12,7 @@
 
 #include "codec/codec.h"
 #include "host/files.h"
-#include "replay/replay.h"
+#include "replay/replayer.h"
 #include "replay/report_recorder.h"
 
 namespace camwarn::replay {

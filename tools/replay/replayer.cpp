@@ -1,6 +1,6 @@
 // The replay loop: a track's fixes through the engine, keeping counters and
 // events; whatever else a caller keeps, it keeps from the per-fix callback.
-#include "replay/replay.h"
+#include "replay/replayer.h"
 
 #include "host/error.h"
 

@@ -12,10 +12,11 @@
 //
 // The callback sees every fix's result in order (the event lines and the
 // HTML report's recorder, replay/report_recorder.h, are fed from it); run
-// holds the track's summary, its events and what its reader noticed.  The engine is one per
-// process, so one replay at a time; --jobs runs tracks in worker processes.
-#ifndef CAMWARN_TOOLS_REPLAY_REPLAY_H
-#define CAMWARN_TOOLS_REPLAY_REPLAY_H
+// holds the track's summary, its events and what its reader noticed.  The
+// engine is one per process, so one replay at a time; a batch of tracks,
+// in this process or in worker processes, is replay/batch.h.
+#ifndef CAMWARN_TOOLS_REPLAY_REPLAYER_H
+#define CAMWARN_TOOLS_REPLAY_REPLAYER_H
 
 #include <array>
 #include <cstdint>
