@@ -11,6 +11,7 @@ writes to standard output as a file.
 usage: cli_cases_test.py CAMWARN DATA_DIR SOURCE_DIR WORK_DIR [CASE_NAME_REGEX]
 """
 import bz2
+import csv
 import gzip
 import json
 import os
@@ -413,6 +414,212 @@ CASES = [
          message=r"--trusted-key checks DB\.minisig beside a database file"),
     Case("help_mentions_stdin", ["--help"], 0, check=lambda out, err: help_mentions_standard_streams()),
     Case("option_help_reads_as_sentences", ["--help"], 0, check=lambda out, err: option_help_is_sentences()),
+]
+
+# A dual carriageway around 9.5 E, 47.1 N (way 2 eastbound along 47.10000,
+# way 1 westbound along 47.10020), a camera node 4.4 m beside each, and a
+# two-way street crossing it.
+DUAL_CARRIAGEWAY = (
+    "n1 v1 x9.50000 y47.10020\n"
+    "n2 v1 x9.56000 y47.10020\n"
+    "n3 v1 x9.50000 y47.10000\n"
+    "n4 v1 x9.56000 y47.10000\n"
+    "n5 v1 x9.51500 y47.09800\n"
+    "n6 v1 x9.51500 y47.10200\n"
+    "n101 v1 x9.51000 y47.09996 Thighway=speed_camera,maxspeed=90\n"
+    "n102 v1 x9.53000 y47.10024 Thighway=speed_camera,maxspeed=90\n"
+    "w1 v1 Thighway=trunk,oneway=yes Nn2,n1\n"
+    "w2 v1 Thighway=trunk,oneway=yes Nn3,n4\n"
+    "w3 v1 Thighway=residential Nn5,n6\n"
+)
+
+
+def gpx(points, start=0):
+    """A GPX track of (lon, lat) points one second apart."""
+    out = ["<?xml version='1.0'?>\n<gpx version='1.1' creator='camwarn test' xmlns='http://www.topografix.com/GPX/1/1'>"
+           "<trk><trkseg>"]
+    for i, (lon, lat) in enumerate(points):
+        t = start + i
+        out.append(f"<trkpt lat='{lat:.6f}' lon='{lon:.6f}'><time>2020-01-01T10:{t // 60:02d}:{t % 60:02d}Z</time></trkpt>")
+    out.append("</trkseg></trk></gpx>\n")
+    return "".join(out)
+
+
+# Eastbound along way 2 at 11 m a second (the camera beside it at 9.51).
+EASTBOUND = gpx([(9.500 + i * 0.000145, 47.10000) for i in range(140)])
+
+
+def street_grid(n=70, spacing=0.0008, step=0.0002):
+    """An OPL town of n x n streets (every seventh a tertiary road, every
+    eleventh one-way) around 9.5 E, 47.1 N: far more road than a map can
+    show."""
+    lines, ways, node = [], [], 1
+    for axis in (0, 1):
+        for i in range(n):
+            first = node
+            for k in range(int(n * spacing / step)):
+                a, b = 9.5 + k * step, 47.1 + i * spacing
+                lon, lat = (a, b) if axis == 0 else (9.5 + i * spacing * 1.47, 47.1 + k * step / 1.47)
+                lines.append(f"n{node} v1 x{lon:.7f} y{lat:.7f}")
+                node += 1
+            kind = "tertiary" if i % 7 == 0 else "residential"
+            oneway = ",oneway=yes" if i % 11 == 5 else ""
+            ways.append(f"w{len(ways) + 1} v1 Thighway={kind}{oneway} N" +
+                        ",".join(f"n{j}" for j in range(first, node)))
+    return "\n".join(lines + ways) + "\n"
+
+
+def report_roads(report, plain=None):
+    """The report draws roads under its overview and its close-up, one-way
+    ones with arrowheads, credits OpenStreetMap; without the roads (and
+    their legend entry) it is the report made without --roads."""
+    def check(out, err):
+        with open(os.path.join(CURRENT_WORK[0], report), encoding="utf-8") as f:
+            page = f.read()
+        maps = re.findall(r"<svg class='(map|closeup)'.*?</svg>", page, re.S)
+        drawn = [m for m in re.findall(r"<svg class='(map|closeup)'(.*?)</svg>", page, re.S) if "class='roads'" in m[1]]
+        assert {kind for kind, _ in drawn} == {"map", "closeup"}, f"roads on {[k for k, _ in drawn]} of {maps}"
+        assert all("class='oneway'" in body for _, body in drawn), "no one-way arrowheads"
+        assert "OpenStreetMap contributors" in page
+        if plain:
+            with open(os.path.join(CURRENT_WORK[0], plain), encoding="utf-8") as f:
+                without = f.read()
+            assert "class='roads'" not in without and "OpenStreetMap" not in without
+            stripped = re.sub(r"<g class='roads'.*?</g>\n", "", page, flags=re.S)
+            stripped = re.sub(r"<span><i class='road'></i>.*?</span>", "", stripped)
+            assert stripped == without, "with the roads taken out, the report differs from one without --roads"
+    return check
+
+
+def report_bounded(report, limit):
+    """However much road the file holds near the drive, the page stays
+    small: the overview draws at most 12,000 road points."""
+    def check(out, err):
+        size = os.path.getsize(os.path.join(CURRENT_WORK[0], report))
+        with open(os.path.join(CURRENT_WORK[0], report), encoding="utf-8") as f:
+            page = f.read()
+        overview = re.search(r"<svg class='map'.*?</svg>", page, re.S).group(0)
+        roads = re.search(r"<g class='roads'.*?</g>\n", overview, re.S).group(0)
+        points = len(re.findall(r"[ML]-?\d", roads))
+        print(f"  report with a town of roads: {size} bytes, {points} road points on the overview")
+        assert 0 < points <= 12000, points
+        assert size <= limit, f"{size} bytes"
+    return check
+
+
+def announced(db, track):
+    """The cameras (lon, lat) the engine announced on the drive, in order."""
+    _, out, _ = run(CURRENT_WORK[0], ["replay", "--db", db, "--format", "jsonl", track], expect=0)
+    events = [json.loads(line) for line in out.splitlines() if '"event"' in line]
+    return [(e["camera_lon"], e["camera_lat"]) for e in events if e["event"] == "announce"]
+
+
+def paris_directions_matter(out, err):
+    """The bundled Paris list carries directions for 5 of its 20 cameras,
+    made by hand from the map.  With that column emptied (as a list without
+    directions, or OpenStreetMap's direction=forward without --roads, gives
+    them) the Paris drive is warned of everything it was warned of before,
+    and of one camera more: 15378 (watching 76.6 deg), on the other
+    carriageway.  That direction is what --roads has to restore from the
+    road network; the other hand-made ones change nothing on this drive."""
+    with open(PARIS, encoding="utf-8") as f:
+        rows = list(csv.DictReader(f))
+    with_directions, without = announced("paris.db", TRACK), announced("nodir.db", TRACK)
+    assert set(with_directions) <= set(without), (with_directions, without)
+    extra = [c for c in without if c not in with_directions]
+    by_place = {(float(r["lon"]), float(r["lat"])): r for r in rows}
+    assert [by_place[c]["id"] for c in extra] == ["15378"], extra
+    assert by_place[extra[0]]["direction"] == "76.6"
+    assert sum(1 for r in rows if r["direction"]) == 5
+
+
+def without_directions(source, target):
+    def setup(work):
+        with open(source, encoding="utf-8") as f:
+            rows = list(csv.reader(f))
+        column = rows[0].index("direction")
+        with open(os.path.join(work, target), "w", encoding="utf-8", newline="") as f:
+            out = csv.writer(f, lineterminator="\n")
+            out.writerow(rows[0])
+            for row in rows[1:]:
+                out.writerow(row[:column] + [""] + row[column + 1:])
+    return setup
+
+
+# --roads: options and files are checked before any input is read; nothing
+# is written when they are wrong.  (name, command after "build PARIS -o
+# out.db" or "replay --db paris.db TRACK --html report.html", exit code,
+# message, setup)
+ROADS_USAGE = [
+    ("snap_zero", ["--roads", OSM, "--snap", "0"], 2, r"^camwarn \w+: --snap 0 is not in \(0, 1000\] metres\n$", None),
+    ("snap_negative", ["--roads", OSM, "--snap", "-3"], 2, r"--snap -3 is not in \(0, 1000\] metres", None),
+    ("snap_too_far", ["--roads", OSM, "--snap", "1000.5"], 2, r"--snap 1000\.5 is not in \(0, 1000\] metres", None),
+    ("snap_nan", ["--roads", OSM, "--snap", "nan"], 2, r"--snap nan is not in", None),
+    ("snap_not_a_number", ["--roads", OSM, "--snap", "near"], 2, r"--snap", None),
+    ("snap_margin_negative", ["--roads", OSM, "--snap-margin", "-1"], 2,
+     r"--snap-margin -1 is not in \[0, 1000\] metres", None),
+    ("snap_without_roads", ["--snap", "10"], 2, r"--snap .*--roads", None),
+    ("report_directions_without_roads", ["--report-directions", "r.csv"], 2,
+     r"--report-directions reports what --roads decided, and no --roads is given", None),
+    ("roads_from_stdin", ["--roads", "-"], 2, r"--roads - : roads are read from a file, not from standard input", None),
+    ("roads_missing", ["--roads", "missing.osm.pbf"], 1,
+     r"^camwarn \w+: missing\.osm\.pbf: cannot open: No such file or directory\n$", None),
+    ("roads_folder", ["--roads", "."], 1, r"\.: is a folder, not an OpenStreetMap file", None),
+    ("roads_device", ["--roads", "/dev/zero"], 1, r"/dev/zero: not a regular file", None),
+    ("roads_empty", ["--roads", "empty.osm"], 1, r"empty\.osm: empty file, no roads", write("empty.osm", b"")),
+    ("roads_camera_list", ["--roads", PARIS], 1, r"fr-radars-near-paris-track\.csv: not an OpenStreetMap file", None),
+    ("roads_text_named_osm", ["--roads", "roads.osm"], 1, r"roads\.osm: not an OpenStreetMap file",
+     write("roads.osm", OWN_HEADER)),
+    ("roads_zstd", ["--roads", "roads.osm.zst"], 1, r"roads\.osm\.zst: zstd-compressed data; --roads reads gzip and bzip2",
+     write("roads.osm.zst", b"\x28\xb5\x2f\xfd" + b"\0" * 20)),
+    ("roads_broken_pbf", ["--roads", "roads.osm.pbf"], 1, r"roads\.osm\.pbf: cannot read as OpenStreetMap: ",
+     write("roads.osm.pbf", b"\0\0\0\x0eOSMHeader" + b"\xff" * 40)),
+]
+for name, extra, code, message, setup in ROADS_USAGE:
+    CASES.append(Case("build_" + name, ["build", PARIS, "-o", "out.db", *extra], code, message=message,
+                      files={"out.db": None, "r.csv": None}, setup=setup))
+for name, extra, code, message, setup in ROADS_USAGE:
+    if "snap" in name or "report_directions" in name:
+        continue  # build's options only
+    # (a broken file is found where the report is drawn, after the events)
+    CASES.append(Case("replay_" + name, ["replay", "--db", "paris.db", TRACK, "--html", "report.html", *extra], code,
+                      message=message, stdout=None if "broken" in name else r"^$", files={"report.html": None},
+                      setup=both(build_db("paris.db", PARIS), *([setup] if setup else []))))
+CASES += [
+    # What directions do on a real drive, and what --roads must restore.
+    Case("paris_list_without_its_directions", ["dump", "nodir.db"], 0,
+         stdout=r"^index,lon,lat,kind,speed_limit,direction\n(?:[^\n]*,\n){20}$",
+         setup=both(build_db("paris.db", PARIS), without_directions(PARIS, "nodir.csv"), build_db("nodir.db", "nodir.csv")),
+         check=paris_directions_matter),
+    # The report with roads: under the overview and the close-ups, as it was
+    # without them otherwise.
+    Case("replay_roads_drawn", ["replay", "--db", "dual.db", "east.gpx", "--html", "report.html", "--roads", "dual.osm.opl"],
+         0, stdout=r"announce.*camera", files={"report.html": True},
+         setup=both(write("dual.osm.opl", DUAL_CARRIAGEWAY), write("east.gpx", EASTBOUND),
+                    build_db("dual.db", "dual.osm.opl", "--roads", "dual.osm.opl"),
+                    lambda work: run(work, ["replay", "--db", "dual.db", "east.gpx", "--html", "plain.html"], expect=0)),
+         check=report_roads("report.html", "plain.html")),
+    Case("replay_roads_jobs", ["replay", "--db", "dual.db", "-j", "2", "east.gpx", "east.gpx", "--html", "report.html",
+                               "--roads", "dual.osm.opl"], 0,
+         files={"report.html": r"(?s)^(?:.*?<svg class='map'[^>]*>\n<rect[^>]*>\n<g[^>]*>.*?</g>\n<g class='roads'){2}"},
+         setup=both(write("dual.osm.opl", DUAL_CARRIAGEWAY), write("east.gpx", EASTBOUND),
+                    build_db("dual.db", "dual.osm.opl", "--roads", "dual.osm.opl"))),
+    Case("replay_roads_bounded", ["replay", "--db", "dual.db", "town.gpx", "--html", "report.html", "--roads", "town.osm.opl"],
+         0, files={"report.html": True},
+         setup=both(write("dual.osm.opl", DUAL_CARRIAGEWAY), write("town.osm.opl", street_grid()),
+                    write("town.gpx", gpx([(9.5 + i * 0.0003, 47.1 + i * 0.0002) for i in range(300)])),
+                    build_db("dual.db", "dual.osm.opl", "--roads", "dual.osm.opl")),
+         check=report_bounded("report.html", 1500000)),
+    Case("replay_roads_without_html", ["replay", "--db", "paris.db", TRACK, "--roads", OSM], 2,
+         message=r"--roads draws roads in the --html report, and no --html is given", stdout=r"^$",
+         setup=build_db("paris.db", PARIS)),
+    # Roads given: the build says what it decided, and writes the review file.
+    Case("build_roads_summary", ["build", OSM, "--roads", OSM, "-o", "out.db", "--seed", "1",
+                                 "--report-directions", "r.csv"], 0,
+         message=r"directions: 9 given, 0 from one-way roads, 0 from forward/backward, 0 left open on two-way "
+                 r"roads, 0 ambiguous, 0 with no road within 25 m",
+         files={"out.db": True, "r.csv": r"^source,longitude,latitude,decision,direction,way,distance_m\n"
+                                         r"(?:[^\n]*,given,\d+,,\n){9}$"}),
 ]
 
 

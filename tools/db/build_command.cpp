@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "host/error.h"
 #include "host/files.h"
 #include "host/kinds.h"
+#include "roads/roads.h"
 
 namespace camwarn::db {
 
@@ -170,19 +172,21 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
         options.standard_input_format = settings.input_format;
     }
     if (!settings.roads.empty()) {
-        CheckRoadsSupported();
+        roads::CheckRoadsSupported("--roads");
         for (const std::string& road : settings.roads) {
-            if (host::IsStandardStream(road))
-                throw host::UsageError("--roads - : roads are read from a file, not from standard input");
+            if (host::IsStandardStream(road)) roads::CheckRoadsFile(road, "--roads");
         }
         if (!(settings.snap > 0 && settings.snap <= 1000))
-            throw host::UsageError("--snap " + std::to_string(settings.snap) + " is not in (0, 1000] metres");
+            throw host::UsageError(fmt::format("--snap {} is not in (0, 1000] metres", settings.snap));
         if (!(settings.snap_margin >= 0 && settings.snap_margin <= 1000))
-            throw host::UsageError("--snap-margin " + std::to_string(settings.snap_margin) + " is not in [0, 1000] metres");
+            throw host::UsageError(fmt::format("--snap-margin {} is not in [0, 1000] metres", settings.snap_margin));
         options.roads = true;
     }
     if (!settings.report_directions.empty() && settings.roads.empty())
         throw host::UsageError("--report-directions reports what --roads decided, and no --roads is given");
+    if (settings.snap_given && settings.roads.empty())
+        throw host::UsageError(
+            "--snap and --snap-margin say how cameras meet the roads of --roads, and no --roads is given");
     if (host::IsStandardStream(settings.report_directions) && host::IsStandardStream(settings.output))
         throw host::UsageError("--report-directions - and -o - would both write to standard output");
     write.mask_count = masks;
@@ -213,6 +217,9 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
         host::RefuseStandardInputTwice(readers);
     }
     if (!sign_key.empty()) host::CheckWritable(sign::SignaturePath(output));
+    // A roads file that cannot be read stops the build before the inputs
+    // are read, not after.
+    for (const std::string& road : settings.roads) roads::CheckRoadsFile(road, "--roads");
     // The password is asked before the work, not after.
     std::optional<sign::SecretKey> key;
     if (!sign_key.empty()) key = LoadSecretKey(sign_key, settings.password_file, "build");
@@ -233,12 +240,12 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
         for (const std::string& path : settings.inputs) ReadInput(path, options, &inputs, &diag);
         read = inputs.cameras.size();
         if (!settings.roads.empty()) {
-            RoadOptions roads;
-            roads.files = settings.roads;
-            roads.snap = settings.snap;
-            roads.snap_margin = settings.snap_margin;
-            roads.progress = settings.progress;
-            decisions = InferDirections(roads, &inputs, &diag);
+            RoadOptions road_options;
+            road_options.files = settings.roads;
+            road_options.snap = settings.snap;
+            road_options.snap_margin = settings.snap_margin;
+            road_options.progress = settings.progress;
+            decisions = InferDirections(road_options, &inputs, &diag);
             report = DirectionReportCsv(inputs, decisions);
         }
         cameras = MergeDuplicates(&inputs, &diag);
@@ -384,6 +391,7 @@ int RunBuild(int argc, char** argv) {
     settings.roads = roads;
     settings.snap = snap;
     settings.snap_margin = snap_margin;
+    settings.snap_given = app.count("--snap") + app.count("--snap-margin") > 0;
     settings.report_directions = report_directions;
     const db::BuildResult r = BuildDatabase(settings);
     if (!quiet) {

@@ -40,6 +40,7 @@ struct BuildSettings {
     // directions are the inputs' own.
     std::vector<std::string> roads;
     double snap = 25, snap_margin = 5;  // metres
+    bool snap_given = false;            // either was given: only with roads
     std::string report_directions;      // a CSV of every camera's decision; empty: none
 };
 

@@ -10,6 +10,7 @@
 
 #include "host/decimal.h"
 #include "host/files.h"
+#include "host/input_format.h"
 #include "host/kinds.h"
 
 namespace camwarn::db {
@@ -118,26 +119,6 @@ ColumnMap ParseColumnMap(const std::string& mapping) {
     return m;
 }
 
-std::string CompressionOf(std::string_view head) {
-    struct Magic {
-        std::string_view bytes;
-        const char* name;
-    };
-    static constexpr Magic kMagics[] = {
-        {std::string_view("\x1f\x8b", 2), "gzip"},
-        {std::string_view("BZh", 3), "bzip2"},
-        {std::string_view("\x28\xb5\x2f\xfd", 4), "zstd"},
-        {std::string_view("\xfd" "7zXZ\x00", 6), "xz"},
-        {std::string_view("\x04\x22\x4d\x18", 4), "lz4"},
-        {std::string_view("\x1f\x9d", 2), "compress (.Z)"},
-        {std::string_view("7z\xbc\xaf\x27\x1c", 6), "7-Zip"},
-        {std::string_view("PK\x03\x04", 4), "zip"},
-    };
-    for (const Magic& m : kMagics)
-        if (head.substr(0, m.bytes.size()) == m.bytes) return m.name;
-    return "";
-}
-
 bool IsOsmPath(const std::string& path) {
     const std::string p = Lower(path);
     for (const char* s : {".osm", ".osm.pbf", ".pbf", ".osm.bz2", ".osm.gz", ".osm.opl"}) {
@@ -173,23 +154,16 @@ void ReadInput(const std::string& path, const InputOptions& options, BuildInputs
     const std::string start(head, n);
     // Compressed OpenStreetMap XML as libosmium reads it; other compressions
     // are named rather than read as a CSV of odd bytes.
-    const std::string compression = CompressionOf(start);
-    if (compression == "gzip" || compression == "bzip2") {
-        ReadOsmInput(in.path(), options, inputs, diag, name, compression == "gzip" ? "osm.gz" : "osm.bz2");
+    const std::string osm_format = host::OsmFormatByContent(start);
+    if (!osm_format.empty()) {
+        ReadOsmInput(in.path(), options, inputs, diag, name, osm_format);
         return;
     }
+    const std::string compression = host::CompressionOf(start);
     if (!compression.empty())
         throw host::Error(name + ": " + compression +
                     "-compressed data; camwarn build reads gzip and bzip2 (as OpenStreetMap XML), so decompress it "
                     "first");
-    if (start.find("<?xml") == 0 || start.find("<osm") == 0) {
-        ReadOsmInput(in.path(), options, inputs, diag, name, "osm");
-        return;
-    }
-    if (start.find("OSMHeader") != std::string::npos) {
-        ReadOsmInput(in.path(), options, inputs, diag, name, "pbf");
-        return;
-    }
     ReadCsvInput(in.path(), options, inputs, diag, name);
 }
 

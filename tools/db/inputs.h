@@ -115,12 +115,6 @@ ColumnMap ParseColumnMap(const std::string& mapping);
 
 bool IsOsmPath(const std::string& path);
 
-// The compression whose magic bytes start head ("gzip", "bzip2", "zstd",
-// "xz", ...), or "" for none known.  Standard input and files whose name
-// does not say are read by content: gzip and bzip2 as compressed
-// OpenStreetMap XML (what libosmium reads), the others refused by name.
-std::string CompressionOf(std::string_view head);
-
 // Appends the cameras of one file.  Throws Error when the file cannot
 // be read or is refused as a whole.  The readers open file, and their
 // messages call it name when given (a copy of standard input); an

@@ -2,6 +2,7 @@
 #include "db/inputs.h"
 #include "db/road_directions.h"
 #include "host/error.h"
+#include "roads/roads.h"
 
 namespace camwarn::db {
 
@@ -16,12 +17,8 @@ void ReadOsmInput(const std::string& file, const InputOptions&, BuildInputs*, Di
                 ": this camwarn was built without OpenStreetMap support (CAMWARN_WITH_OSM=OFF)");
 }
 
-void CheckRoadsSupported() {
-    throw UsageError("--roads: this camwarn was built without OpenStreetMap support (CAMWARN_WITH_OSM=OFF)");
-}
-
 std::vector<DirectionDecision> InferDirections(const RoadOptions&, BuildInputs*, Diagnostics*) {
-    CheckRoadsSupported();
+    roads::CheckRoadsSupported("--roads");
     return {};
 }
 

@@ -1,22 +1,10 @@
-// Directions from OpenStreetMap roads (libosmium).  One pass over each roads
-// file keeps only what lies near the cameras: the cameras wanting a
-// direction are put in a grid first; node locations go to an index in an
-// unlinked scratch file (sparse_file_array: memory does not grow with the
-// file), and each drivable way's segments are looked up in the grid, so
-// only the ways' distances and bearings at cameras are kept.
-#include <fcntl.h>
-#include <unistd.h>
-
+// Directions from OpenStreetMap roads.  One pass over each roads file
+// (roads/roads.h: node locations in an index on disk) keeps only what lies
+// near the cameras: the cameras wanting a direction are put in a grid
+// first, and each drivable way's segments are looked up in it, so only the
+// ways' distances and bearings at cameras are kept.
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <osmium/index/map/sparse_file_array.hpp>
-#include <osmium/io/any_input.hpp>
-#include <osmium/osm/location.hpp>
-#include <osmium/osm/node.hpp>
-#include <osmium/osm/way.hpp>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,8 +13,7 @@
 #include "db/road_directions.h"
 #include "host/decimal.h"
 #include "host/error.h"
-#include "host/files.h"
-#include "host/progress.h"
+#include "roads/roads.h"
 
 namespace camwarn::db {
 
@@ -38,7 +25,7 @@ constexpr double kMetresPerUnit = 6371008.8 * M_PI / 180 / 100000;
 // tens of metres touches few cells.
 constexpr int32_t kCell = 100;
 
-enum class Traffic { kOneWay, kTwoWay, kRoundabout, kReversible };
+using roads::Traffic;
 
 // Where a drivable way lies near one camera: its nearest segment.
 struct Candidate {
@@ -66,44 +53,6 @@ int64_t CellOf(int32_t units) {
     return units >= 0 ? units / kCell : -((-int64_t{units} + kCell - 1) / kCell);
 }
 
-// The traffic a drivable way carries, from its tags.
-Traffic TrafficOf(const osmium::TagList& tags, const char* highway, bool* reversed) {
-    *reversed = false;
-    const char* junction = tags["junction"];
-    if (junction && (std::strcmp(junction, "roundabout") == 0 || std::strcmp(junction, "circular") == 0))
-        return Traffic::kRoundabout;
-    const char* oneway = tags["oneway"];
-    const std::string value = oneway ? Lower(oneway) : std::string();
-    if (value == "reversible" || value == "alternating") return Traffic::kReversible;
-    if (value == "yes" || value == "true" || value == "1") return Traffic::kOneWay;
-    if (value == "-1") {
-        *reversed = true;
-        return Traffic::kOneWay;
-    }
-    if (value == "no") return Traffic::kTwoWay;
-    if (std::strcmp(highway, "motorway") == 0 || std::strcmp(highway, "motorway_link") == 0) return Traffic::kOneWay;
-    return Traffic::kTwoWay;
-}
-
-// An unlinked scratch file for the node location index.
-class ScratchFile {
-   public:
-    ScratchFile() {
-        std::string name = host::TemporaryFolder() + "/camwarn-roads-XXXXXX";
-        fd_ = ::mkstemp(name.data());
-        if (fd_ < 0)
-            throw host::Error("cannot make a scratch file in " + host::TemporaryFolder() + ": " + std::strerror(errno));
-        ::unlink(name.c_str());
-    }
-    ~ScratchFile() { ::close(fd_); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    int fd() const { return fd_; }
-
-   private:
-    int fd_ = -1;
-};
-
 // Planar position of a location around a camera, in metres (east, north).
 struct Plane {
     double lon0, lat0, cos_lat;
@@ -121,9 +70,6 @@ double Bearing(double x1, double y1, double x2, double y2) {
     return deg;
 }
 
-// A location in our 1/100000 degree, as a double.
-double Units(int32_t osmium_coordinate) { return osmium_coordinate / 100.0; }
-
 class RoadReader {
    public:
     RoadReader(const RoadOptions& options, BuildInputs* inputs) : options_(options), inputs_(inputs) {
@@ -138,56 +84,10 @@ class RoadReader {
         }
     }
 
-    void Read(const std::string& opened, const std::string& path, const std::string& format) {
-        const osmium::io::File file(opened, format);
-        host::Progress progress("camwarn build: " + path, options_.progress);
-        ScratchFile scratch;
-        osmium::index::map::SparseFileArray<osmium::unsigned_object_id_type, osmium::Location> positive(
-            scratch.fd());
-        std::unordered_map<int64_t, osmium::Location> negative;  // ids below 0: files not yet uploaded
-        bool sorted = false;
-        std::vector<osmium::Location> points;
-        try {
-            osmium::io::Reader reader(file, osmium::osm_entity_bits::node | osmium::osm_entity_bits::way);
-            while (osmium::memory::Buffer buffer = reader.read()) {
-                progress.Show("roads", reader.offset(), reader.file_size());
-                for (const osmium::OSMObject& object : buffer.select<osmium::OSMObject>()) {
-                    if (object.type() == osmium::item_type::node) {
-                        const auto& n = static_cast<const osmium::Node&>(object);
-                        if (n.id() >= 0)
-                            positive.set(static_cast<osmium::unsigned_object_id_type>(n.id()), n.location());
-                        else
-                            negative[n.id()] = n.location();
-                        continue;
-                    }
-                    if (object.type() != osmium::item_type::way) continue;
-                    const auto& w = static_cast<const osmium::Way&>(object);
-                    const char* highway = w.tags()["highway"];
-                    if (!highway || !DrivableHighway(highway)) continue;
-                    if (!sorted) {
-                        // Nodes come before ways in OpenStreetMap files.
-                        positive.sort();
-                        sorted = true;
-                    }
-                    points.clear();
-                    for (const osmium::NodeRef& ref : w.nodes()) {
-                        osmium::Location at;
-                        if (ref.ref() >= 0) {
-                            at = positive.get_noexcept(static_cast<osmium::unsigned_object_id_type>(ref.ref()));
-                        } else if (const auto it = negative.find(ref.ref()); it != negative.end()) {
-                            at = it->second;
-                        }
-                        points.push_back(at);
-                    }
-                    Way(w, highway, points);
-                }
-            }
-            reader.close();
-        } catch (const host::Error&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw host::Error(path + ": cannot read as OpenStreetMap: " + e.what());
-        }
+    void Read(const std::string& path) {
+        const std::string format = roads::CheckRoadsFile(path, "--roads");
+        roads::ReadRoads(path, format, "camwarn build: " + path, options_.progress,
+                         [this](const roads::Way& w) { Way(w); });
     }
 
     std::vector<DirectionDecision> Decide(Diagnostics* diag) {
@@ -202,19 +102,20 @@ class RoadReader {
     }
 
    private:
-    void Way(const osmium::Way& w, const char* highway, const std::vector<osmium::Location>& points) {
+    void Way(const roads::Way& w) {
+        const std::vector<roads::Point>& points = w.points;
         // Camera nodes on the way: direction=forward/backward.
         if (!camera_nodes_.empty()) {
-            const osmium::WayNodeList& refs = w.nodes();
+            const std::vector<int64_t>& refs = w.nodes;
             for (std::size_t k = 0; k < refs.size(); ++k) {
-                const auto it = camera_nodes_.find(refs[k].ref());
+                const auto it = camera_nodes_.find(refs[k]);
                 if (it == camera_nodes_.end()) continue;
-                NodeOnWay on{w.id(), k == 0 || k + 1 == refs.size(), 0};
-                if (!on.at_end && points[k - 1].valid() && points[k + 1].valid()) {
+                NodeOnWay on{w.id, k == 0 || k + 1 == refs.size(), 0};
+                if (!on.at_end && points[k - 1].valid && points[k + 1].valid) {
                     const Plane plane(inputs_->cameras[it->second.front()].camera);
                     double x1, y1, x2, y2;
-                    plane.Project(Units(points[k - 1].x()), Units(points[k - 1].y()), &x1, &y1);
-                    plane.Project(Units(points[k + 1].x()), Units(points[k + 1].y()), &x2, &y2);
+                    plane.Project(points[k - 1].lon, points[k - 1].lat, &x1, &y1);
+                    plane.Project(points[k + 1].lon, points[k + 1].lat, &x2, &y2);
                     on.bearing = Bearing(x1, y1, x2, y2);
                 } else {
                     on.at_end = true;
@@ -224,13 +125,12 @@ class RoadReader {
         }
         // A service road with service=* (a driveway, a parking aisle) is no
         // road a camera watches unless the camera is on it.
-        if (std::strcmp(highway, "service") == 0 && w.tags()["service"]) return;
-        bool reversed = false;
-        const Traffic traffic = TrafficOf(w.tags(), highway, &reversed);
+        if (w.minor_service) return;
         for (std::size_t k = 0; k + 1 < points.size(); ++k) {
-            const osmium::Location a = points[k], b = points[k + 1];
-            if (!a.valid() || !b.valid()) continue;
-            Segment(w.id(), traffic, reversed, Units(a.x()), Units(a.y()), Units(b.x()), Units(b.y()));
+            const roads::Point& a = points[k];
+            const roads::Point& b = points[k + 1];
+            if (!a.valid || !b.valid) continue;
+            Segment(w.id, w.traffic, w.reversed, a.lon, a.lat, b.lon, b.lat);
         }
     }
 
@@ -352,11 +252,9 @@ class RoadReader {
 
 }  // namespace
 
-void CheckRoadsSupported() {}
-
 std::vector<DirectionDecision> InferDirections(const RoadOptions& options, BuildInputs* inputs, Diagnostics* diag) {
     RoadReader reader(options, inputs);
-    for (const std::string& path : options.files) reader.Read(path, path, "");
+    for (const std::string& path : options.files) reader.Read(path);
     return reader.Decide(diag);
 }
 

@@ -44,17 +44,6 @@ struct DirectionDecision {
 // by this much or more are told apart.
 constexpr double kHeadingWindowDegrees = 25;
 
-// Whether highway=value is a road for cars, and so a road a camera can
-// watch.  The one table:
-//   motorway trunk primary secondary tertiary (and each one's _link),
-//   unclassified residential living_street, and service; a service road
-//   tagged service=* (driveway, parking_aisle, ...) counts only for a camera
-//   node that lies on it.
-bool DrivableHighway(std::string_view highway);
-
-// A usage Error in builds without OpenStreetMap support.
-void CheckRoadsSupported();
-
 // Fills in the directions of inputs->cameras that have none (direction
 // above 180) from the roads; returns one decision per camera, in the
 // cameras' order.  Warnings (a forward/backward node that cannot be

@@ -13,6 +13,7 @@
 #include "host/error.h"
 #include "host/files.h"
 #include "host/kinds.h"
+#include "replay/report_roads.h"
 #include "replay/report_svg.h"
 
 namespace camwarn::replay {
@@ -97,8 +98,11 @@ namespace {
 constexpr double kReachM = host::kLargestAlertRadiusMetres;  // cameras this close to the track are drawn
 
 // The overview map's legend: every line colour, mark and band of the page.
-void RenderLegend(std::string& h) {
+void RenderLegend(std::string& h, bool roads) {
     h += "<div class='legend'>";
+    if (roads)
+        h += "<span><i class='road'></i>drivable road, wider for larger roads; arrowheads: one-way, the way "
+             "traffic goes (roads: &copy; OpenStreetMap contributors, ODbL)</span>";
     for (int st = 0; st < 4; ++st)
         h += fmt::format("<span><i style='background:{}'></i>{}</span>", kStateColour[st], StateName(st));
     for (auto t : {host::EventType::kAnnounce, host::EventType::kNear, host::EventType::kPassed})
@@ -256,7 +260,7 @@ void RenderCameraCard(std::string& h, const MapView& overview, const CameraCard&
 }
 
 void RenderRun(std::string& h, const std::vector<TableCamera>& all_cameras, const ReplayRun& run,
-               const RecordedTrack& rec, std::size_t run_index) {
+               const RecordedTrack& rec, std::size_t run_index, const std::vector<RoadsFile>& roads_files) {
     // Valid positions, as the engine saw them (thinned on long drives).
     const std::vector<KeptFix>& valid = rec.line;
     double minlat = 90, maxlat = -90, minlon = 180, maxlon = -180;
@@ -334,8 +338,20 @@ void RenderRun(std::string& h, const std::vector<TableCamera>& all_cameras, cons
         h += "</ul>\n";
     }
 
+    // The roads near the drive and its cameras, read once for every map.
+    std::vector<ReportRoad> roads;
+    if (!roads_files.empty()) {
+        std::vector<std::pair<double, double>> line, spots;
+        for (const KeptFix& k : valid) line.emplace_back(Deg(k.result.fix.longitude), Deg(k.result.fix.latitude));
+        for (const DrawnCamera& c : cams) spots.emplace_back(Deg(c.camera.longitude), Deg(c.camera.latitude));
+        for (const CameraCard& card : cards)
+            if (card.camera.known()) spots.emplace_back(Deg(card.camera.longitude), Deg(card.camera.latitude));
+        roads = RoadsNear(roads_files, line, spots);
+    }
+
     const std::vector<NumberedMark> marks = NumberedMarks(rec.events);
     MapView view;
+    view.roads = roads_files.empty() ? nullptr : &roads;
     view.p = p;
     view.line = &valid;
     view.cams = &cams;
@@ -345,7 +361,7 @@ void RenderRun(std::string& h, const std::vector<TableCamera>& all_cameras, cons
     h += "<div class='mapbox'>";
     DrawMap(h, view, "map", "map of the drive");
     h += "</div>\n";
-    RenderLegend(h);
+    RenderLegend(h, !roads_files.empty());
     RenderEventsTable(h, marks, run_index);
 
     // One card per camera the engine tracked.
@@ -382,6 +398,7 @@ svg.closeup{border-radius:4px;display:block;margin-bottom:6px}
 .legend i.dot{width:11px;height:11px;border-radius:50%}
 .legend i.group{width:16px;height:16px;background:#1f2937;color:#fff;font:bold 11px/16px sans-serif;text-align:center;font-style:normal}
 .legend i.cam{width:10px;height:10px;background:#57534e;border-radius:2px}
+.legend i.road{height:4px;background:#e3cf9e}
 .legend i.reach{width:14px;height:14px;border-radius:50%;background:rgba(217,119,6,.12);border:1px solid rgba(217,119,6,.3)}
 .legend i.band{width:22px;height:12px;background:rgba(59,130,246,.16);border-bottom:2px dashed rgba(220,38,38,.6)}
 table.events{border-collapse:collapse;font-size:12px;width:100%}
@@ -428,9 +445,9 @@ std::string RenderHtmlHead(const host::DatabaseFacts* db = nullptr) {
 const char kHtmlTail[] = "</main>\n</body>\n</html>\n";
 
 std::string RenderHtmlSection(const std::vector<TableCamera>& cameras, const ReplayRun& run,
-                              const RecordedTrack& recorded, std::size_t index) {
+                              const RecordedTrack& recorded, std::size_t index, const std::vector<RoadsFile>& roads) {
     std::string h;
-    RenderRun(h, cameras, run, recorded, index);
+    RenderRun(h, cameras, run, recorded, index, roads);
     return h;
 }
 
@@ -457,7 +474,7 @@ void HtmlReportWriter::Open(const std::string& path, const codec::Database& deco
 }
 
 void HtmlReportWriter::Add(const ReplayRun& run, const RecordedTrack& recorded, std::size_t index) {
-    Append(RenderHtmlSection(cameras_, run, recorded, index));
+    Append(RenderHtmlSection(cameras_, run, recorded, index, roads_));
 }
 
 void HtmlReportWriter::Append(std::string_view section) {

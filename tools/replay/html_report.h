@@ -8,12 +8,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codec/codec.h"
 #include "host/files.h"
 #include "replay/replayer.h"
 #include "replay/report_recorder.h"
+#include "replay/report_roads.h"
 
 namespace camwarn::replay {
 
@@ -27,9 +29,10 @@ struct TableCamera {
 };
 
 // One track's part of the page (index: its place in the page), from its
-// run and what a ReportRecorder recorded of it.
+// run and what a ReportRecorder recorded of it; roads: drawn under its maps.
 std::string RenderHtmlSection(const std::vector<TableCamera>& cameras, const ReplayRun& run,
-                              const RecordedTrack& recorded, std::size_t index);
+                              const RecordedTrack& recorded, std::size_t index,
+                              const std::vector<RoadsFile>& roads = {});
 
 // Writes the page a track at a time, so that a batch need not be held in
 // memory: through an AtomicFile (host/files.h), renamed over path by Finish;
@@ -47,6 +50,9 @@ public:
     // A section rendered elsewhere (a worker process).
     void Append(std::string_view section);
     const std::vector<TableCamera>& cameras() const { return cameras_; }
+    // Roads drawn under every map of the sections added from now on.
+    void SetRoads(std::vector<RoadsFile> roads) { roads_ = std::move(roads); }
+    const std::vector<RoadsFile>& roads() const { return roads_; }
     void Finish();
 
 private:
@@ -54,6 +60,7 @@ private:
     bool to_stdout_ = false;
     std::unique_ptr<host::AtomicFile> out_;
     std::vector<TableCamera> cameras_;
+    std::vector<RoadsFile> roads_;
 };
 
 }  // namespace camwarn::replay

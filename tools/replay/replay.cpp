@@ -15,6 +15,7 @@
 #include "replay/batch.h"
 #include "replay/html_report.h"
 #include "replay/report_recorder.h"
+#include "roads/roads.h"
 #include "sign/verified_file.h"
 
 namespace camwarn::replay {
@@ -84,7 +85,7 @@ public:
         if (o.status == ReplayStatus::kOk) writer_->WriteSummary(run.summary, name_);
         writer_->Flush();
         if (!html_ || o.status != ReplayStatus::kOk) return {};
-        return RenderHtmlSection(html_->cameras(), run, recorder_.Finish(), index);
+        return RenderHtmlSection(html_->cameras(), run, recorder_.Finish(), index, html_->roads());
     }
     void Emit(std::size_t index, const TrackOutcome& o, const std::string& section) override {
         // The engine would not open again: the database changed under us.
@@ -135,6 +136,10 @@ int RunReplay(int argc, char** argv) {
         ->check(CLI::Range(0, 255));
     app.add_option("--jobs,-j", jobs, "Replay the tracks in N worker processes (the output stays in track order).")
         ->check(CLI::Range(1, 256));
+    std::vector<std::string> roads_paths;
+    app.add_option("--roads", roads_paths,
+                   "Draw the drivable roads of this OpenStreetMap file (any format osmium reads; repeatable) under "
+                   "the maps of the --html report, one-way ones with arrowheads.");
     std::vector<std::string> trusted_keys;
     app.add_option("--trusted-key", trusted_keys,
                    "Refuse the database unless DB.minisig is a valid signature by this public key (repeatable: "
@@ -144,6 +149,15 @@ int RunReplay(int argc, char** argv) {
     host::Format format = host::Format::kText;
     host::ParseFormat(format_name, &format);
     const host::KindRange range = kinds.empty() ? host::KindRange{} : host::ParseKindRange(kinds);
+    std::vector<replay::RoadsFile> roads_files;
+    if (!roads_paths.empty()) {
+        if (html.empty()) throw host::UsageError("--roads draws roads in the --html report, and no --html is given");
+        roads::CheckRoadsSupported("--roads");
+        for (const std::string& path : roads_paths)
+            if (host::IsStandardStream(path)) roads::CheckRoadsFile(path, "--roads");
+        for (const std::string& path : roads_paths)
+            roads_files.push_back({path, roads::CheckRoadsFile(path, "--roads")});
+    }
     // Checked before any output; the engine reads the sealed copy checked.
     const load::PreparedDatabase db =
         load::PrepareDatabase(db_path, sign::ReadTrustedKeys(trusted_keys), {"replay", no_verify});
@@ -151,6 +165,7 @@ int RunReplay(int argc, char** argv) {
     host::Session::SetKinds(range.lowest, range.highest);
     replay::HtmlReportWriter report;
     const host::DatabaseFacts facts{db_path, db.header().stamp, db.header().record_count, range.lowest, range.highest};
+    report.SetRoads(std::move(roads_files));
     if (!html.empty()) report.Open(html, db.database(), facts);
     replay::BatchOptions options;
     options.replay.tolerance_kmh = tolerance;

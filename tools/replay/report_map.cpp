@@ -7,6 +7,7 @@
 
 #include "host/event_output.h"
 #include "host/kinds.h"
+#include "replay/report_roads.h"
 #include "replay/report_svg.h"
 
 namespace camwarn::replay {
@@ -393,6 +394,7 @@ void DrawMap(std::string& h, const MapView& v, const char* css_class, const char
         css_class, p.width, p.height, p.width, p.height, aria);
     h += fmt::format("<rect width='{:.0f}' height='{:.0f}' fill='#f4f1ea'/>\n", p.width, p.height);
     Graticule(h, p);
+    if (v.roads) DrawRoads(h, p, *v.roads, v.overview);
     Reach(h, v);
     std::vector<Box> along;
     Track(h, v, &along);

@@ -66,11 +66,14 @@ struct DrawnCamera {
     bool tracked = false;     // the engine tracked it on this drive
 };
 
+struct ReportRoad;  // replay/report_roads.h
+
 // Everything one map needs.
 struct MapView {
     Projection p;
     const std::vector<KeptFix>* line = nullptr;  // valid fixes, in order; a fix that starts a piece is not joined to the one before
     const std::vector<DrawnCamera>* cams = nullptr;
+    const std::vector<ReportRoad>* roads = nullptr;  // drawn under the rest; none without --roads
     const std::vector<NumberedMark>* marks = nullptr;
     const KeptFix* start = nullptr;  // the ends of the drive, drawn on the overview
     const KeptFix* end = nullptr;
@@ -78,7 +81,7 @@ struct MapView {
     double font = 11;      // px of its text, in the map's own units
 };
 
-// The map: graticule, warning reach, track, cameras with labels clear of
+// The map: graticule, roads, warning reach, track, cameras with labels clear of
 // the markers, the track and each other, event markers (close ones spread
 // round their place, or grouped with a count), scale bar.
 void DrawMap(std::string& h, const MapView& v, const char* css_class, const char* aria);
