@@ -7,14 +7,14 @@
 namespace camwarn::db {
 
 void CheckOsmFormat(const std::string& format) {
-    throw UsageError("--input-format " + Quoted(format) +
-                     ": this camwarn was built without OpenStreetMap support (CAMWARN_WITH_OSM=OFF); csv only");
+    throw host::UsageError("--input-format " + host::Quoted(format) +
+                           ": this camwarn was built without OpenStreetMap support (CAMWARN_WITH_OSM=OFF); csv only");
 }
 
 void ReadOsmInput(const std::string& file, const InputOptions&, BuildInputs*, Diagnostics*, const std::string& name,
                   const std::string&) {
-    throw Error((name.empty() ? file : name) +
-                ": this camwarn was built without OpenStreetMap support (CAMWARN_WITH_OSM=OFF)");
+    throw host::Error((name.empty() ? file : name) +
+                      ": this camwarn was built without OpenStreetMap support (CAMWARN_WITH_OSM=OFF)");
 }
 
 std::vector<DirectionDecision> InferDirections(const RoadOptions&, BuildInputs*, Diagnostics*) {

@@ -11,7 +11,10 @@ std::string CompressionOf(std::string_view head) {
         {std::string_view("\x1f\x8b", 2), "gzip"},
         {std::string_view("BZh", 3), "bzip2"},
         {std::string_view("\x28\xb5\x2f\xfd", 4), "zstd"},
-        {std::string_view("\xfd" "7zXZ\x00", 6), "xz"},
+        {std::string_view("\xfd"
+                          "7zXZ\x00",
+                          6),
+         "xz"},
         {std::string_view("\x04\x22\x4d\x18", 4), "lz4"},
         {std::string_view("\x1f\x9d", 2), "compress (.Z)"},
         {std::string_view("7z\xbc\xaf\x27\x1c", 6), "7-Zip"},

@@ -230,17 +230,16 @@ void DrawRoads(std::string& h, const Projection& p, const std::vector<ReportRoad
                 for (; at <= len && count < kMaxRoadArrows; at += every) {
                     const double x = piece[k].first + dx * at / len, y = piece[k].second + dy * at / len;
                     if (!p.Inside(x, y, -size)) continue;
-                    arrows += fmt::format(
-                        "<path transform='translate({:.1f} {:.1f}) rotate({:.0f})' d='M{},{}L{},0L{},{}'/>", x, y,
-                        std::atan2(dy, dx) * 180 / kPi, -size, -size, size, -size, size);
+                    arrows +=
+                        fmt::format("<path transform='translate({:.1f} {:.1f}) rotate({:.0f})' d='M{},{}L{},0L{},{}'/>",
+                                    x, y, std::atan2(dy, dx) * 180 / kPi, -size, -size, size, -size, size);
                     ++count;
                 }
                 to_next = at - len;
             }
         }
     }
-    if (!arrows.empty())
-        h += "<g class='oneway' fill='none' stroke='#8a8170' stroke-width='1.2'>" + arrows + "</g>";
+    if (!arrows.empty()) h += "<g class='oneway' fill='none' stroke='#8a8170' stroke-width='1.2'>" + arrows + "</g>";
     h += "</g>\n";
 }
 

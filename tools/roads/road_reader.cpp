@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <osmium/index/map/sparse_file_array.hpp>
 #include <osmium/io/any_input.hpp>
 #include <osmium/osm/location.hpp>
 #include <osmium/osm/node.hpp>
 #include <osmium/osm/way.hpp>
-#include <fstream>
 #include <string>
 #include <unordered_map>
 
@@ -103,8 +103,10 @@ std::string CheckRoadsFile(const std::string& path, const std::string& option) {
                             named.compression() != osmium::io::file_compression::none || !by_content.empty());
     if (name_says) return "";
     if (by_content.empty())
-        throw host::Error(path + ": not an OpenStreetMap file (neither its name nor its first bytes say XML, PBF, "
-                                 "OPL or O5M); " + option + " reads roads, and a camera list is an input of its own");
+        throw host::Error(path +
+                          ": not an OpenStreetMap file (neither its name nor its first bytes say XML, PBF, "
+                          "OPL or O5M); " +
+                          option + " reads roads, and a camera list is an input of its own");
     return by_content;
 }
 

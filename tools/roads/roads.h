@@ -25,7 +25,7 @@ bool DrivableHighway(std::string_view highway);
 
 // How a drivable way carries traffic.
 enum class Traffic {
-    kOneWay,      // oneway=yes|true|1|-1, or a motorway (or its link) unless oneway=no
+    kOneWay,  // oneway=yes|true|1|-1, or a motorway (or its link) unless oneway=no
     kTwoWay,
     kRoundabout,  // junction=roundabout|circular
     kReversible,  // oneway=reversible|alternating: one way at a time, either way

@@ -6,9 +6,8 @@ namespace camwarn::roads {
 
 bool DrivableHighway(std::string_view highway) {
     static const char* const kDrivable[] = {
-        "motorway",      "motorway_link",  "trunk",    "trunk_link",    "primary",      "primary_link",
-        "secondary",     "secondary_link", "tertiary", "tertiary_link", "unclassified", "residential",
-        "living_street", "service",
+        "motorway",       "motorway_link", "trunk",         "trunk_link",   "primary",     "primary_link",  "secondary",
+        "secondary_link", "tertiary",      "tertiary_link", "unclassified", "residential", "living_street", "service",
     };
     for (const char* value : kDrivable)
         if (highway == value) return true;

@@ -13,7 +13,8 @@ std::string CheckRoadsFile(const std::string&, const std::string& option) {
     return "";
 }
 
-void ReadRoads(const std::string&, const std::string&, const std::string&, bool, const std::function<void(const Way&)>&) {
+void ReadRoads(const std::string&, const std::string&, const std::string&, bool,
+               const std::function<void(const Way&)>&) {
     CheckRoadsSupported("--roads");
 }
 
