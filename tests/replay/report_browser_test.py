@@ -3,8 +3,11 @@
 
     report_browser_test.py CAMWARN DB GPX NMEA ARTIFACTS_DIR
 
-Two reports: the bundled Paris drive (GPX) once, and its NMEA form three
-times over in one track (the same cameras passed again and again).  Each is
+Three reports: the bundled Paris drive (GPX) once, its NMEA form three
+times over in one track (the same cameras passed again and again), and a
+drive along one carriageway of a dual carriageway written here in OPL,
+drawn with --roads (the roads under the overview and the close-up, one-way
+ones with arrowheads, and the legend saying so).  Each is
 shown at 412 x 915 (a phone, upright) and 1280 x 900 (a desktop), through
 the DevTools helper of the dashboard's tests, and must:
 
@@ -33,6 +36,28 @@ import dashboard_test as dt  # noqa: E402  (the DevTools helper)
 import live_gpsd_test as lg  # noqa: E402  (process reaper)
 
 SIZES = [(412, 915, True), (1280, 900, False)]
+
+# Two one-way carriageways 20 m apart around 9.5 E, 47.1 N (way 2 eastbound),
+# a camera 4 m beside each, and a street crossing them.
+DUAL_CARRIAGEWAY = (
+    "n1 v1 x9.50000 y47.10020\n"
+    "n2 v1 x9.56000 y47.10020\n"
+    "n3 v1 x9.50000 y47.10000\n"
+    "n4 v1 x9.56000 y47.10000\n"
+    "n5 v1 x9.51500 y47.09800\n"
+    "n6 v1 x9.51500 y47.10200\n"
+    "n101 v1 x9.51000 y47.09996 Thighway=speed_camera,maxspeed=90\n"
+    "n102 v1 x9.53000 y47.10024 Thighway=speed_camera,maxspeed=90\n"
+    "w1 v1 Thighway=trunk,oneway=yes Nn2,n1\n"
+    "w2 v1 Thighway=trunk,oneway=yes Nn3,n4\n"
+    "w3 v1 Thighway=residential Nn5,n6\n"
+)
+
+ROADS = r"""(() => [...document.querySelectorAll('svg.map, svg.closeup')].map(svg => ({
+  kind: svg.getAttribute('class'),
+  roads: [...svg.querySelectorAll('g.roads > path')].filter(p => p.getBBox().width + p.getBBox().height > 0).length,
+  arrows: [...svg.querySelectorAll('g.oneway > path')].filter(p => p.getBBox().width > 0).length,
+})))()"""
 failures = []
 
 
@@ -89,10 +114,25 @@ def main():
         thrice = os.path.join(work, "paris-3x.nmea")
         with open(thrice, "wb") as f:
             f.write(drive * 3)
+        roads = os.path.join(work, "dual.osm.opl")
+        with open(roads, "w") as f:
+            f.write(DUAL_CARRIAGEWAY)
+        dual_db = os.path.join(work, "dual.db")
+        subprocess.run([camwarn, "build", roads, "--roads", roads, "-o", dual_db, "-q"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        east = os.path.join(work, "east.gpx")
+        with open(east, "w") as f:
+            f.write("<?xml version='1.0'?>\n<gpx version='1.1' creator='camwarn test' "
+                    "xmlns='http://www.topografix.com/GPX/1/1'><trk><trkseg>")
+            for i in range(140):
+                f.write("<trkpt lat='47.100000' lon='%.6f'><time>2020-01-01T10:%02d:%02dZ</time></trkpt>"
+                        % (9.5 + i * 0.000145, i // 60, i % 60))
+            f.write("</trkseg></trk></gpx>\n")
         reports = []
-        for name, track in (("paris", gpx), ("paris-3x", thrice)):
+        for name, track, database, extra in (("paris", gpx, db, []), ("paris-3x", thrice, db, []),
+                                             ("dual-roads", east, dual_db, ["--roads", roads])):
             html = os.path.join(work, name + ".html")
-            out = subprocess.run([camwarn, "replay", "--db", db, "--html", html, track], check=True,
+            out = subprocess.run([camwarn, "replay", "--db", database, "--html", html, track, *extra], check=True,
                                  stdout=subprocess.PIPE, text=True).stdout
             events = [line for line in out.splitlines() if line and not line.startswith(("summary", "database"))]
             check(len(events) > 0, "%s: no events to draw" % name)
@@ -122,6 +162,15 @@ def main():
                 for words in ("beige circle", "blue band", "dashed ring", "events at one place"):
                     check(words in m["legend"], "%s: the legend does not explain the %s" % (where, words))
                 check(len(m["cards"]) == len(set(m["cards"])), "%s: a camera has two cards: %s" % (where, m["cards"]))
+                drawn = chromium.js(ROADS)
+                if name == "dual-roads":
+                    check("drivable road" in m["legend"] and "OpenStreetMap contributors" in m["legend"],
+                          "%s: the legend does not explain the roads or credit OpenStreetMap" % where)
+                    check({d["kind"] for d in drawn if d["roads"]} == {"map", "closeup"},
+                          "%s: roads drawn on %s" % (where, drawn))
+                    check(all(d["arrows"] > 0 for d in drawn), "%s: one-way arrowheads on %s" % (where, drawn))
+                else:
+                    check(not any(d["roads"] for d in drawn), "%s: roads drawn without --roads" % where)
                 cards.setdefault(name, m["cards"])
                 shot = os.path.join(artifacts, "report-%s-%d.png" % (name, width))
                 chromium.screenshot(shot)
