@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/error.h"
+#include "host/spoken.h"
 #include "live/dashboard.h"
 #include "live/gpsd_link.h"
 #include "live/live_options.h"
@@ -402,7 +403,7 @@ TEST(Speech, Words) {
         r.speed_limit = c.limit;
         r.distance = c.distance;
         r.speed_event = c.speed;
-        EXPECT_EQ(SpokenWarning(r), c.want);
+        EXPECT_EQ(host::SpokenWarning(r), c.want);
     }
 }
 

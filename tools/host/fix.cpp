@@ -34,6 +34,19 @@ uint16_t HeadingDegrees(int64_t course_e6) {
     return static_cast<uint16_t>(r);
 }
 
+Observation ObservationFromDegrees(bool valid, double latitude, double longitude, double speed_mps,
+                                   double course_deg) {
+    Observation obs;
+    obs.valid = valid && std::isfinite(latitude) && std::isfinite(longitude);
+    if (obs.valid) {
+        obs.latitude_e6 = MicroFromDouble(latitude);
+        obs.longitude_e6 = MicroFromDouble(longitude);
+    }
+    obs.speed_kmh_e6 = std::isfinite(speed_mps) ? MicroFromDouble(speed_mps * kKmhPerMetrePerSecond) : 0;
+    if (std::isfinite(course_deg)) obs.course_deg_e6 = MicroFromDouble(course_deg);
+    return obs;
+}
+
 bool PositionInRange(int64_t latitude_e6, int64_t longitude_e6) {
     return latitude_e6 >= -90 * kMicro && latitude_e6 <= 90 * kMicro && longitude_e6 >= -180 * kMicro &&
            longitude_e6 <= 180 * kMicro;

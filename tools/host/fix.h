@@ -63,6 +63,14 @@ int32_t CoordinateUnits(int64_t degrees_e6);
 // modulo 360).
 uint16_t HeadingDegrees(int64_t course_e6);
 
+// A position reported in binary numbers (gpsd's TPV, a browser's
+// Geolocation API): degrees, metres per second over ground, course in
+// degrees; NaN (or an infinity) for what the source does not know.  The
+// position counts only when `valid` and both coordinates are finite; an
+// unknown speed counts as 0, an unknown course keeps the last heading.
+Observation ObservationFromDegrees(bool valid, double latitude, double longitude, double speed_mps,
+                                   double course_deg);
+
 // Latitude within +-90 and longitude within +-180 degrees (millionths).
 bool PositionInRange(int64_t latitude_e6, int64_t longitude_e6);
 

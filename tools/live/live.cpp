@@ -14,6 +14,7 @@
 #include "host/event_output.h"
 #include "host/fix.h"
 #include "host/session.h"
+#include "host/spoken.h"
 #include "live/dashboard.h"
 #include "live/database_reload.h"
 #include "live/gpsd_link.h"
@@ -209,7 +210,7 @@ int RunLive(int argc, char** argv) {
                     said_no_fix = false;
                 }
                 if (opt.say && !speech_failed) {
-                    std::string text = live::SpokenWarning(r);
+                    std::string text = host::SpokenWarning(r);
                     if (!text.empty() && !speaker.Say(text, &error)) {
                         notes.Add(error + "; speech turned off");
                         speech_failed = true;

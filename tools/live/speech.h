@@ -7,15 +7,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "host/session.h"
-
 namespace camwarn::live {
-
-// What to say for a fix's event: the announcement with the camera's kind
-// and limit, the near warning with the distance, "Slow down." when the
-// driver became too fast; "" for anything else (a passed camera, or the
-// end of an over-speed, needs no words).
-std::string SpokenWarning(const host::FixResult& r);
 
 // The full path of an executable `name` on PATH, or "".
 std::string FindOnPath(const std::string& name);

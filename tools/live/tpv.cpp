@@ -3,15 +3,8 @@
 namespace camwarn::live {
 
 host::Observation ObservationFromTpv(const Tpv& tpv) {
-    host::Observation obs;
-    obs.valid = (tpv.mode == 2 || tpv.mode == 3) && std::isfinite(tpv.latitude) && std::isfinite(tpv.longitude);
-    if (obs.valid) {
-        obs.latitude_e6 = host::MicroFromDouble(tpv.latitude);
-        obs.longitude_e6 = host::MicroFromDouble(tpv.longitude);
-    }
-    obs.speed_kmh_e6 = std::isfinite(tpv.speed) ? host::MicroFromDouble(tpv.speed * host::kKmhPerMetrePerSecond) : 0;
-    if (std::isfinite(tpv.track)) obs.course_deg_e6 = host::MicroFromDouble(tpv.track);
-    return obs;
+    return host::ObservationFromDegrees(tpv.mode == 2 || tpv.mode == 3, tpv.latitude, tpv.longitude, tpv.speed,
+                                        tpv.track);
 }
 
 bool RepeatFilter::IsRepeat(const Tpv& tpv) {
