@@ -66,8 +66,9 @@ async function main() {
     execFileSync(camwarn, ['build', '-q', '--stamp', 'PARI', '-o', db,
                            path.join(repo, 'data/cameras/fr-radars-near-paris-track.csv')]);
     const track = path.join(repo, 'data/tracks/fr-paris-2005-07-27-cetus.gpx');
-    const fixes = NativeFixes(execFileSync(camwarn, ['replay', '--db', db, '--format', 'jsonl', '--all', track],
-                                           { encoding: 'utf8', maxBuffer: 64 << 20 }));
+    const nativeText = execFileSync(camwarn, ['replay', '--db', db, '--format', 'jsonl', '--all', track],
+                                    { encoding: 'utf8', maxBuffer: 64 << 20 });
+    const fixes = NativeFixes(nativeText);
     assert.ok(fixes.length > 1000, `only ${fixes.length} fixes read`);
 
     const engine = await Engine.load(create);
@@ -106,6 +107,60 @@ async function main() {
     assert.ok(named > 50, `only ${named} fixes name a camera`);
     assert.ok(events >= 8, `only ${events} events on the drive`);
 
+    // The host's rules in the module (what the web app feeds): the same
+    // drive as positions the Geolocation API would give (degrees, m/s,
+    // degrees of course, ms since 1970) makes exactly the lines
+    // `camwarn replay --format jsonl --all` printed, but for the source;
+    // words come with the announcements, near warnings and over-speeds.
+    assert.strictEqual(engine.open(fs.readFileSync(db)), true);
+    engine.begin();
+    const want = [];
+    const got = [];
+    let spoken = 0;
+    for (const text of nativeText.trim().split('\n')) {
+      const j = JSON.parse(text);
+      if ('valid' in j) want.push(Object.assign(j, { source: 'geolocation' }));
+    }
+    let previousTime = null;
+    for (const j of want) {
+      if (j.time === previousTime && j.event && !ENGINE_EVENTS.has(j.event)) continue;  // the same fix's second line
+      previousTime = j.time;
+      const out = engine.position({ latitude: j.latitude, longitude: j.longitude, accuracy: 5, speed: j.speed / 3.6,
+                                    heading: j.heading, timestamp: Date.parse(j.time) }, 0.2);
+      got.push(...out.lines);
+      const says = out.lines.some((l) => ['announce', 'near', 'overspeed'].includes(l.event));
+      assert.strictEqual(out.words !== '', says, `${j.time}: words ${JSON.stringify(out.words)}`);
+      if (says) ++spoken;
+    }
+    assert.strictEqual(got.length, want.length, 'as many lines as the native replay');
+    got.forEach((l, n) => assert.deepStrictEqual(l, want[n], `line ${n}`));
+    assert.ok(spoken >= 4, `only ${spoken} fixes spoken`);
+
+    // What makes a position no fix, and what an unknown speed or course
+    // does (the rules of host/fix.h, as gpsd's positions).
+    engine.begin();
+    const at = { latitude: 48.87818, longitude: 2.47697, accuracy: 5, speed: 10, heading: 90, timestamp: 1.2e12 };
+    const rules = [
+      [{}, 0.1, { valid: 1, speed: 36, heading: 90 }],
+      [{ heading: 180.5 }, 0.1, { valid: 1, speed: 36, heading: 181 }],
+      [{ heading: null }, 0.1, { valid: 1, speed: 36, heading: 181 }],   // no course: the last heading
+      [{ speed: 0.8, heading: 10 }, 0.1, { valid: 1, speed: 3, heading: 181 }],   // 2.88 km/h: course not trusted
+      [{ speed: null, heading: 10 }, 0.1, { valid: 1, speed: 0, heading: 181 }],
+      [{ accuracy: 50 }, 0.1, { valid: 1 }],
+      [{ accuracy: 50.5 }, 0.1, { valid: 0 }],
+      [{ accuracy: null }, 0.1, { valid: 0 }],
+      [{}, 2.0, { valid: 1 }],
+      [{}, 2.01, { valid: 0 }],
+      [{ latitude: 48.878185, longitude: -2.476965 }, 0.1, { valid: 1, latitude: 48.87819, longitude: -2.47697 }],
+    ];
+    for (const [change, age, expect] of rules) {
+      const line = engine.position(Object.assign({}, at, change), age).lines[0];
+      for (const key of Object.keys(expect))
+        assert.strictEqual(line[key], expect[key], `${JSON.stringify(change)} age ${age}: ${key}`);
+    }
+    assert.strictEqual(engine.kinds().speed, 'fixed speed camera');
+    engine.close();
+
     // Closed, the engine reports zeros; bytes that are not a database are
     // refused, and a good database opens again after them.
     engine.close();
@@ -115,7 +170,8 @@ async function main() {
     assert.strictEqual(engine.open(fs.readFileSync(db)), true);
     engine.close();
     console.log(`web engine: ${fixes.length} fixes, ${events} events, ${named} naming a camera: ` +
-                'every report and tracked camera equal to the native engine\'s');
+                'every report and tracked camera equal to the native engine\'s; ' +
+                `as positions, ${got.length} lines equal to the native replay's, ${spoken} fixes spoken`);
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }

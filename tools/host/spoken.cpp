@@ -1,5 +1,7 @@
 #include "host/spoken.h"
 
+#include <nlohmann/json.hpp>
+
 #include "host/kinds.h"
 
 namespace camwarn::host {
@@ -24,6 +26,14 @@ std::string SpokenWarning(const FixResult& r) {
         words += ". Slow down.";
     }
     return words;
+}
+
+std::string KindWordsJson() {
+    nlohmann::ordered_json kinds = nlohmann::ordered_json::object();
+    std::size_t n = 0;
+    const host::KindInfo* k = host::Kinds(&n);
+    for (std::size_t i = 0; i < n; ++i) kinds[std::string(k[i].name)] = std::string(k[i].description);
+    return kinds.dump();
 }
 
 }  // namespace camwarn::host

@@ -1,5 +1,5 @@
-// The words a warning is spoken with: `camwarn live --say` and the web
-// app's speech say the same thing for the same fix.
+// The words people get: a warning spoken by `camwarn live --say` and by
+// the web app's speech, the kinds' names on the dashboard page.
 #ifndef CAMWARN_TOOLS_HOST_SPOKEN_H
 #define CAMWARN_TOOLS_HOST_SPOKEN_H
 
@@ -14,6 +14,10 @@ namespace camwarn::host {
 // driver became too fast; "" for anything else (a passed camera, or the
 // end of an over-speed, needs no words).
 std::string SpokenWarning(const FixResult& r);
+
+// Every kind's words as one JSON object, name to description:
+// {"speed":"fixed speed camera",...}; what the dashboard page shows.
+std::string KindWordsJson();
 
 }  // namespace camwarn::host
 

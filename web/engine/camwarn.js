@@ -8,6 +8,9 @@
 //   const camera = engine.tracked();     // null while no camera is tracked
 //   engine.close();
 //
+// With begin() and position(), the host's rules from the same C++ as
+// camwarn live's: positions to fixes, event lines, over-speed, words.
+//
 // Fixes are the engine's integers (km/h, whole degrees, 1/100000 degree);
 // the report is its six bytes (report.bytes) and their fields.  The engine
 // is one global instance per module: load one module per engine.
@@ -96,6 +99,37 @@
         kind: view.getUint8(1),
         speedLimit: view.getUint8(2),
       };
+    }
+
+    // A new drive through the host rules (the same as camwarn live's):
+    // tracking, over-speed and heading start afresh.  tolerance: km/h above
+    // the limit before an over-speed (3 by default, as --tolerance); kinds:
+    // the engine's filter, lowest and highest.
+    begin(options) {
+      const o = options || {};
+      this.m._camwarn_wasm_begin(o.tolerance === undefined ? 3 : o.tolerance, o.lowest || 0,
+                                 o.highest === undefined ? 255 : o.highest);
+    }
+
+    // One position from the Geolocation API: {latitude, longitude, accuracy
+    // (m), speed (m/s) and heading (degrees), null when unknown, timestamp
+    // (ms since 1970)} and its age in seconds when it came.  Returns
+    // {lines, words}: the objects `camwarn live --format jsonl --all` prints
+    // for the fix (one at least; source "geolocation") and what --say says
+    // ("" for nothing).  Too inaccurate or too old, it is not a valid fix.
+    position(p, ageSeconds) {
+      const num = (x) => (x === null || x === undefined ? NaN : Number(x));
+      const at = this.m._camwarn_wasm_position(num(p.latitude), num(p.longitude), num(p.accuracy), num(p.speed),
+                                               num(p.heading), num(p.timestamp), num(ageSeconds));
+      const lines = this.m.UTF8ToString(at).split('\n').filter((l) => l !== '').map((l) => JSON.parse(l));
+      const failed = lines.find((l) => 'error' in l);
+      if (failed) throw new Error(failed.error);
+      return { lines, words: this.m.UTF8ToString(this.m._camwarn_wasm_words()) };
+    }
+
+    // The kinds' words: {speed: "fixed speed camera", ...}.
+    kinds() {
+      return JSON.parse(this.m.UTF8ToString(this.m._camwarn_wasm_kinds()));
     }
 
     // Closes the database and removes its bytes from the module's memory.
