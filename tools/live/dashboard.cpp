@@ -1,5 +1,7 @@
 #include "live/dashboard.h"
 
+#include "host/error.h"
+#include "host/files.h"
 
 #include "host/event_output.h"
 #include "live/dashboard_access.h"
@@ -10,6 +12,25 @@ namespace camwarn::live {
 namespace {
 
 constexpr const char* kLoopback = "127.0.0.1";
+
+// The web app's files (web/app/assemble.js writes them), read whole.
+std::vector<DashboardServer::AppFile> ReadApp(const std::string& dir) {
+    static const struct {
+        const char* name;
+        const char* type;
+    } kFiles[] = {
+        {"index.html", "text/html; charset=utf-8"},
+        {"sw.js", "text/javascript; charset=utf-8"},
+        {"manifest.webmanifest", "application/manifest+json"},
+        {"camwarn-engine.wasm", "application/wasm"},
+    };
+    std::vector<DashboardServer::AppFile> files;
+    for (const auto& f : kFiles) {
+        const std::vector<uint8_t> bytes = host::ReadFileBytes(dir + "/" + f.name);
+        files.push_back({f.name, f.type, std::string(bytes.begin(), bytes.end())});
+    }
+    return files;
+}
 
 }  // namespace
 
@@ -30,9 +51,11 @@ bool ParseHttpAddress(const std::string& text, Server* out, std::string* error) 
 Dashboard::Dashboard(std::string source, std::string gpsd, std::function<void(const std::string&)> note)
     : source_(std::move(source)), gpsd_(std::move(gpsd)), note_(std::move(note)) {}
 
-bool Dashboard::Start(const Server& where, const std::string& state_dir, std::string* error) {
+bool Dashboard::Start(const Server& where, const std::string& state_dir, const std::string& app_dir,
+                      std::string* error) {
     token_ = IsLoopbackHost(where.host) ? std::string() : DashboardToken(state_dir);
     server_ = std::make_unique<DashboardServer>(DashboardPage(), note_, gpsd_, source_);
+    if (!app_dir.empty()) server_->ServeApp(ReadApp(app_dir));
     if (!server_->Start(where.host, std::stoi(where.port), token_, error)) {
         server_.reset();
         return false;

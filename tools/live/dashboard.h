@@ -29,7 +29,9 @@ public:
     // Starts serving at `where`; false with a reason when it cannot listen.
     // Beyond loopback every client needs the token kept in `state_dir`
     // (made there the first time; Error when it cannot be).
-    bool Start(const Server& where, const std::string& state_dir, std::string* error);
+    // With `app_dir` (a WebAssembly build's web/app), the web app's files
+    // are read from it now and served at /app/ (Error when one cannot be).
+    bool Start(const Server& where, const std::string& state_dir, const std::string& app_dir, std::string* error);
     // The page's addresses, once started ("http://127.0.0.1:8080/"; beyond
     // loopback one per address of this machine, with the token, joined by
     // " and ").

@@ -33,12 +33,33 @@ using Clock = std::chrono::steady_clock;
 constexpr char kPageSecurity[] =
     "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; connect-src 'self'; "
     "img-src data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+// The web app is the same page with the engine as WebAssembly, a service
+// worker and a manifest, all from its own origin, and nothing more.
+constexpr char kAppSecurity[] =
+    "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline' 'wasm-unsafe-eval'; "
+    "connect-src 'self'; img-src data:; worker-src 'self'; manifest-src 'self'; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'";
+constexpr char kAppPrefix[] = "/app/";
 
 constexpr char kCookie[] = "camwarn_token";
 constexpr std::size_t kStreamChunk = 4096;     // what one stream write hands libmicrohttpd at most
 constexpr std::size_t kRefillBytes = 16 * 1024;  // what a lagging client copies out of the ring at once
 constexpr unsigned kListenBacklog = 16;
 constexpr int kSendBufferBytes = 64 * 1024;
+
+// A client on this machine: 127.0.0.0/8, ::1, or 127.x mapped into IPv6.
+bool PeerIsLoopback(MHD_Connection* c) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr) return false;
+    const sockaddr* sa = info->client_addr;
+    if (sa->sa_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr) >> 24) == 127;
+    if (sa->sa_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
+        return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+    }
+    return false;
+}
 
 std::string PeerOf(MHD_Connection* c) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -113,6 +134,8 @@ struct DashboardServer::Impl {
     std::string token;           // empty: no token asked for
     MHD_Daemon* daemon = nullptr;
     MHD_Response* page_response = nullptr;
+    std::vector<AppFile> app_files;
+    std::unordered_map<std::string, MHD_Response*> app_responses;  // by path
     int port = 0;
 
     // The receiver, as the warning loop last said; read by the status timer.
@@ -384,6 +407,14 @@ struct DashboardServer::Impl {
                               "401 Unauthorized: open the address with the token that camwarn live printed\n");
         }
         if (path == "/") return MHD_queue_response(c, MHD_HTTP_OK, page_response);
+        if (!app_responses.empty() && (path == "/app" || path.rfind(kAppPrefix, 0) == 0)) {
+            if (!PeerIsLoopback(c))
+                return Answer(c, MHD_HTTP_FORBIDDEN,
+                              "403 Forbidden: the web app is served to this machine only; put it on an HTTPS host\n");
+            if (path == "/app") return Answer(c, MHD_HTTP_MOVED_PERMANENTLY, "301 Moved: /app/\n", {{"Location", "/app/"}});
+            auto it = app_responses.find(path == kAppPrefix ? std::string(kAppPrefix) + "index.html" : path);
+            if (it != app_responses.end()) return MHD_queue_response(c, MHD_HTTP_OK, it->second);
+        }
         if (path == "/events") {
             if (m == "HEAD") return Answer(c, MHD_HTTP_OK, "", {{"Content-Type", "text/event-stream"}});
             return OpenStream(c);
@@ -402,6 +433,8 @@ DashboardServer::DashboardServer(std::string page, std::function<void(const std:
 }
 
 DashboardServer::~DashboardServer() { Stop(); }
+
+void DashboardServer::ServeApp(std::vector<AppFile> files) { impl_->app_files = std::move(files); }
 
 bool DashboardServer::Start(const std::string& host, int port, const std::string& token, std::string* error) {
     Impl* d = impl_.get();
@@ -434,6 +467,18 @@ bool DashboardServer::Start(const std::string& host, int port, const std::string
     MHD_add_response_header(d->page_response, "Referrer-Policy", "no-referrer");
     MHD_add_response_header(d->page_response, "Cache-Control", "no-store");
     MHD_add_response_header(d->page_response, "Connection", "close");
+    for (const AppFile& f : d->app_files) {
+        MHD_Response* r = MHD_create_response_from_buffer(f.bytes.size(), const_cast<char*>(f.bytes.data()),
+                                                          MHD_RESPMEM_PERSISTENT);
+        MHD_add_response_header(r, "Content-Type", f.content_type.c_str());
+        MHD_add_response_header(r, "Content-Security-Policy", kAppSecurity);
+        MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+        MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
+        // Asked again every time: the service worker keeps the copy for offline use.
+        MHD_add_response_header(r, "Cache-Control", "no-cache");
+        MHD_add_response_header(r, "Connection", "close");
+        d->app_responses[kAppPrefix + f.name] = r;
+    }
 
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     if (where.ss_family == AF_INET6) flags |= MHD_USE_DUAL_STACK;
@@ -472,6 +517,8 @@ bool DashboardServer::Start(const std::string& host, int port, const std::string
     if (d->daemon == nullptr) {
         MHD_destroy_response(d->page_response);
         d->page_response = nullptr;
+        for (auto& [path, r] : d->app_responses) MHD_destroy_response(r);
+        d->app_responses.clear();
         *error = "cannot listen on " + host + " port " + port_text +
                  " (address in use, or not an address of this machine)";
         return false;
@@ -504,6 +551,8 @@ void DashboardServer::Stop() {
         MHD_destroy_response(d->page_response);
         d->page_response = nullptr;
     }
+    for (auto& [path, r] : d->app_responses) MHD_destroy_response(r);
+    d->app_responses.clear();
 }
 
 void DashboardServer::Publish(const std::string& json, bool is_event) {

@@ -16,7 +16,8 @@
 // - at most kMaxStreams clients on /events (one more gets 503); each has its
 //   own place in a ring of the last kBacklog messages and is dropped when it
 //   falls further behind, so the warning loop never waits for a client.
-// Read-only: GET and HEAD of / and /events; any other method gets 405, a
+// Read-only: GET and HEAD of / and /events (and of the web app's files
+// under /app/ when given, from loopback only: 403 from elsewhere); any other method gets 405, a
 // Host header naming neither an address, localhost nor the host the server
 // was started with 403 (DNS rebinding), a request that is not HTTP 400.
 //
@@ -51,6 +52,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace camwarn::live {
 
@@ -76,6 +78,18 @@ public:
     ~DashboardServer();
     DashboardServer(const DashboardServer&) = delete;
     DashboardServer& operator=(const DashboardServer&) = delete;
+
+    // A file of the web app (web/app in a WebAssembly build), served at
+    // /app/NAME (index.html also at /app/) to this machine only: the app
+    // needs a secure context, which a browser gives http only on loopback.
+    struct AppFile {
+        std::string name;
+        std::string content_type;
+        std::string bytes;
+    };
+    // Before Start.  The app's pages get the dashboard's policy plus what
+    // the app needs: WebAssembly, its service worker and its manifest.
+    void ServeApp(std::vector<AppFile> files);
 
     // Binds host:port (port 0: any free port) and serves.  A non-empty
     // `token` is required of every client.  False with a reason when the

@@ -132,7 +132,7 @@ int RunLive(int argc, char** argv) {
     const std::string source = "gpsd " + where;
     live::Dashboard dashboard(source, where, [&notes](const std::string& note) { notes.Add(note); });
     if (opt.has_http) {
-        if (!dashboard.Start(opt.http, opt.state_dir, &error)) throw host::Error("dashboard: " + error);
+        if (!dashboard.Start(opt.http, opt.state_dir, opt.app_dir, &error)) throw host::Error("dashboard: " + error);
         notes.Add("dashboard at " + dashboard.Url());
     }
 

@@ -150,6 +150,11 @@ void AddOptions(CLI::App& app, Options* o, std::string* config, Refusal* refusal
             o->has_http = true;
             return std::string();
         }));
+    app.add_option("--app", o->app_dir,
+                   "With --http, also serve the web app (the engine in the phone's browser) from DIR, a WebAssembly "
+                   "build's web/app folder, at /app/, to this machine only (a browser runs it only from HTTPS or "
+                   "loopback); its files are read at the start.")
+        ->type_name("DIR");
     app.add_option("--state-dir", o->state_dir,
                    "The folder where the dashboard keeps its token when --http is not on loopback (the file dashboard-token, "
                    "mode 600, made once); default $STATE_DIRECTORY, which systemd's StateDirectory= sets.")
@@ -340,6 +345,8 @@ bool ParseOptions(int argc, char** argv, Options* out) {
         throw host::UsageError("--http " + o.http.ToString() +
                                " opens the dashboard beyond this machine, which needs a token: give --state-dir DIR "
                                "(or state-dir in the settings) where it is kept");
+    if (!o.app_dir.empty() && !o.has_http)
+        throw host::UsageError("--app serves the web app beside the dashboard: give --http too");
     *out = o;
     return true;
 }

@@ -28,6 +28,7 @@ struct Options {
     unsigned max_database_mib = 64;  // a larger database is refused, at the start and on reload
     bool has_http = false;    // serve the dashboard at `http`
     Server http;
+    std::string app_dir;      // --app: the web app's files, served at /app/ with --http
     std::string state_dir;    // --state-dir, else $STATE_DIRECTORY: the dashboard's token beyond loopback
 };
 
