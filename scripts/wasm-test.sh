@@ -4,7 +4,8 @@
 # (reports.golden byte for byte), the trigonometry digests, the database
 # codec against the engine's reading, and the example host; then the
 # engine's module for pages (web/engine) against the native engine on the
-# bundled Paris drive.
+# bundled Paris drive, and the web app (web/app) in headless Chromium,
+# served by the native `camwarn live --app`.
 #
 #   scripts/wasm-test.sh
 #
@@ -13,6 +14,7 @@
 #   CAMWARN_WASM_JOBS  parallel build and test jobs (default 2)
 #   CAMWARN_NATIVE     the native camwarn command (default: the first of
 #                      build-ci-release/tools/camwarn and build/tools/camwarn)
+#   CAMWARN_WEB_SCREENSHOTS  a folder for the web app test's screenshots
 #
 # GoogleTest is built for WebAssembly from /usr/src/googletest and kept in
 # the build folder's _deps, so a second run only rebuilds what changed.
@@ -30,6 +32,7 @@ missing=()
 command -v emcc >/dev/null || missing+=(emscripten)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
 command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   log "installing ${missing[*]}"
   if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=""; fi
@@ -61,6 +64,14 @@ if [ ! -f "$gtest_prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
   run googletest-install cmake --install "$dir/_deps/googletest-build"
 fi
 
+# The web app's one npm dependency (libsodium's JavaScript build), as
+# web/package-lock.json pins it.
+if [ ! -f "$repo/web/node_modules/.package-lock.json" ] ||
+   [ "$repo/web/package-lock.json" -nt "$repo/web/node_modules/.package-lock.json" ]; then
+  log "npm ci (web)"
+  run npm-ci npm ci --prefix "$repo/web" --no-audit --no-fund
+fi
+
 log "configure"
 run configure cmake -S "$repo" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DCAMWARN_BUILD_TOOLS=OFF -DCAMWARN_BUILD_BENCH=OFF \
@@ -69,7 +80,7 @@ run configure cmake -S "$repo" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
 # The engine's own unit tests replace files under it and seal memory files
 # (Linux memfd), which node's file system does not offer: they stay native.
 log "build"
-run build cmake --build "$dir" -j "$jobs" --target camwarn_golden_test trig_test codec_test drive_past_two_cameras camwarn_wasm
+run build cmake --build "$dir" -j "$jobs" --target camwarn_golden_test trig_test codec_test drive_past_two_cameras camwarn_wasm camwarn_web_app
 
 log "test under node"
 ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error \
@@ -87,3 +98,6 @@ if [ -z "$native" ] || [ ! -x "$native" ]; then
   exit 1
 fi
 node --no-experimental-fetch "$repo/tests/web/engine_test.js" "$dir/web/engine" "$native"
+
+log "web app in headless Chromium, served by the native camwarn live"
+/usr/bin/python3 "$repo/tests/web/app_test.py" "$native" "$dir/web/app" ${CAMWARN_WEB_SCREENSHOTS:-}

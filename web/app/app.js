@@ -27,6 +27,8 @@
     lastWhy: null,        // why the last position was no fix, in words
     soundOn: false,
     wakeLock: null,
+    positions: 0,         // positions handed to the engine
+    errors: [],           // what the Geolocation API said instead
     log: [],              // every event line, in order (what the page shows)
     spoken: [],           // every warning spoken, in order
     ready: false,
@@ -236,6 +238,7 @@
       console.error('camwarn: ' + e.message);
       return;
     }
+    ++app.positions;
     for (const line of out.lines) {
       if (line.valid === 1) {
         app.lastValidAt = Date.now();
@@ -257,6 +260,9 @@
   }
 
   function onPositionError(e) {
+    app.errors.push(e.code + ' ' + e.message);
+    // A timeout only means no new position yet: the fix ages as it would.
+    if (e.code === 3) return;
     app.location = e.code === 1 ? 'denied' : 'unavailable';
     app.hooks.onStatus(status());
   }
