@@ -7,9 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "host/event_output.h"
 #include "host/fix.h"
@@ -63,8 +62,8 @@ __attribute__((used)) const char* camwarn_wasm_position(double latitude, double 
     d.lines.clear();
     d.words.clear();
     try {
-        const bool valid = std::isfinite(accuracy_m) && accuracy_m <= kWorstAccuracyMetres &&
-                           std::isfinite(age_s) && age_s <= kOldestPositionSeconds;
+        const bool valid = std::isfinite(accuracy_m) && accuracy_m <= kWorstAccuracyMetres && std::isfinite(age_s) &&
+                           age_s <= kOldestPositionSeconds;
         const PositionFix fix =
             d.fixes.Build(host::ObservationFromDegrees(valid, latitude, longitude, speed_mps, heading_deg));
         host::Timestamp time;
