@@ -16,19 +16,25 @@ screen (412 x 915):
     them, and the words spoken are those of --say;
   - a position with a poor accuracy is no fix: after 2 s the page says so;
   - camwarn live is stopped, the page reloads from its service worker,
-    checks the stored database again and warns on a second drive.
+    checks the stored database again and warns on a second drive;
+  - on a plain static host, a database chosen by its address; a newer one
+    published there is taken at the next start; neither is in the service
+    worker's cache; a stored database changed in IndexedDB is refused at
+    the start.
 Screenshots of the states go to SCREENSHOT_DIR when given.  Chromium is
 driven through the DevTools helper of tests/live/dashboard_test.py.
 Exit 77 (skipped) without Chromium.
 """
 
+import functools
+import http.server
 import json
 import os
 import re
 import shutil
 import subprocess
 import sys
-import time
+import threading
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -249,11 +255,76 @@ def scenario(camwarn, app_dir, shots, work, procs):
     check([comparable(l) for l in logged] == [comparable(e) for e in events] and len(events) == 3,
           "offline, the page logged %s, replay gives %s" % (logged, events))
     page.shot("offline-second-drive")
+    static_host(chromium, page, app_dir, work)
     print("web app: %d and %d positions, events equal to replay's (%s; %s), spoken %s; 4 databases refused "
-          "with their reasons; reloaded offline from the service worker" % (
+          "with their reasons; reloaded offline from the service worker; from an address on a static host, "
+          "a newer one taken at a start, none cached, a stored one changed refused" % (
               len(drives[0][0]), len(drives[1][0]), ", ".join(e["event"] for e in drives[0][1]),
               ", ".join(e["event"] for e in drives[1][1]), spoken))
     return 0
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def static_host(chromium, page, app_dir, work):
+    """The app and a database on a plain static host (loopback): the database
+    from its address, a newer one at the same address taken at the next
+    start, neither in the service worker's cache, and a stored database
+    changed in IndexedDB refused at the start."""
+    root = os.path.join(work, "static")
+    os.makedirs(root)
+    for name in ("index.html", "sw.js", "manifest.webmanifest", "camwarn-engine.wasm"):
+        shutil.copy(os.path.join(app_dir, name), root)
+
+    def publish(db):
+        for suffix in ("", ".minisig"):
+            shutil.copy(db + suffix, os.path.join(root, "cameras.db" + suffix))
+
+    publish(os.path.join(work, "older.db"))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                             functools.partial(QuietHandler, directory=root))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        origin = "http://127.0.0.1:%d" % server.server_address[1]
+        chromium.call("Browser.grantPermissions", permissions=["geolocation"], origin=origin)
+        chromium.page("Page.navigate", url=origin + "/")
+        page.c.wait_for("the app on the static host", "window.CamwarnApp && CamwarnApp.state.ready", 30)
+        key = open(os.path.join(work, "maker.pub")).read()
+        page.js("document.getElementById('dburl').value = %s" % json.dumps(origin + "/cameras.db"))
+        verdict = page.choose(None, None, key)
+        check(re.search(r"^Database accepted: Signed 2026-09-21 .* from %s/cameras.db" % re.escape(origin), verdict),
+              "from an address: the page says %r" % verdict)
+        publish(os.path.join(work, "paris.db"))
+        chromium.page("Page.reload")
+        page.c.wait_for("the newer database", """window.CamwarnApp && CamwarnApp.state.record &&
+            document.getElementById('verdict').textContent.startsWith('A newer database is in use: Signed 2027-01-15')""")
+        cached = page.c.call("Runtime.evaluate", session=page.c.session, awaitPromise=True, returnByValue=True,
+                             expression="""(async () => { const all = [];
+            for (const name of await caches.keys())
+              for (const r of await (await caches.open(name)).keys()) all.push(r.url);
+            return all; })()""")["result"]["value"]
+        check(cached and not [u for u in cached if "cameras.db" in u],
+              "the service worker's cache holds %s" % cached)
+        # The stored database, changed where it is kept: refused at the start.
+        page.c.call("Runtime.evaluate", session=page.c.session, awaitPromise=True, expression="""(async () => {
+            const db = await new Promise((ok) => { const r = indexedDB.open('camwarn'); r.onsuccess = () => ok(r.result); });
+            const store = () => db.transaction('database', 'readwrite').objectStore('database');
+            const record = await new Promise((ok) => { const r = store().get('current'); r.onsuccess = () => ok(r.result); });
+            record.bytes[40] ^= 1;
+            await new Promise((ok) => { const r = store().put(record, 'current'); r.onsuccess = ok; });
+            db.close(); })()""")
+        chromium.page("Page.reload")
+        verdict = page.c.wait_for("the stored database refused", """window.CamwarnApp && CamwarnApp.state.ready &&
+            document.getElementById('verdict').textContent""")
+        check(verdict.startswith("The stored database is refused: the signature by key ") and
+              page.js("CamwarnApp.state.record === null && !document.getElementById('setup').hidden"),
+              "a stored database changed: the page says %r" % verdict)
+    finally:
+        server.shutdown()
+        server.server_close()
 
 
 def main():
