@@ -4,17 +4,33 @@
 # benchmarks compare against or measure with (gpsbabel, perf, GNU time,
 # osmium-tool); CI does not need them.  --cross ARCH installs what
 # scripts/package.sh --arch ARCH needs: the cross compilers and the ARCH
-# libraries (Debian multiarch).
+# libraries (Debian multiarch); --chroot what scripts/chroot-test.sh needs.
 set -eu
 if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=""; fi
 bench=""
 [ "${1:-}" = "--bench" ] && bench="gpsbabel linux-perf time osmium-tool"
+if [ "${1:-}" = "--chroot" ]; then
+  # scripts/chroot-test.sh: Debian chroots of this and other architectures.
+  missing=""
+  for p in debootstrap qemu-user-static binfmt-support git; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  done
+  [ -z "$missing" ] && exit 0
+  echo "installing:$missing"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
+  exit 0
+fi
 if [ "${1:-}" = "--cross" ]; then
   arch=$2
-  triple=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+  if ! command -v dpkg-architecture > /dev/null; then
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends dpkg-dev
+  fi
+  triple=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_TYPE)
   # Header-only libraries and tools are the build machine's; the rest the target's.
-  packages="g++-$triple qemu-user scdoc file libcli11-dev nlohmann-json3-dev libosmium2-dev libprotozero-dev
-    pybind11-dev python3-dev
+  packages="cmake make pkg-config dpkg-dev file lintian g++-$triple qemu-user scdoc
+    libcli11-dev nlohmann-json3-dev libosmium2-dev libprotozero-dev pybind11-dev python3-dev
     libfmt-dev:$arch zlib1g-dev:$arch libbz2-dev:$arch libexpat1-dev:$arch libgps-dev:$arch
     libmicrohttpd-dev:$arch libsystemd-dev:$arch libsodium-dev:$arch libpython3-dev:$arch"
   missing=""
@@ -40,7 +56,7 @@ packages="$bench cmake g++ make pkg-config git libgtest-dev libgmock-dev googlet
   pybind11-dev python3-dev python3-numpy python3-pandas python3-dask python3-distributed python3-pytest
   python3-fsspec python3-aiohttp python3-requests
   python3-venv python3-pip python3-setuptools python3-wheel
-  chromium strace scdoc
+  chromium strace scdoc bash-completion
   lintian file binutils"
 missing=""
 for p in $packages; do

@@ -4,6 +4,7 @@
 
 #include "camwarn/version.h"
 #include "commands.h"
+#include "host/command_line.h"
 #include "host/error.h"
 
 namespace {
@@ -43,6 +44,18 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0) {
         std::printf("camwarn %s\n", CAMWARN_VERSION);
+        return camwarn::host::kExitOk;
+    }
+    if (std::strcmp(argv[1], "_options") == 0) {
+        // Every command's options as its parser defines them, for the
+        // bash completion that the build writes.
+        camwarn::host::SetOptionListing(true);
+        for (const Command& c : kCommands) {
+            std::printf("command\t%s\n", c.name);
+            char* args[] = {const_cast<char*>(c.name), nullptr};
+            const int code = camwarn::host::RunCommand(c.name, c.run, 1, args);
+            if (code != camwarn::host::kExitOk) return code;
+        }
         return camwarn::host::kExitOk;
     }
     for (const Command& c : kCommands) {

@@ -11,6 +11,12 @@ namespace camwarn::host {
 // usage Error (exit 2) for anything the parser refuses.
 bool ParseCommandLine(CLI::App& app, int argc, char** argv);
 
+// For the bash completion, which the build generates from the parser's own
+// definitions (`camwarn _options`, left out of --help): while on,
+// ParseCommandLine prints the app's options, one line each, instead of
+// parsing, and returns false as it does after --help.
+void SetOptionListing(bool on);
+
 }  // namespace camwarn::host
 
 #endif
