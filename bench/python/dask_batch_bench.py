@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What a batch of drives costs: the command line, camwarn.replay and Dask.
 
-    /usr/bin/python3 bench/python/dask_batch_bench.py [BUILD_DIR] [TRACKS]
+    /usr/bin/python3 bench/python/dask_batch_bench.py [BUILD_DIR] [TRACKS] [RUNS]
 
 Writes TRACKS (default 1,000) copies of the bundled Paris drive (NMEA, 1,937
 fixes each, every copy moved in time so that no two are the same file) and
@@ -13,8 +13,10 @@ replays them against the Paris cameras:
   dask 1 x 2 threads         one worker process with two threads: its replays
                              take turns on the process's engine
 
-Dask times run from the call to both frames computed (the cluster already
-started; its start-up is printed apart). For Dask the script also prints
+Each way runs RUNS times (default 3; Dask on the same cluster) and the
+best wall time counts: on a shared machine the best run is the one least
+disturbed. Dask times run from the call to both frames computed (the
+cluster already started; its start-up is printed apart). For Dask the script also prints
 the scheduler's share: Dask's wall time minus the sum of the task times
 (from the cluster's task stream) divided by the worker processes, over the
 wall time. Targets: Dask on 2 x 1 at most 0.6x camwarn.replay in one
@@ -33,6 +35,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build").resolve()
 TRACKS = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
+RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
 sys.path.insert(0, str(BUILD / "python"))
 import camwarn  # noqa: E402
 import camwarn.dask  # noqa: E402
@@ -69,11 +72,14 @@ def copies(folder, n):
 
 
 def timed(label, fn, results):
-    start = time.perf_counter()
-    events = fn()
-    seconds = time.perf_counter() - start
-    results.append((label, seconds, events))
-    print(f"{label:28} {seconds:8.1f} s  {events} events", flush=True)
+    times = []
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        events = fn()
+        times.append(time.perf_counter() - start)
+    results.append((label, min(times), events))
+    print(f"{label:28} {min(times):8.2f} s  {events} events  (runs: {', '.join(f'{t:.2f}' for t in times)})",
+          flush=True)
 
 
 def cli(db, paths, jobs, out):
@@ -89,18 +95,21 @@ def on_dask(db, paths, workers, threads):
                       dashboard_address=None) as cluster, Client(cluster) as client:
         print(f"  (cluster of {workers} x {threads} up in {time.perf_counter() - start:.1f} s)", flush=True)
         from distributed import get_task_stream
-        with get_task_stream(client) as stream:
-            start = time.perf_counter()
-            result = camwarn.dask.replay(db, paths, client=client)
-            events, summaries = dask.compute(result.events, result.summaries)
-            wall = time.perf_counter() - start
-        busy = sum(s["stop"] - s["start"] for task in stream.data for s in task["startstops"]
-                   if s["action"] == "compute")
-        share = (wall - busy / workers) / wall
-        print(f"  ({result.events.npartitions} tasks; task time {busy:.1f} s; scheduler's share "
-              f"{100 * share:.1f}%)", flush=True)
-        assert len(summaries) == len(paths) and summaries["error"].isna().all()
-        return len(events), wall
+        runs = []
+        for _ in range(RUNS):
+            with get_task_stream(client) as stream:
+                start = time.perf_counter()
+                result = camwarn.dask.replay(db, paths, client=client)
+                events, summaries = dask.compute(result.events, result.summaries)
+                wall = time.perf_counter() - start
+            busy = sum(s["stop"] - s["start"] for task in stream.data for s in task["startstops"]
+                       if s["action"] == "compute")
+            share = (wall - busy / workers) / wall
+            print(f"  ({result.events.npartitions} tasks; wall {wall:.2f} s; task time {busy:.2f} s; scheduler's "
+                  f"share {100 * share:.1f}%)", flush=True)
+            assert len(summaries) == len(paths) and summaries["error"].isna().all()
+            runs.append(wall)
+        return len(events), min(runs)
 
 
 def main():
@@ -111,7 +120,8 @@ def main():
         subprocess.run([CLI, "build", ROOT / "data/cameras/fr-radars-near-paris-track.csv", "-o", db, "--seed", "1",
                         "-q"], check=True)
         paths = copies(folder, TRACKS)
-        print(f"{TRACKS} tracks of 1,937 fixes; load average {os.getloadavg()[0]:.1f}", flush=True)
+        print(f"{TRACKS} tracks of 1,937 fixes, best of {RUNS} runs; load average "
+              f"{' '.join(f'{x:.1f}' for x in os.getloadavg())}", flush=True)
         timed("cli --jobs 1", lambda: cli(db, paths, 1, folder / "out1.jsonl"), results)
         timed("cli --jobs 2", lambda: cli(db, paths, 2, folder / "out2.jsonl"), results)
         timed("camwarn.replay", lambda: len(camwarn.replay(db, *paths)), results)
@@ -119,7 +129,8 @@ def main():
             events, seconds = on_dask(db, paths, workers, threads)
             label = f"dask {workers} x {threads} thread{'s' if threads > 1 else ''}"
             results.append((label, seconds, events))
-            print(f"{label:28} {seconds:8.1f} s  {events} events", flush=True)
+            print(f"{label:28} {seconds:8.2f} s  {events} events", flush=True)
+    print(f"load average at the end {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
     assert len({events for _, _, events in results}) == 1, results
     by_label = {label: seconds for label, seconds, _ in results}
     print(f"\ndask 2 x 1 / camwarn.replay: {by_label['dask 2 x 1 thread'] / by_label['camwarn.replay']:.2f}x")

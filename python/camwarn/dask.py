@@ -108,10 +108,27 @@ def _empty_summaries() -> pd.DataFrame:
     return frame
 
 
-def _replay_group(db: str, digest: str, keys: Tuple[str, ...], specs: List[Any], names: List[str], first: int,
-                  lowest: int, highest: int, tolerance: int) -> Tuple[pd.DataFrame, pd.DataFrame]:
+class _Group:
+    """The tracks of one task, as one argument: Dask then sends them as they
+    are, without looking into a list of thousands of names for its own keys."""
+
+    __slots__ = ("specs", "names", "first")
+
+    def __init__(self, specs: List[Any], names: List[str], first: int) -> None:
+        self.specs, self.names, self.first = specs, names, first
+
+    def __getstate__(self) -> Tuple[List[Any], List[str], int]:
+        return self.specs, self.names, self.first
+
+    def __setstate__(self, state: Tuple[List[Any], List[str], int]) -> None:
+        self.specs, self.names, self.first = state
+
+
+def _replay_group(db: str, digest: str, keys: Tuple[str, ...], group: _Group, lowest: int, highest: int,
+                  tolerance: int) -> Tuple[pd.DataFrame, pd.DataFrame]:
     database = _prepared(db, digest, keys)
-    objects = [_source(spec)[0] for spec in specs]
+    names, first = group.names, group.first
+    objects = [_source(spec)[0] for spec in group.specs]
     try:
         # Waits for this process's engine when another thread of the worker holds it.
         results = _camwarn.replay_tracks(database, objects, names, lowest, highest, tolerance, True)
@@ -264,7 +281,7 @@ def replay(db: PathArg, paths: Sequence[TrackArg], client: Any = None, kinds: Ki
     client = _client(client)
     groups = _groups([s[2] for s in specs], partition_size, _threads(client))
     replay_group = dask.delayed(_replay_group, pure=False, nout=2)
-    tasks = [replay_group(db, digest, keys, [s[0] for s in specs[a:b]], [s[1] for s in specs[a:b]], a, lowest,
+    tasks = [replay_group(db, digest, keys, _Group([s[0] for s in specs[a:b]], [s[1] for s in specs[a:b]], a), lowest,
                           highest, tolerance) for a, b in groups]
     events = dd.from_delayed([t[0] for t in tasks], meta=events_frame([]), verify_meta=False)
     divisions = [a for a, _ in groups] + [len(specs) - 1]
