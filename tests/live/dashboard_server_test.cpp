@@ -10,12 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/error.h"
 #include "live/dashboard_access.h"
@@ -29,20 +31,21 @@ using Clock = std::chrono::steady_clock;
 const std::string kToken(64, 'a');
 const std::string kPage = "<!DOCTYPE html><title>camwarn</title>";
 
-int Connect(int port) {
+int Connect(int port, const char* address = "127.0.0.1") {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(inet_pton(AF_INET, address, &a.sin_addr), 1) << address;
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     return fd;
 }
 
 // Sends `request` as it is and reads until the server closes, `until`
 // appears, or `seconds` pass.
-std::string Exchange(int port, const std::string& request, const std::string& until = "", double seconds = 5) {
-    const int fd = Connect(port);
+std::string Exchange(int port, const std::string& request, const std::string& until = "", double seconds = 5,
+                     const char* address = "127.0.0.1") {
+    const int fd = Connect(port, address);
     std::size_t at = 0;
     while (at < request.size()) {
         ssize_t n = send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
@@ -68,11 +71,13 @@ std::string StatusLine(const std::string& answer) { return answer.substr(0, answ
 
 class Served : public ::testing::Test {
 protected:
-    void Start(const std::string& token) {
+    void Start(const std::string& token, std::vector<DashboardServer::AppFile> app = {},
+               const std::string& host = "127.0.0.1") {
         server_ = std::make_unique<DashboardServer>(kPage, [](const std::string&) {}, "localhost:2947",
                                                     "gpsd localhost:2947");
+        if (!app.empty()) server_->ServeApp(std::move(app));
         std::string error;
-        ASSERT_TRUE(server_->Start("127.0.0.1", 0, token, &error)) << error;
+        ASSERT_TRUE(server_->Start(host, 0, token, &error)) << error;
         port_ = server_->port();
     }
     std::unique_ptr<DashboardServer> server_;
@@ -197,6 +202,51 @@ TEST_F(Served, StatusFromItsOwnTimer) {
     s = statuses(0.7);
     EXPECT_NE(s.back().find(R"("gpsd":"down","fix":"none")"), std::string::npos) << s.back();
     EXPECT_NE(s.back().find(R"("fix_current":false)"), std::string::npos) << s.back();
+}
+
+// The web app's files at /app/, with the dashboard's policy plus exactly
+// what the app needs, and to this machine only, even with the token.
+TEST_F(Served, AppToLoopbackOnly) {
+    Start(kToken, {{"index.html", "text/html; charset=utf-8", "<title>app</title>"},
+                   {"camwarn-engine.wasm", "application/wasm", std::string("\0asm", 4)}},
+          "0.0.0.0");
+    const std::string cookie = "Cookie: camwarn_token=" + kToken + "\r\n\r\n";
+    struct Case {
+        const char* path;
+        const char* status;
+        const char* has;
+    } cases[] = {
+        {"/app/", "HTTP/1.1 200 OK", "<title>app</title>"},
+        {"/app/index.html", "HTTP/1.1 200 OK", "Content-Type: text/html"},
+        {"/app/camwarn-engine.wasm", "HTTP/1.1 200 OK", "Content-Type: application/wasm"},
+        {"/app", "HTTP/1.1 301", "Location: /app/"},
+        {"/app/sw.js", "HTTP/1.1 404", ""},
+        {"/app/../app/index.html", "HTTP/1.1 404", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string got =
+            Exchange(port_, std::string("GET ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie);
+        EXPECT_EQ(StatusLine(got).rfind(c.status, 0), 0u) << got.substr(0, 300);
+        EXPECT_NE(got.find(c.has), std::string::npos) << got.substr(0, 300);
+    }
+    const std::string app = Exchange(port_, "GET /app/ HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie);
+    EXPECT_NE(app.find("Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; script-src "
+                       "'unsafe-inline' 'wasm-unsafe-eval'; connect-src 'self'; img-src data:; worker-src 'self'; "
+                       "manifest-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'\r\n"),
+              std::string::npos)
+        << app.substr(0, 600);
+    // The dashboard itself keeps its own policy.
+    const std::string page = Exchange(port_, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie);
+    EXPECT_EQ(page.find("wasm-unsafe-eval"), std::string::npos);
+    // From another address of this machine: the dashboard, but not the app.
+    const std::vector<std::string> others = ReachableAddresses("0.0.0.0");
+    const auto v4 = std::find_if(others.begin(), others.end(),
+                                 [](const std::string& a) { return a.find(':') == std::string::npos; });
+    if (v4 == others.end()) GTEST_SKIP() << "no address beside loopback to ask from";
+    const std::string request = "HTTP/1.1\r\nHost: " + *v4 + "\r\n" + cookie;
+    EXPECT_EQ(StatusLine(Exchange(port_, "GET / " + request, "", 5, v4->c_str())), "HTTP/1.1 200 OK");
+    EXPECT_EQ(StatusLine(Exchange(port_, "GET /app/ " + request, "", 5, v4->c_str())).rfind("HTTP/1.1 403", 0), 0u);
 }
 
 TEST(DashboardToken, MadeOnceReadableOnlyByItsOwner) {

@@ -160,6 +160,7 @@ TEST(Options, Rejects) {
         {"live", "--db", "x", "--http", "0.0.0.0:8080"},  // beyond loopback without a folder for the token
         {"live", "--db", "x", "--config", "/nonexistent/live.conf"},
         {"live", "--db", "x", "--config"},
+        {"live", "--db", "x", "--app", "web/app"},     // the app is served beside the dashboard: --http too
     };
     for (const auto& argv : cases) {
         std::vector<char*> args;

@@ -411,7 +411,8 @@ struct DashboardServer::Impl {
             if (!PeerIsLoopback(c))
                 return Answer(c, MHD_HTTP_FORBIDDEN,
                               "403 Forbidden: the web app is served to this machine only; put it on an HTTPS host\n");
-            if (path == "/app") return Answer(c, MHD_HTTP_MOVED_PERMANENTLY, "301 Moved: /app/\n", {{"Location", "/app/"}});
+            if (path == "/app")
+                return Answer(c, MHD_HTTP_MOVED_PERMANENTLY, "301 Moved: /app/\n", {{"Location", "/app/"}});
             auto it = app_responses.find(path == kAppPrefix ? std::string(kAppPrefix) + "index.html" : path);
             if (it != app_responses.end()) return MHD_queue_response(c, MHD_HTTP_OK, it->second);
         }
