@@ -2,8 +2,8 @@
 // steps for a conforming file: masks behind the header, records sorted by
 // latitude and scrambled, checksum over both tables.  Tests then damage the
 // bytes on purpose where they need a hostile file.
-#ifndef CAMWARN_TESTS_DB_WRITER_H
-#define CAMWARN_TESTS_DB_WRITER_H
+#ifndef CAMWARN_TESTING_DB_WRITER_H
+#define CAMWARN_TESTING_DB_WRITER_H
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // The Paris test database of the replay tests, written by the tests' own
-// database writer (tests/engine/db_writer.h).
-#ifndef CAMWARN_TESTS_REPLAY_TEST_DB_H
-#define CAMWARN_TESTS_REPLAY_TEST_DB_H
+// database writer (testing/db_writer.h).
+#ifndef CAMWARN_TESTING_TEST_DB_H
+#define CAMWARN_TESTING_TEST_DB_H
 
 #include <string>
 #include <vector>
