@@ -1,6 +1,7 @@
 // Interoperability with the minisign command, both ways: keys and
 // signatures minisign writes are read and verified here, and minisign
 // reads and verifies what this library writes.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <stdlib.h>
@@ -67,7 +68,9 @@ TEST_F(MinisignInterop, VerifiesWhatMinisignSigns) {
     const SecretKey sec = SecretKeyFile::Parse(Read("m.sec"), "m.sec").Open(nullptr);
     EXPECT_EQ(sec.Public().key, pub.key);
     EXPECT_EQ(sec.id(), pub.id);
-    EXPECT_NE(Read("m.pub").find(KeyIdText(pub.id)), std::string::npos);
+    // minisign prints the id as a number, without leading zeros (one key in 16).
+    const std::string id = KeyIdText(pub.id);
+    EXPECT_NE(Read("m.pub").find(id.substr(std::min(id.find_first_not_of('0'), id.size() - 1))), std::string::npos);
 }
 
 TEST_F(MinisignInterop, MinisignVerifiesWhatCamwarnSigns) {
