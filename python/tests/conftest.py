@@ -13,6 +13,10 @@ PARIS_CAMERAS = DATA / "cameras" / "fr-radars-near-paris-track.csv"
 PARIS_GPX = DATA / "tracks" / "fr-paris-2005-07-27-cetus.gpx"
 PARIS_NMEA = DATA / "tracks" / "fr-paris-2005-07-27-cetus.derived.nmea"
 
+# What the camwarn under test was built with (CTest passes it).
+FEATURES = set(os.environ.get("CAMWARN_FEATURES", "osm,gpsd").split(","))
+needs_osm = pytest.mark.skipif("osm" not in FEATURES, reason="this camwarn has no OpenStreetMap support")
+
 
 @pytest.fixture(scope="session")
 def cli():

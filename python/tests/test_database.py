@@ -6,7 +6,7 @@ import subprocess
 import pytest
 
 import camwarn
-from conftest import DATA, PARIS_CAMERAS, run_cli
+from conftest import DATA, PARIS_CAMERAS, needs_osm, run_cli
 
 LIECHTENSTEIN = DATA / "osm" / "liechtenstein-2015-07-27.osm.pbf"
 
@@ -32,6 +32,7 @@ def test_build_options_as_the_cli(cli, tmp_path, options, kwargs):
     assert (tmp_path / "py.db").read_bytes() == (tmp_path / "cli.db").read_bytes()
 
 
+@needs_osm
 def test_build_from_openstreetmap(cli, tmp_path):
     result = camwarn.build(LIECHTENSTEIN, tmp_path / "li.db", seed=1, osm_direction="travel")
     run_cli(cli, "build", LIECHTENSTEIN, "-o", tmp_path / "cli.db", "--seed", "1", "-q", "--osm-direction", "travel")

@@ -42,10 +42,16 @@ FRENCH_OPTIONS = ["--columns", "lon=longitude,lat=latitude,speed=vitesse_vehicul
                   "--kind-map", os.path.join(DATA, "cameras", "fr-radars-kinds.txt")]
 
 
+# What this camwarn was built with (CMake passes them); a case that needs
+# more is skipped, and one that checks the refusal runs only without.
+FEATURES = set(filter(None, os.environ.get("CAMWARN_FEATURES", "osm,gpsd").split(",")))
+
+
 class Case:
     def __init__(self, name, args, code, message=None, stdout=None, files=None, setup=None, check=None,
-                 stdin=None, stdout_to=None):
+                 stdin=None, stdout_to=None, needs=(), without=()):
         self.name, self.args, self.code = name, args, code
+        self.needs, self.without = set(needs), set(without)  # features that must be built in / left out
         self.message = message  # regex over stderr + stdout (DOTALL)
         self.stdout = stdout    # regex over stdout alone
         self.files = files or {}  # name in WORK -> None (absent), True (present) or a regex over its text
@@ -621,6 +627,18 @@ CASES += [
          files={"out.db": True, "r.csv": r"^source,longitude,latitude,decision,direction,way,distance_m\n"
                                          r"(?:[^\n]*,given,\d+,,\n){9}$"}),
 ]
+# The cases that read OpenStreetMap input (roads are OpenStreetMap too), and
+# the refusal a build without it gives instead.
+for _case in CASES:
+    if "--roads" in _case.args or _case.name in ("paris_list_without_its_directions", "osm_warnings_by_id", "no_progress_off_a_terminal", "build_pbf_from_stdin",
+                      "build_pbf_from_a_pipe_by_content", "build_osm_gz_from_a_pipe_by_content",
+                      "build_osm_bz2_from_a_pipe_by_content", "build_osm_bz2_from_a_pipe",
+                      "build_input_format_unknown"):
+        _case.needs.add("osm")
+CASES.append(Case("build_osm_without_support", ["build", OSM, "-o", "out.db"], 1, without={"osm"},
+                  message=r"built without OpenStreetMap support", files={"out.db": None}))
+CASES.append(Case("build_roads_without_support", ["build", PARIS, "--roads", OSM, "-o", "out.db"], 2, without={"osm"},
+                  message=r"--roads: this camwarn was built without OpenStreetMap support", files={"out.db": None}))
 
 
 def events_on_stderr(out, err):
@@ -637,8 +655,8 @@ def option_help_is_sentences():
     option's own column is full) starts with a capital and ends with a full stop."""
     for cmd in ("build", "info", "dump", "replay", "live", "keygen", "sign"):
         code, text, _ = run(WORK, [cmd, "--help"])
-        if code != 0 and cmd == "live":
-            continue  # a camwarn built without gpsd
+        if cmd == "live" and "gpsd" not in FEATURES:
+            continue
         assert code == 0, f"{cmd} --help: exit {code}"
         lines, section = text.splitlines(), False
         for i, line in enumerate(lines):
@@ -766,6 +784,10 @@ def main():
     for case in CASES:
         if ONLY and not ONLY.search(case.name):
             continue
+        if not case.needs <= FEATURES or case.without & FEATURES:
+            print(f"skip {case.name}: for a camwarn " + (f"with {', '.join(sorted(case.needs - FEATURES))}"
+                  if not case.needs <= FEATURES else f"without {', '.join(sorted(case.without))}"))
+            continue
         work = os.path.join(WORK, case.name)
         CURRENT_WORK[0] = work
         out = err = ""
@@ -814,6 +836,9 @@ def main():
             print(f"ok   {case.name}")
     for test in (progress_on_a_terminal, database_not_to_a_terminal):
         if ONLY and not ONLY.search(test.__name__):
+            continue
+        if test is progress_on_a_terminal and "osm" not in FEATURES:
+            print(f"skip {test.__name__}: for a camwarn with osm")
             continue
         try:
             test()

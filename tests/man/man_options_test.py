@@ -9,6 +9,7 @@ _DB_"); `camwarn COMMAND --help` lists them under "Options:".  camwarn.1.scd
 lists the commands of `camwarn --help` under COMMANDS.  Either side gaining
 an option or a command the other lacks fails, naming it.
 """
+import os
 import pathlib
 import re
 import subprocess
@@ -67,10 +68,15 @@ extra_pages = pages - {f"camwarn-{c}.1.scd" for c in commands}
 if extra_pages:
     failures.append(f"pages of no command: {sorted(extra_pages)}")
 
+# live's options exist only in a camwarn built with gpsd.
+features = set(os.environ.get("CAMWARN_FEATURES", "osm,gpsd").split(","))
 for command in commands:
     page = man_dir / f"camwarn-{command}.1.scd"
     if not page.exists():
         failures.append(f"{command}: no manual page {page.name}")
+        continue
+    if command == "live" and "gpsd" not in features:
+        print("live: skipped, this camwarn has no gpsd support")
         continue
     in_page, in_help = page_options(page.read_text()), help_options(run(command, "--help"))
     if not in_help:
