@@ -630,7 +630,7 @@ CASES += [
 # The cases that read OpenStreetMap input (roads are OpenStreetMap too), and
 # the refusal a build without it gives instead.
 for _case in CASES:
-    if "--roads" in _case.args or _case.name in ("paris_list_without_its_directions", "osm_warnings_by_id", "no_progress_off_a_terminal", "build_pbf_from_stdin",
+    if "--roads" in _case.args or _case.name in ("osm_warnings_by_id", "no_progress_off_a_terminal", "build_pbf_from_stdin",
                       "build_pbf_from_a_pipe_by_content", "build_osm_gz_from_a_pipe_by_content",
                       "build_osm_bz2_from_a_pipe_by_content", "build_osm_bz2_from_a_pipe",
                       "build_input_format_unknown"):
