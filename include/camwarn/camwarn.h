@@ -46,8 +46,20 @@ extern "C" {
  * announcement carries the camera's kind, so kinds 0, 224 and 225 cannot be
  * told apart from these codes; database builders never emit them. */
 #define CAMWARN_EVENT_NONE 0
-#define CAMWARN_EVENT_NEAR 224   /* the camera is less than 120 m away */
+#define CAMWARN_EVENT_NEAR 224   /* the camera is less than CAMWARN_NEAR_DISTANCE_M away */
 #define CAMWARN_EVENT_PASSED 225 /* the camera has been passed */
+
+/* Distances the engine works with, in metres, for hosts that draw or
+ * explain its warnings; the engine itself uses these definitions.
+ *  - CAMWARN_NEAR_DISTANCE_M: "near" is reported once the closest distance
+ *    (a multiple of 10) is below it, so from 110 m on.
+ *  - CAMWARN_ALERT_RADIUS_MIN_M, CAMWARN_ALERT_RADIUS_MAX_M: a camera is
+ *    picked up within a radius that grows with the vehicle's speed and the
+ *    camera's limit, from the first (below 40 km/h, or at a limit of 40 km/h
+ *    or less) to the second (above 100 km/h at a limit above 80 km/h). */
+#define CAMWARN_NEAR_DISTANCE_M 120
+#define CAMWARN_ALERT_RADIUS_MIN_M 250
+#define CAMWARN_ALERT_RADIUS_MAX_M 800
 
 /*
  * One GPS fix, 12 bytes, owned by the host.  Read during the update call only.

@@ -19,7 +19,8 @@ constexpr int32_t SEARCH_INDEX_MARGIN = 4;
 constexpr int32_t FLAT_DISTANCE_LIMIT = 2500;
 constexpr int32_t MIN_ALERT_DISTANCE_M = 100;
 
-// Warning radius in metres for a camera at the fix's speed: 250..800.
+// Warning radius in metres for a camera at the fix's speed:
+// CAMWARN_ALERT_RADIUS_MIN_M..CAMWARN_ALERT_RADIUS_MAX_M.
 int32_t AlertRadius(const CameraRecord& camera, const PositionFix& fix);
 
 // Runs while nothing is tracked: picks the nearest qualifying camera ahead

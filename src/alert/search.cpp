@@ -8,10 +8,12 @@
 namespace camwarn {
 
 int32_t AlertRadius(const CameraRecord& camera, const PositionFix& fix) {
+    // The smaller of two bands: both start at CAMWARN_ALERT_RADIUS_MIN_M and
+    // the speed band ends at CAMWARN_ALERT_RADIUS_MAX_M, the header's bounds.
     int32_t byLimit;
     uint8_t limit = camera.speedLimit;
     if (limit == 0) byLimit = 350;
-    else if (limit <= 40) byLimit = 250;
+    else if (limit <= 40) byLimit = CAMWARN_ALERT_RADIUS_MIN_M;
     else if (limit <= 50) byLimit = 300;
     else if (limit <= 60) byLimit = 400;
     else if (limit <= 70) byLimit = 450;
@@ -23,11 +25,11 @@ int32_t AlertRadius(const CameraRecord& camera, const PositionFix& fix) {
     // include it.
     int32_t bySpeed;
     uint8_t speed = fix.speed;
-    if (speed < 40) bySpeed = 250;
+    if (speed < 40) bySpeed = CAMWARN_ALERT_RADIUS_MIN_M;
     else if (speed < 50) bySpeed = 300;
     else if (speed <= 70) bySpeed = 400;
     else if (speed <= 100) bySpeed = 700;
-    else bySpeed = 800;
+    else bySpeed = CAMWARN_ALERT_RADIUS_MAX_M;
 
     return byLimit < bySpeed ? byLimit : bySpeed;
 }

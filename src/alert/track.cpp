@@ -7,7 +7,7 @@ namespace camwarn {
 
 namespace {
 
-constexpr int32_t NEAR_DISTANCE_M = 120;
+constexpr int32_t NEAR_DISTANCE_M = CAMWARN_NEAR_DISTANCE_M;
 constexpr int32_t PASSED_DISTANCE_M = 15;
 constexpr int32_t LOST_DISTANCE_M = 130;
 constexpr int32_t RECEDING_FIXES = 3;

@@ -1,4 +1,7 @@
 // The camera search: window, filter chain, warning radius and selection.
+#include <algorithm>
+#include <climits>
+
 #include "alert/alert.h"
 #include "database/database.h"
 #include "engine_fixture.h"
@@ -54,6 +57,26 @@ TEST(AlertRadiusTest, BandsAndTheirBounds) {
         PositionFix fix = Fix(0, 0, c.speed);
         EXPECT_EQ(AlertRadius(cam, fix), c.radius);
     }
+}
+
+// The bounds the public header gives hosts: every limit and speed stays
+// within them, and both are reached.
+TEST(AlertRadiusTest, HeaderBoundsHoldForEveryLimitAndSpeed) {
+    int32_t lowest = INT32_MAX, highest = INT32_MIN;
+    for (int limit = 0; limit <= 255; ++limit) {
+        for (int speed = 0; speed <= 255; ++speed) {
+            CameraRecord cam{};
+            cam.speedLimit = static_cast<uint8_t>(limit);
+            const int32_t r = AlertRadius(cam, Fix(0, 0, static_cast<uint8_t>(speed)));
+            lowest = std::min(lowest, r);
+            highest = std::max(highest, r);
+        }
+    }
+    EXPECT_EQ(lowest, CAMWARN_ALERT_RADIUS_MIN_M);
+    EXPECT_EQ(highest, CAMWARN_ALERT_RADIUS_MAX_M);
+    EXPECT_EQ(CAMWARN_ALERT_RADIUS_MIN_M, 250);  // the engine's figures, not only its names
+    EXPECT_EQ(CAMWARN_ALERT_RADIUS_MAX_M, 800);
+    EXPECT_EQ(CAMWARN_NEAR_DISTANCE_M, 120);
 }
 
 TEST_F(SearchTest, DirectionFilter) {

@@ -60,12 +60,6 @@ struct FixResult {
     SpeedEvent speed_event = SpeedEvent::kNone;
 };
 
-// What the engine does at fixed distances, for hosts that draw or explain
-// it (the engine keeps its own copies; these must say the same).
-constexpr int kNearMetres = 120;               // "near" once a camera is closer than this
-constexpr int kSmallestAlertRadiusMetres = 250;  // a camera is searched for within at least this
-constexpr int kLargestAlertRadiusMetres = 800;   // and at most this, growing with speed
-
 struct Summary {
     uint64_t fixes = 0;      // fixes fed, valid or not
     uint64_t valid = 0;      // fixes with valid 1

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 
+#include "camwarn/camwarn.h"
 #include "camwarn/version.h"
 #include "host/error.h"
 #include "host/files.h"
@@ -22,7 +23,7 @@ const char* const kStateColour[4] = {"#6b7c93", "#3b82f6", "#f59e0b", "#dc2626"}
 
 const std::string& StateName(int state) {
     static const std::string names[] = {"no camera", "camera tracked", "announced",
-                                        "near (< " + std::to_string(host::kNearMetres) + " m)"};
+                                        "near (< " + std::to_string(CAMWARN_NEAR_DISTANCE_M) + " m)"};
     return names[state];
 }
 
@@ -95,7 +96,7 @@ std::string DirectionText(uint8_t direction) {
 
 namespace {
 
-constexpr double kReachM = host::kLargestAlertRadiusMetres;  // cameras this close to the track are drawn
+constexpr double kReachM = CAMWARN_ALERT_RADIUS_MAX_M;  // cameras this close to the track are drawn
 
 // The overview map's legend: every line colour, mark and band of the page.
 void RenderLegend(std::string& h, bool roads) {
@@ -117,11 +118,11 @@ void RenderLegend(std::string& h, bool roads) {
     h += fmt::format(
         "<span><i class='reach'></i>beige circle: a camera's warning reach ({} m, the engine's smallest; up to "
         "{} m at speed)</span>",
-        host::kSmallestAlertRadiusMetres, host::kLargestAlertRadiusMetres);
+        CAMWARN_ALERT_RADIUS_MIN_M, CAMWARN_ALERT_RADIUS_MAX_M);
     h += fmt::format(
         "<span><i class='band'></i>distance charts: blue band, the time the camera was tracked; red dashes, "
         "{} m (near)</span></div>\n",
-        host::kNearMetres);
+        CAMWARN_NEAR_DISTANCE_M);
 }
 
 // The run's events, numbered as their marks on the map; a wide table

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "camwarn/camwarn.h"
 #include "replay/report_svg.h"
 #include "replay/track.h"
 
@@ -83,7 +84,7 @@ void DrawDistanceChart(std::string& h, const PassCamera& camera, const std::vect
         "<line x1='{0}' x2='{1}' y1='{2:.1f}' y2='{2:.1f}' stroke='#dc2626' stroke-dasharray='4 3' "
         "stroke-opacity='0.6'/><text class='tick' x='{3}' y='{4:.1f}' text-anchor='end' "
         "fill='#dc2626'>{5} m</text>",
-        L, W - R, cy(host::kNearMetres), W - R - 2, cy(host::kNearMetres) - 3, host::kNearMetres);
+        L, W - R, cy(CAMWARN_NEAR_DISTANCE_M), W - R - 2, cy(CAMWARN_NEAR_DISTANCE_M) - 3, CAMWARN_NEAR_DISTANCE_M);
     const double tstep = NiceLength((t1 - t0) / 4);
     for (double t = std::ceil(t0 / tstep) * tstep; t <= t1 + 0.01; t += tstep)
         h += fmt::format("<text class='tick' x='{:.1f}' y='{}' text-anchor='middle'>{:g} s</text>", cx(t),

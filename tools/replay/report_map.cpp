@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "camwarn/camwarn.h"
 #include "host/event_output.h"
 #include "host/kinds.h"
 #include "replay/report_roads.h"
@@ -111,7 +112,7 @@ void Reach(std::string& h, const MapView& v) {
     h += "<g class='reach' fill='#d97706' fill-opacity='0.07' stroke='#d97706' stroke-opacity='0.15'>";
     for (const DrawnCamera& d : *v.cams) {
         const double x = p.X(Deg(d.camera.longitude)), y = p.Y(Deg(d.camera.latitude));
-        const double r = host::kSmallestAlertRadiusMetres * p.scale;
+        const double r = CAMWARN_ALERT_RADIUS_MIN_M * p.scale;
         if (p.Inside(x, y, r)) h += fmt::format("<circle cx='{:.1f}' cy='{:.1f}' r='{:.1f}'/>", x, y, r);
     }
     h += "</g>\n";
