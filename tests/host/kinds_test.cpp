@@ -1,7 +1,11 @@
-// The one --kinds parser of every command.
+// The one --kinds parser of every command, and the one table of source
+// categories behind every input of build and its --help.
 #include "host/kinds.h"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
 
 #include "host/error.h"
 
@@ -35,6 +39,42 @@ TEST(KindRange, ParsesNumbersAndNames) {
         EXPECT_EQ(r.lowest, c.low);
         EXPECT_EQ(r.highest, c.high);
     }
+}
+
+TEST(KindForCategory, MapsEachSourcesCategories) {
+    struct Case {
+        const char* source;
+        const char* category;
+        int kind;  // -1: not in the table (the readers take "other")
+    } cases[] = {
+        {"poi", "1", 1},  {"poi", "2", 3},  {"poi", "3", 2},  {"poi", "7", 8},  {"poi", "0", 9},
+        {"poi", "8", -1}, {"poi", "", -1},  {"osm", "maxspeed", 1}, {"osm", "MaxSpeed", 1},
+        {"osm", "traffic_signals;maxspeed", 3}, {"osm", "maxspeed;traffic_signals", 3},
+        {"osm", "", 1},  // a bare highway=speed_camera
+        {"osm", "toll", -1}, {"osm", "1", -1}, {"csv", "maxspeed", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " " + c.category);
+        const auto k = KindForCategory(c.source, c.category);
+        EXPECT_EQ(k ? int(*k) : -1, c.kind);
+    }
+}
+
+TEST(KindForCategory, HelpTextShowsTheTable) {
+    const std::string text = CategoryTableText();
+    for (const char* part : {"Camera POI TYPE: 1 speed, 2 red_light_speed, 3 red_light,", "7 route, 0 other;",
+                             "any other TYPE: other.", "OpenStreetMap enforcement=*: maxspeed speed,",
+                             "average_speed section,", "no tag: speed;", "any other value: other."})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+    std::istringstream lines(text);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_LE(line.size(), 80u) << line;
+    }
+    EXPECT_GE(count, 4);
+    EXPECT_EQ(text.back(), '\n');
 }
 
 }  // namespace

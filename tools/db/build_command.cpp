@@ -40,12 +40,7 @@ std::string KindTableText() {
         s += line;
     }
     s += "  0, 224 and 225 are never used: the engine reports them as its events.\n";
-    s += "Camera POI TYPE: 1 speed, 2 red_light_speed, 3 red_light, 4 section, 5 mobile,\n"
-         "  6 level_crossing, 7 route, 0 and others other.\n"
-         "OpenStreetMap enforcement=*: maxspeed speed, traffic_signals red_light,\n"
-         "  maxspeed;traffic_signals red_light_speed, average_speed section,\n"
-         "  level_crossing level_crossing, others other; no tag: speed.\n";
-    return s;
+    return s + host::CategoryTableText();
 }
 
 const char* const kFooter = R"(

@@ -179,7 +179,6 @@ void ReadOsmInput(const std::string& opened, const InputOptions& options, BuildI
         inputs->cameras.push_back({c, Origin{file_index, element, id}, along_way});
     };
     auto kind_of = [&](const std::string& enforcement) -> uint8_t {
-        if (enforcement.empty()) return 1;
         if (const auto k = host::KindForCategory("osm", enforcement)) return *k;
         return *host::KindByName("other");
     };

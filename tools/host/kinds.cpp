@@ -1,6 +1,7 @@
 #include "host/kinds.h"
 
 #include <cctype>
+#include <vector>
 
 #include "host/error.h"
 
@@ -23,7 +24,7 @@ const KindInfo kKinds[] = {
 // How the categories of real camera lists map to kinds (see kinds.h).
 struct CategoryKind {
     std::string_view source;    // "poi" or "osm"
-    std::string_view category;  // the source's value, compared case-insensitively
+    std::string_view category;  // the source's value, compared case-insensitively; "" none given
     uint8_t kind;
 };
 
@@ -42,6 +43,19 @@ const CategoryKind kCategories[] = {
     {"osm", "traffic_signals;maxspeed", 3},
     {"osm", "average_speed", 4},
     {"osm", "level_crossing", 6},
+    {"osm", "", 1},  // a bare highway=speed_camera
+};
+
+// The sources of kCategories, as the help text names them.
+struct CategorySource {
+    std::string_view source;
+    std::string_view title;   // what the category is
+    std::string_view others;  // a category the table lacks
+};
+
+const CategorySource kCategorySources[] = {
+    {"poi", "Camera POI TYPE", "any other TYPE"},
+    {"osm", "OpenStreetMap enforcement=*", "any other value"},
 };
 
 bool EqualFold(std::string_view a, std::string_view b) {
@@ -72,6 +86,35 @@ std::optional<uint8_t> KindForCategory(std::string_view source, std::string_view
         if (c.source == source && EqualFold(c.category, category)) return c.kind;
     }
     return std::nullopt;
+}
+
+std::string CategoryTableText() {
+    std::string text;
+    for (const CategorySource& source : kCategorySources) {
+        std::vector<std::string> items;
+        std::string none;
+        for (const CategoryKind& c : kCategories) {
+            if (c.source != source.source) continue;
+            if (c.category.empty()) none = "no tag: " + KindName(c.kind);
+            else items.push_back(std::string(c.category) + " " + KindName(c.kind));
+        }
+        items.back() += ";";
+        if (!none.empty()) items.push_back(none + ";");
+        items.push_back(std::string(source.others) + ": " + KindName(*KindByName("other")) + ".");
+        // Wrapped between items, the lines after the first indented.
+        std::string line = std::string(source.title) + ":";
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const bool joined = i + 1 < items.size() && items[i].back() != ';';
+            const std::string item = items[i] + (joined ? "," : "");
+            if (line.size() + 1 + item.size() > 78) {
+                text += line + "\n";
+                line = " ";
+            }
+            line += " " + item;
+        }
+        text += line + "\n";
+    }
+    return text;
 }
 
 KindRange ParseKindRange(std::string_view text) {

@@ -34,24 +34,19 @@ std::string KindDescription(uint8_t kind);
 // which databases use for a camera without a limit.
 std::string LimitText(unsigned limit);
 
-// How the categories of real camera lists map to kinds.  This is the one
-// table behind every input format of `camwarn build`:
-//
-//   kind  name              camera POI CSV TYPE   OpenStreetMap enforcement=*
-//   1     speed             1 fixed               maxspeed (also a bare highway=speed_camera)
-//   2     red_light         3 red light           traffic_signals
-//   3     red_light_speed   2 red light + speed   maxspeed;traffic_signals (both on one device)
-//   4     section           4 section control     average_speed
-//   5     mobile            5 mobile              -
-//   6     level_crossing    6 railway crossing    level_crossing
-//   7     discriminating    -                     -
-//   8     route             7 moving (France)     -
-//   9     other             0 and unknown types   every other value (toll, maxweight, mindistance, check, ...)
-//
-// Lists with their own category texts (a government's open data) map them
-// with `camwarn build --kind-map TEXT=NAME`.
-// The kind of a category of a source, or nothing when the table lacks it.
+// How the categories of real camera lists map to kinds: the one table
+// (kinds.cpp) behind every input format of `camwarn build` and its --help.
+// Sources are "poi" (the camera POI CSV's TYPE) and "osm" (OpenStreetMap's
+// enforcement=*, "" for a camera without the tag).  Lists with their own
+// category texts (a government's open data) map them with
+// `camwarn build --kind-map TEXT=NAME`.
+// The kind of a category of a source, or nothing when the table lacks it
+// (the readers then take "other").
 std::optional<uint8_t> KindForCategory(std::string_view source, std::string_view category);
+
+// The table for people, one paragraph per source, lines of at most 80
+// characters ending in a newline.
+std::string CategoryTableText();
 
 // The engine's kind filter: cameras with lowest <= kind <= highest.
 struct KindRange {
