@@ -420,6 +420,7 @@ CASES = [
          message=r"--trusted-key checks DB\.minisig beside a database file"),
     Case("help_mentions_stdin", ["--help"], 0, check=lambda out, err: help_mentions_standard_streams()),
     Case("option_help_reads_as_sentences", ["--help"], 0, check=lambda out, err: option_help_is_sentences()),
+    Case("shared_options_read_alike", ["--help"], 0, check=lambda out, err: shared_options_read_alike()),
 ]
 
 # A dual carriageway around 9.5 E, 47.1 N (way 2 eastbound along 47.10000,
@@ -669,6 +670,41 @@ def option_help_is_sentences():
                 continue
             desc = line[30:] if len(line) > 30 and line[28:30] == "  " and line[30] != " " else lines[i + 1].strip()
             assert re.match(r"[A-Z]", desc) and desc.endswith("."), f"{cmd} --help: {line.split()[0]}: {desc!r}"
+
+
+def option_help(text):
+    """{option name: help text} of a --help (CLI11's layout, as above)."""
+    helps, lines, section = {}, text.splitlines(), False
+    for i, line in enumerate(lines):
+        if line in ("Options:", "Positionals:"):
+            section = True
+            continue
+        if not line.strip():
+            section = False
+        if not section or not re.match(r"  \S", line):
+            continue
+        desc = line[30:] if len(line) > 30 and line[28:30] == "  " and line[30] != " " else lines[i + 1].strip()
+        for name in line.split()[0].split(","):
+            helps[name] = desc
+    return helps
+
+
+def shared_options_read_alike():
+    """The options replay and live share (and info's --trusted-key) are
+    declared once: each reads the same in every command that has it."""
+    helps = {}
+    for cmd in ("replay", "live", "info"):
+        code, text, _ = run(WORK, [cmd, "--help"])
+        if code != 0 and cmd == "live":
+            continue  # a camwarn built without gpsd
+        assert code == 0, f"{cmd} --help: exit {code}"
+        helps[cmd] = option_help(text)
+    shared = ["--db", "--trusted-key", "--no-verify", "--kinds", "--format", "--tolerance", "--all"]
+    for name in shared:
+        texts = {cmd: h[name] for cmd, h in helps.items() if name in h}
+        assert "replay" in texts, f"replay --help lacks {name}"
+        assert len(set(texts.values())) == 1, f"{name} reads differently: {texts}"
+    assert helps["info"]["--trusted-key"] == helps["replay"]["--trusted-key"]
 
 
 def help_mentions_standard_streams():

@@ -186,16 +186,16 @@ TEST(Options, Accepts) {
                           "jsonl", "--all", "--say", "--exit-after", "12", "--timeout=2.5"};
     Options o;
     ASSERT_TRUE(ParseOptions(13, const_cast<char**>(argv), &o));
-    EXPECT_EQ(o.db, "c.db");
+    EXPECT_EQ(o.database.db, "c.db");
     EXPECT_EQ(o.server.ToString(), "[::1]:3000");
-    EXPECT_TRUE(o.has_kinds);
-    EXPECT_EQ(o.kind_low, 2);
-    EXPECT_EQ(o.kind_high, 4);
-    EXPECT_EQ(o.format, host::Format::kJsonl);
-    EXPECT_TRUE(o.all && o.say);
+    EXPECT_TRUE(o.warning.has_kinds);
+    EXPECT_EQ(o.warning.kinds.lowest, 2);
+    EXPECT_EQ(o.warning.kinds.highest, 4);
+    EXPECT_EQ(o.warning.format, host::Format::kJsonl);
+    EXPECT_TRUE(o.warning.all && o.say);
     EXPECT_EQ(o.exit_after, 12u);
     EXPECT_EQ(o.timeout_s, 2.5);
-    EXPECT_EQ(o.tolerance_kmh, 3u);
+    EXPECT_EQ(o.warning.tolerance_kmh, 3u);
     EXPECT_FALSE(o.has_http);
 }
 
@@ -251,11 +251,11 @@ TEST_F(ConfigFile, SettingsAndTheCommandLineOverThem) {
     Options o;
     std::string error;
     ASSERT_TRUE(Parse(text, {}, &o, &error)) << error;
-    EXPECT_EQ(o.db, "/var/lib/camwarn/cameras.db");
+    EXPECT_EQ(o.database.db, "/var/lib/camwarn/cameras.db");
     EXPECT_EQ(o.server.ToString(), "gps.local:3000");
-    EXPECT_EQ(o.kind_low, 1);
-    EXPECT_EQ(o.kind_high, 4);
-    EXPECT_EQ(o.tolerance_kmh, 5u);
+    EXPECT_EQ(o.warning.kinds.lowest, 1);
+    EXPECT_EQ(o.warning.kinds.highest, 4);
+    EXPECT_EQ(o.warning.tolerance_kmh, 5u);
     EXPECT_TRUE(o.has_http);
     EXPECT_EQ(o.http.ToString(), "0.0.0.0:8080");
     EXPECT_EQ(o.state_dir, "/var/lib/camwarn");
@@ -263,8 +263,8 @@ TEST_F(ConfigFile, SettingsAndTheCommandLineOverThem) {
 
     ASSERT_TRUE(Parse(text, {"--tolerance", "0", "--db=other.db", "--http", ":9000"}, &o, &error))
         << error;
-    EXPECT_EQ(o.tolerance_kmh, 0u);
-    EXPECT_EQ(o.db, "other.db");
+    EXPECT_EQ(o.warning.tolerance_kmh, 0u);
+    EXPECT_EQ(o.database.db, "other.db");
     EXPECT_EQ(o.http.ToString(), "127.0.0.1:9000");
     EXPECT_EQ(o.server.ToString(), "gps.local:3000");
 }
@@ -276,11 +276,11 @@ TEST_F(ConfigFile, TrustedKeys) {
     Options o;
     std::string error;
     ASSERT_TRUE(Parse(text, {}, &o, &error)) << error;
-    EXPECT_EQ(o.trusted_keys, (std::vector<std::string>{"a.pub", "b.pub"}));
+    EXPECT_EQ(o.database.trusted_keys, (std::vector<std::string>{"a.pub", "b.pub"}));
     ASSERT_TRUE(Parse("db = x\ntrusted-key = [\"c.pub\", \"d.pub\"]\n", {}, &o, &error)) << error;
-    EXPECT_EQ(o.trusted_keys, (std::vector<std::string>{"c.pub", "d.pub"}));
+    EXPECT_EQ(o.database.trusted_keys, (std::vector<std::string>{"c.pub", "d.pub"}));
     ASSERT_TRUE(Parse(text, {"--trusted-key", "e.pub", "--trusted-key=f.pub"}, &o, &error)) << error;
-    EXPECT_EQ(o.trusted_keys, (std::vector<std::string>{"e.pub", "f.pub"}));
+    EXPECT_EQ(o.database.trusted_keys, (std::vector<std::string>{"e.pub", "f.pub"}));
 }
 
 // Every refusal names the file and line, is a usage error (exit 2: a
@@ -371,7 +371,7 @@ TEST_F(ConfigFile, ABadLineIsRefusedEvenWhenTheCommandLineGivesTheSetting) {
     EXPECT_NE(error.find(":2: 'tolerance'"), std::string::npos) << error;
     ASSERT_TRUE(Parse("tolerance = 9\nsay\n", {"--db", "d"}, &o, &error)) << error;  // a bare flag is true
     EXPECT_TRUE(o.say);
-    EXPECT_EQ(o.tolerance_kmh, 9u);
+    EXPECT_EQ(o.warning.tolerance_kmh, 9u);
 }
 
 TEST(Speech, Words) {

@@ -15,6 +15,7 @@
 #include "db/database_tools.h"
 #include "host/decimal.h"
 #include "host/command_line.h"
+#include "host/common_options.h"
 #include "host/database.h"
 #include "host/error.h"
 #include "host/files.h"
@@ -46,15 +47,14 @@ namespace camwarn::tool {
 
 int RunInfo(int argc, char** argv) {
     CLI::App app{"Show a camera database's header, checksum, statistics and conformance.", "camwarn info"};
-    app.footer("Exit status: 0 a conforming database, 1 problems found (all listed) or unreadable, 2 usage.");
+    app.footer("With --trusted-key, a signature that is missing, by another key or invalid is a problem.\n"
+               "Exit status: 0 a conforming database, 1 problems found (all listed) or unreadable, 2 usage.");
     std::string path;
     bool json = false;
     app.add_option("DB", path, "The database file; - reads it from standard input.")->required();
     app.add_flag("--json", json, "Print machine-readable output (JSON).");
     std::vector<std::string> trusted_keys;
-    app.add_option("--trusted-key", trusted_keys,
-                   "Check DB.minisig against this public key (repeatable: any of them); a signature that is "
-                   "missing, by another key or invalid is a problem.");
+    host::AddTrustedKeyOption(app, &trusted_keys);
     if (!host::ParseCommandLine(app, argc, argv)) return host::kExitOk;
     if (!trusted_keys.empty() && host::IsStandardStream(path))
         throw host::UsageError("--trusted-key checks DB.minisig beside a database file; standard input has none");

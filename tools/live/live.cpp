@@ -30,18 +30,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kFirstRetrySeconds = 0.25;
-constexpr double kMaxRetrySeconds = 2.0;
-constexpr double kNoFixSeconds = 5.0;
 constexpr int kWatchTimeoutMs = 5000;
 constexpr int kReadSliceMs = 200;
 
 volatile sig_atomic_t g_stop = 0;
 
-// However the orderly end goes (a summary to a stalled standard output, a
-// server thread in a slow client's write), a stop signal ends the process
-// within this long: systemd and a driver's Ctrl-C both expect it.
-constexpr long kStopDeadlineMs = 1500;
 timer_t g_stop_timer{};
 bool g_have_stop_timer = false;
 
@@ -113,15 +106,16 @@ int RunLive(int argc, char** argv) {
 
     live::NoteQueue notes;
     host::Session session;
-    live::LiveDatabase database(opt.db, opt.trusted_keys, opt.no_verify, uint64_t{opt.max_database_mib} << 20);
+    live::LiveDatabase database(opt.database.db, opt.database.trusted_keys, opt.database.no_verify, uint64_t{opt.max_database_mib} << 20);
     const codec::Header header = database.Open(&session);
     if (live::ReloadRequested()) notes.Add("SIGHUP before the database was open: nothing to reload");
-    if (opt.has_kinds) host::Session::SetKinds(opt.kind_low, opt.kind_high);
-    session.SetTolerance(opt.tolerance_kmh);
+    if (opt.warning.has_kinds) host::Session::SetKinds(opt.warning.kinds.lowest, opt.warning.kinds.highest);
+    session.SetTolerance(opt.warning.tolerance_kmh);
 
     live::Speaker speaker(espeak);
-    host::EventWriter writer(stdout, opt.format, opt.all);
-    const host::DatabaseFacts facts{opt.db, header.stamp, header.record_count, opt.kind_low, opt.kind_high};
+    host::EventWriter writer(stdout, opt.warning.format, opt.warning.all);
+    const host::DatabaseFacts facts{opt.database.db, header.stamp, header.record_count, opt.warning.kinds.lowest,
+                                    opt.warning.kinds.highest};
     writer.Begin(&facts);
     writer.Flush();
     host::FixBuilder builder;
@@ -137,7 +131,7 @@ int RunLive(int argc, char** argv) {
     }
 
     live::ServiceManager service;
-    service.Ready("warning from " + opt.db + " (" + std::to_string(header.record_count) + " cameras), gpsd at " +
+    service.Ready("warning from " + opt.database.db + " (" + std::to_string(header.record_count) + " cameras), gpsd at " +
                   where);
 
     const live::Clock::time_point start = live::Clock::now();
@@ -161,7 +155,7 @@ int RunLive(int argc, char** argv) {
         }
         if (const std::string reloaded = database.FinishReload(&session); !reloaded.empty()) {
             notes.Add(reloaded);
-            service.Ready("warning from " + opt.db + ", gpsd at " + where);
+            service.Ready("warning from " + opt.database.db + ", gpsd at " + where);
         }
         if (!link.connected()) {
             if (!link.Connect(opt.server, live::kWatchTimeoutMs, &live::g_stop, &error)) {

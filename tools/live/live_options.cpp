@@ -13,12 +13,15 @@
 #include <sstream>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "host/command_line.h"
+#include "host/common_options.h"
 #include "host/error.h"
-#include "host/kinds.h"
+#include "host/fix.h"
 #include "live/dashboard.h"
 #include "live/dashboard_access.h"
+#include "live/database_reload.h"
 
 namespace camwarn::live {
 
@@ -26,32 +29,42 @@ namespace {
 
 constexpr char kDescription[] =
     "Reads fixes from gpsd (a JSON watch through libgps) and prints one line per camera event (announce, near, "
-    "passed, overspeed, overspeed_end), in the formats of 'camwarn replay'.";
+    "passed, overspeed, overspeed_end), in the formats of 'camwarn replay'.  --db is required, on the command "
+    "line or in the settings file.";
 
-constexpr char kFooter[] =
-    "Each TPV report becomes one fix:\n"
-    "  valid      1 only for mode 2 or 3 with a latitude within +-90 and a\n"
-    "             longitude within +-180, else 0 (such a fix counts as skipped)\n"
-    "  speed      m/s x 3.6, rounded to km/h and clamped to 0..255 (none: 0)\n"
-    "  heading    track rounded to whole degrees, modulo 360; without a track, or\n"
-    "             below 3 km/h where course is noise, the last heading is kept\n"
-    "  lon, lat   degrees x 100000, rounded\n"
-    "A TPV with the time of the one before (gpsd may report an epoch twice while\n"
-    "it learns the receiver's cycle) is not fed again; the summary counts it as\n"
-    "skipped.  Times are gpsd's, which may move dates of old recordings forward by\n"
-    "1024 weeks (its GPS week rollover guard).\n"
-    "\n"
-    "When gpsd is not running or goes away, this is said once and the connection\n"
-    "is retried after 0.25 s, doubling up to 2 s.  No valid fix for 5 s is also\n"
-    "said once.  These notes go to stderr through a queue that never holds up a\n"
-    "warning: when stderr does not keep up, notes are dropped and their number\n"
-    "said.  SIGINT and SIGTERM end the run (exit 0) after the summary, within\n"
-    "1.5 s whatever clients and outputs do.  SIGHUP reloads the database from --db: the new file is\n"
-    "used only when it passes the checks of camwarn info (and its signature with\n"
-    "--trusted-key); otherwise the one in use stays, and either is said.  The new\n"
-    "file is read and checked beside the warning loop, which goes on with the\n"
-    "database in use meanwhile; a file larger than --max-database-mib is refused\n"
-    "unread.";
+// The footer of --help, with the constants it names.
+std::string Footer() {
+    return fmt::format(
+        "Each TPV report becomes one fix:\n"
+        "  valid      1 only for mode 2 or 3 with a latitude within +-90 and a\n"
+        "             longitude within +-180, else 0 (such a fix counts as skipped)\n"
+        "  speed      m/s x 3.6, rounded to km/h and clamped to 0..255 (none: 0)\n"
+        "  heading    track rounded to whole degrees, modulo 360; without a track, or\n"
+        "             below {standstill} km/h where course is noise, the last heading is kept\n"
+        "  lon, lat   degrees x 100000, rounded\n"
+        "A TPV with the time of the one before (gpsd may report an epoch twice while\n"
+        "it learns the receiver's cycle) is not fed again; the summary counts it as\n"
+        "skipped.  Times are gpsd's, which may move dates of old recordings forward by\n"
+        "1024 weeks (its GPS week rollover guard).\n"
+        "\n"
+        "When gpsd is not running or goes away, this is said once and the connection\n"
+        "is retried after {first_retry:g} s, doubling up to {max_retry:g} s.  No valid fix for {no_fix:g} s is also\n"
+        "said once.  These notes go to stderr through a queue that never holds up a\n"
+        "warning: when stderr does not keep up, notes are dropped and their number\n"
+        "said.  SIGINT and SIGTERM end the run (exit 0) after the summary, within\n"
+        "{stop:g} s whatever clients and outputs do.  SIGHUP reloads the database from --db: the new file is\n"
+        "used only when it passes the checks of camwarn info (and its signature with\n"
+        "--trusted-key); otherwise the one in use stays, and either is said.  The new\n"
+        "file is read and checked beside the warning loop, which goes on with the\n"
+        "database in use meanwhile; a file larger than --max-database-mib is refused\n"
+        "unread.",
+        fmt::arg("standstill", host::kStandstillKmh), fmt::arg("first_retry", kFirstRetrySeconds),
+        fmt::arg("max_retry", kMaxRetrySeconds), fmt::arg("no_fix", kNoFixSeconds),
+        fmt::arg("stop", kStopDeadlineMs / 1000.0));
+}
+
+// Settings files are small; anything larger is not one.
+constexpr off_t kMaxSettingsBytes = 64 * 1024;
 
 bool ParseCount(const std::string& text, uint64_t* n) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18) return false;
@@ -69,82 +82,36 @@ bool ParseSeconds(const std::string& text, double* s) {
     return true;
 }
 
-// What a refused value was refused for, as the option's check said it.
-// The settings file's errors give this reason without the value itself.
-struct Refusal {
-    std::string reason;
-};
-
-// A CLI11 check that converts the value into the options as it checks it;
-// the returned text is the reason for a refusal.
-CLI::Validator Into(Refusal* refusal, std::function<std::string(const std::string&)> convert) {
-    return CLI::Validator(
-        [refusal, convert](std::string& value) {
-            std::string why = convert(value);
-            if (!why.empty() && refusal != nullptr) refusal->reason = why;
-            return why;
-        },
-        "");
-}
-
-bool ParseKmh(const std::string& text, unsigned* kmh) {
-    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    *kmh = static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
-    return *kmh <= 255;
-}
+using host::Refusal;
 
 // Every option of camwarn live on `app`, written into *o; --config's file
 // into *config.  Checks record their reason for a refusal in *refusal.
 void AddOptions(CLI::App& app, Options* o, std::string* config, Refusal* refusal) {
     app.description(kDescription);
-    app.footer(kFooter);
+    app.footer(Footer());
     app.add_option("--config", *config,
-                   "Read settings from FILE, one \"key = value\" a line, the keys being these long options (db = ..., http = ..., say = "
-                   "true); options on the command line win over the file.  Only a regular file of at most 64 KiB "
-                   "that not every user can write is read.")
+                   fmt::format("Read settings from FILE, one \"key = value\" a line, the keys being these long options "
+                               "(db = ..., http = ..., say = true); options on the command line win over the file.  "
+                               "Only a regular file of at most {} KiB that not every user can write is read.",
+                               kMaxSettingsBytes / 1024))
         ->type_name("FILE")
-        ->check(Into(refusal, [](const std::string& v) { return v.empty() ? std::string("needs a file") : ""; }));
-    app.add_option("--db", o->db, "The camera database (required here or in the settings).")
-        ->type_name("DB")->check(Into(refusal, [](const std::string& v) { return v.empty() ? std::string("needs a file") : ""; }));
-    app.add_option("--server", "The gpsd to ask, HOST[:PORT] (default localhost:2947; [ADDR]:PORT for IPv6).")
-        ->type_name("HOST[:PORT]")->check(Into(refusal, [o](const std::string& v) {
+        ->check(host::Checked(refusal, [](const std::string& v) { return v.empty() ? std::string("needs a file") : ""; }));
+    host::AddDatabaseOptions(app, &o->database, refusal);
+    app.add_option("--server")
+        ->description(fmt::format("The gpsd to ask, HOST[:PORT] (default {}:{}; [ADDR]:PORT for IPv6).", kDefaultHost,
+                                  kDefaultPort))
+        ->type_name("HOST[:PORT]")->check(host::Checked(refusal, [o](const std::string& v) {
             std::string error;
             return ParseServer(v, &o->server, &error) ? "" : error;
         }));
-    app.add_option("--kinds", "Warn only of camera kinds LO..HI (numbers 0..255 or kind names).")
-        ->type_name("LO-HI")->check(Into(refusal, [o](const std::string& v) {
-            try {
-                const host::KindRange r = host::ParseKindRange(v);
-                o->kind_low = r.lowest;
-                o->kind_high = r.highest;
-                o->has_kinds = true;
-            } catch (const host::Error& e) {
-                const std::string why = e.what();  // CLI11 names the option itself
-                return why.rfind("--kinds: ", 0) == 0 ? why.substr(9) : why;
-            }
-            return std::string();
-        }));
-    app.add_option("--format", "The output format: text (default), csv or jsonl.")->type_name("FORMAT")->check(Into(refusal, [o](const std::string& v) {
-        return host::ParseFormat(v, &o->format) ? "" : "expected text, csv or jsonl, got '" + v + "'";
-    }));
-    app.add_flag("--all", o->all, "Print every fix, not only those with an event.");
+    host::AddWarningOptions(app, &o->warning, refusal);
     app.add_flag("--say", o->say, "Also speak announcements, near and over-speed warnings (needs espeak-ng).");
-    app.add_flag("--no-verify", o->no_verify,
-                 "Use a database that fails the checks of camwarn info (with a warning); without it such a "
-                 "database is refused.");
-    app.add_option("--tolerance",
-                   "Warn of over-speed above a tracked camera's limit plus KMH (default 3); the warning ends once "
-                   "back at the limit.")
-        ->type_name("KMH")
-        ->check(Into(refusal, [o](const std::string& v) {
-            return ParseKmh(v, &o->tolerance_kmh) ? "" : "expected a whole number of km/h from 0 to 255, got '" + v + "'";
-        }));
     app.add_option("--http",
                    "Also serve the dashboard page at http://ADDR:PORT/ and its event stream at /events; ADDR is "
                    "127.0.0.1 when left out, 0.0.0.0 opens it to the network (a phone on the car's hotspot: then only "
                    "to browsers given the token kept in --state-dir, printed with the addresses); PORT 0 takes a free "
                    "port, said on stderr.")
-        ->type_name("[ADDR]:PORT")->check(Into(refusal, [o](const std::string& v) {
+        ->type_name("[ADDR]:PORT")->check(host::Checked(refusal, [o](const std::string& v) {
             std::string error;
             if (!ParseHttpAddress(v, &o->http, &error)) return error;
             o->has_http = true;
@@ -156,37 +123,31 @@ void AddOptions(CLI::App& app, Options* o, std::string* config, Refusal* refusal
                    "loopback); its files are read at the start.")
         ->type_name("DIR");
     app.add_option("--state-dir", o->state_dir,
-                   "The folder where the dashboard keeps its token when --http is not on loopback (the file dashboard-token, "
-                   "mode 600, made once); default $STATE_DIRECTORY, which systemd's StateDirectory= sets.")
+                   fmt::format("The folder where the dashboard keeps its token when --http is not on loopback (the "
+                               "file {}, mode 600, made once); default $STATE_DIRECTORY, which systemd's "
+                               "StateDirectory= sets.",
+                               kTokenFile))
         ->type_name("DIR");
-    app.add_option("--max-database-mib",
-                   "Refuse a database larger than N MiB (default 64), at the start and on a reload, before reading "
-                   "it; the service's MemoryMax must hold five copies of it.")
+    app.add_option("--max-database-mib")
+        ->description(fmt::format("Refuse a database larger than N MiB (default {}), at the start and on a reload, "
+                               "before reading it; the service's MemoryMax must hold five copies of it.",
+                               LiveDatabase::kDefaultMaxMiB))
         ->type_name("N")
-        ->check(Into(refusal, [o](const std::string& v) {
+        ->check(host::Checked(refusal, [o](const std::string& v) {
             uint64_t n = 0;
             if (!ParseCount(v, &n) || n > 4096) return "expected a number of MiB from 1 to 4096, got '" + v + "'";
             o->max_database_mib = static_cast<unsigned>(n);
             return std::string();
         }));
-    app.add_option("--exit-after", "Stop after N fixes.")->type_name("N")->check(Into(refusal, [o](const std::string& v) {
+    app.add_option("--exit-after", "Stop after N fixes.")->type_name("N")->check(host::Checked(refusal, [o](const std::string& v) {
         return ParseCount(v, &o->exit_after) ? "" : "expected a positive number of fixes, got '" + v + "'";
     }));
     app.add_option("--timeout",
                    "Stop after S seconds; with --exit-after, not reaching N fixes by then is an error (exit 1).")
-        ->type_name("S")->check(Into(refusal, [o](const std::string& v) {
+        ->type_name("S")->check(host::Checked(refusal, [o](const std::string& v) {
             return ParseSeconds(v, &o->timeout_s) ? "" : "expected a positive number of seconds, got '" + v + "'";
         }));
-    app.add_option("--trusted-key", o->trusted_keys,
-                   "Refuse the database unless DB.minisig is a valid signature by this public key (repeatable: "
-                   "any of them); the engine reads the verified bytes, sealed in memory; --no-verify never skips "
-                   "this.")
-        ->type_name("KEY.pub")
-        ->check(Into(refusal, [](const std::string& v) { return v.empty() ? std::string("needs a key file") : ""; }));
 }
-
-// Settings files are small; anything larger is not one.
-constexpr off_t kMaxSettingsBytes = 64 * 1024;
 
 // The settings file's text: only a regular file (not a FIFO or a device
 // that never ends) of at most kMaxSettingsBytes, that not every user can
@@ -333,7 +294,7 @@ bool ParseOptions(int argc, char** argv, Options* out) {
         AddOptions(both, &o, &config, nullptr);
         host::ParseCommandLine(both, static_cast<int>(args.size()), args.data());
     }
-    if (o.db.empty())
+    if (o.database.db.empty())
         throw host::UsageError("--db is required" + (config.empty() ? std::string() : ", on the command line or in " + config));
     if (o.state_dir.empty()) {
         // systemd names the unit's StateDirectory= folders, colon-separated.

@@ -6,26 +6,29 @@
 #include <string>
 #include <vector>
 
-#include "host/event_output.h"
-#include "host/overspeed.h"
+#include "host/common_options.h"
+#include "live/database_reload.h"
 #include "live/gpsd_link.h"
 
 namespace camwarn::live {
 
+// The run's fixed times, which --help prints.
+constexpr double kFirstRetrySeconds = 0.25;  // gpsd away: the first retry, doubling
+constexpr double kMaxRetrySeconds = 2.0;     // up to this
+constexpr double kNoFixSeconds = 5.0;        // no valid fix for this long is said
+// However the orderly end goes (a summary to a stalled standard output, a
+// server thread in a slow client's write), a stop signal ends the process
+// within this long: systemd and a driver's Ctrl-C both expect it.
+constexpr long kStopDeadlineMs = 1500;
+
 struct Options {
-    std::string db;
-    std::vector<std::string> trusted_keys;  // --trusted-key, repeatable
+    host::DatabaseOptions database;  // --db, --trusted-key, --no-verify
+    host::WarningOptions warning;    // --kinds, --format, --all, --tolerance
     Server server;
-    bool has_kinds = false;
-    uint8_t kind_low = 0, kind_high = 255;
-    host::Format format = host::Format::kText;
-    bool all = false;
     bool say = false;
-    bool no_verify = false;  // use a database that fails the checks, with a warning
     uint64_t exit_after = 0;  // 0: no limit
     double timeout_s = 0;     // 0: no limit
-    unsigned tolerance_kmh = host::kDefaultToleranceKmh;
-    unsigned max_database_mib = 64;  // a larger database is refused, at the start and on reload
+    unsigned max_database_mib = LiveDatabase::kDefaultMaxMiB;  // a larger database is refused, at the start and on reload
     bool has_http = false;    // serve the dashboard at `http`
     Server http;
     std::string app_dir;      // --app: the web app's files, served at /app/ with --http

@@ -1,5 +1,6 @@
 // camwarn replay: recorded NMEA and GPX drives through the engine.
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <optional>
@@ -8,8 +9,10 @@
 
 #include "commands.h"
 #include "host/command_line.h"
+#include "host/common_options.h"
 #include "host/error.h"
 #include "host/files.h"
+#include "host/fix.h"
 #include "host/kinds.h"
 #include "load/load.h"
 #include "replay/batch.h"
@@ -22,6 +25,7 @@ namespace camwarn::replay {
 
 namespace {
 
+// The footer of --help; {standstill} is host::kStandstillKmh.
 const char kConversions[] = R"(
 Tracks (format detected from the content; - is standard input):
   NMEA 0183 logs: RMC sentences of any talker (GP, GN, GL, GA, BD, ...), each
@@ -46,7 +50,7 @@ nearest with halves away from zero (4810.6299,N is 48.177165 degrees, so
              unless <fix>none</fix>), else 0 (the engine ignores it)
   speed      km/h rounded, clamped to 0..255 (knots x 1.852, m/s x 3.6)
   heading    course rounded to whole degrees, modulo 360; a fix without a
-             course, or slower than 3 km/h (receivers report noise there),
+             course, or slower than {standstill} km/h (receivers report noise there),
              keeps the last heading
   longitude, latitude   degrees x 100000 rounded (NMEA ddmm.mmmm: degrees
              plus minutes / 60)
@@ -114,41 +118,31 @@ namespace camwarn::tool {
 
 int RunReplay(int argc, char** argv) {
     CLI::App app{"Replay recorded NMEA 0183 or GPX drives through the engine and print its warnings.", "camwarn replay"};
-    app.footer(camwarn::replay::kConversions);
-    std::string db_path, kinds, format_name = "text", html;
+    app.footer(fmt::format(fmt::runtime(camwarn::replay::kConversions), fmt::arg("standstill", host::kStandstillKmh)));
+    host::DatabaseOptions database;
+    host::WarningOptions warning;
+    std::string html;
     std::vector<std::string> tracks;
-    bool all = false, no_verify = false;
     int jobs = 1;
-    unsigned tolerance = host::kDefaultToleranceKmh;
-    app.add_option("--db", db_path, "The camera database (a CAMERADATA file).")->required();
+    host::AddDatabaseOptions(app, &database);
+    app.get_option("--db")->required();
     app.add_option("tracks", tracks, "NMEA or GPX track files, replayed in turn; - reads one from standard input.")->required();
-    app.add_option("--kinds", kinds, "Warn only of camera kinds LO-HI (numbers 0..255 or kind names); the filter is set before the first fix.");
-    app.add_option("--format", format_name, "The output format: text (default), csv or jsonl.")->check(CLI::IsMember({"text", "csv", "jsonl"}));
+    host::AddWarningOptions(app, &warning);
     app.add_option("--html", html,
                    "Write a self-contained HTML map report; - writes it to standard output, and the event lines "
                    "to standard error.");
-    app.add_flag("--all", all, "Print every fix's report, not only events.");
-    app.add_flag("--no-verify", no_verify,
-                 "Replay even with a database that fails the checks of camwarn info (with a warning).");
-    app.add_option("--tolerance", tolerance,
-                   "Warn of over-speed above a tracked camera's limit plus KMH (default 3); the warning ends at "
-                   "the limit.")
-        ->check(CLI::Range(0, 255));
     app.add_option("--jobs,-j", jobs, "Replay the tracks in N worker processes (the output stays in track order).")
         ->check(CLI::Range(1, 256));
     std::vector<std::string> roads_paths;
     app.add_option("--roads", roads_paths,
                    "Draw the drivable roads of this OpenStreetMap file (any format osmium reads; repeatable) under "
                    "the maps of the --html report, one-way ones with arrowheads.");
-    std::vector<std::string> trusted_keys;
-    app.add_option("--trusted-key", trusted_keys,
-                   "Refuse the database unless DB.minisig is a valid signature by this public key (repeatable: "
-                   "any of them); the engine then reads the verified bytes, sealed in memory; --no-verify never skips this.");
     if (!host::ParseCommandLine(app, argc, argv)) return host::kExitOk;
     host::RefuseStandardInputTwice(tracks);
-    host::Format format = host::Format::kText;
-    host::ParseFormat(format_name, &format);
-    const host::KindRange range = kinds.empty() ? host::KindRange{} : host::ParseKindRange(kinds);
+    const std::string& db_path = database.db;
+    const host::KindRange range = warning.kinds;
+    const host::Format format = warning.format;
+    const bool all = warning.all;
     std::vector<replay::RoadsFile> roads_files;
     if (!roads_paths.empty()) {
         if (html.empty()) throw host::UsageError("--roads draws roads in the --html report, and no --html is given");
@@ -160,7 +154,7 @@ int RunReplay(int argc, char** argv) {
     }
     // Checked before any output; the engine reads the sealed copy checked.
     const load::PreparedDatabase db =
-        load::PrepareDatabase(db_path, sign::ReadTrustedKeys(trusted_keys), {"replay", no_verify});
+        load::PrepareDatabase(db_path, sign::ReadTrustedKeys(database.trusted_keys), {"replay", database.no_verify});
     load::Engine engine = load::OpenEngine(db);
     host::Session::SetKinds(range.lowest, range.highest);
     replay::HtmlReportWriter report;
@@ -168,7 +162,7 @@ int RunReplay(int argc, char** argv) {
     report.SetRoads(std::move(roads_files));
     if (!html.empty()) report.Open(html, db.database(), facts);
     replay::BatchOptions options;
-    options.replay.tolerance_kmh = tolerance;
+    options.replay.tolerance_kmh = warning.tolerance_kmh;
     options.jobs = static_cast<unsigned>(jobs);
     // With the report on standard output, the event lines go to standard error.
     options.output = host::IsStandardStream(html) ? stderr : stdout;
