@@ -12,6 +12,8 @@ TRACK_DTYPE: np.dtype
 EVENT_NEAR: int
 EVENT_PASSED: int
 DEFAULT_TOLERANCE_KMH: int
+EVENT_KEYS: List[Tuple[str, str, bool]]
+SUMMARY_KEYS: List[Tuple[str, str, bool]]
 
 class Error(Exception): ...
 class DatabaseError(Error): ...

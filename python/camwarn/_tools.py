@@ -26,42 +26,31 @@ class TrackWarning(UserWarning):
     """Something in a track that was read around (the command line's warnings)."""
 
 
+def _columns(keys: Sequence[Tuple[str, str, bool]]) -> Dict[str, str]:
+    """Frame dtypes of the keys the compiled module lists (name, type,
+    nullable): those the JSON Lines writer writes. Integers that can be null
+    take pandas' extension types, which keep None as NA."""
+    columns: Dict[str, str] = {}
+    for name, kind, nullable in keys:
+        if kind == "text":
+            columns[name] = "object"
+        elif kind == "time":
+            columns[name] = "datetime64[ns, UTC]"
+        elif nullable and kind.startswith("uint"):
+            columns[name] = "UInt" + kind[4:]
+        elif nullable and kind.startswith("int"):
+            columns[name] = "Int" + kind[3:]
+        else:  # floats keep None as NaN
+            columns[name] = kind
+    return columns
+
+
 #: Columns of replay's events (the keys of `camwarn replay --format jsonl`)
 #: and their dtypes in a DataFrame.
-EVENT_COLUMNS: Dict[str, str] = {
-    "event": "object",
-    "time": "datetime64[ns, UTC]",
-    "latitude": "float64",
-    "longitude": "float64",
-    "valid": "uint8",
-    "speed": "uint8",
-    "heading": "uint16",
-    "kind": "object",
-    "kind_code": "Int16",
-    "speed_limit": "uint8",
-    "distance": "uint16",
-    "tracking": "uint8",
-    "camera_index": "Int32",
-    "camera_lon": "float64",
-    "camera_lat": "float64",
-    "camera_direction": "Int16",
-    "source": "object",
-}
+EVENT_COLUMNS: Dict[str, str] = _columns(_camwarn.EVENT_KEYS)
 
 #: Columns of the per-track summaries (the keys of the JSON Lines summary).
-SUMMARY_COLUMNS: Dict[str, str] = {
-    "source": "object",
-    "fixes": "uint64",
-    "valid": "uint64",
-    "skipped": "uint64",
-    "announced": "uint64",
-    "near": "uint64",
-    "passed": "uint64",
-    "dropped": "uint64",
-    "duration_s": "float64",
-    "first_time": "datetime64[ns, UTC]",
-    "last_time": "datetime64[ns, UTC]",
-}
+SUMMARY_COLUMNS: Dict[str, str] = _columns(_camwarn.SUMMARY_KEYS)
 
 
 def _tolerance(kmh: int) -> int:

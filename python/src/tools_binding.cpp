@@ -309,6 +309,14 @@ py::dict KindTable() {
     return table;
 }
 
+// [(name, type, nullable)] of a key list of the JSON Lines output.
+py::list KeyTable(const std::vector<host::JsonKey>& keys) {
+    py::list table;
+    for (const host::JsonKey& k : keys)
+        table.append(py::make_tuple(std::string(k.name), std::string(k.type), k.nullable));
+    return table;
+}
+
 }  // namespace
 
 void BindTools(py::module_& m) {
@@ -316,6 +324,10 @@ void BindTools(py::module_& m) {
                             "heading", longitude, "lon", latitude, "lat");
     m.attr("TRACK_DTYPE") = py::dtype::of<TrackFix>();
     m.attr("DEFAULT_TOLERANCE_KMH") = host::kDefaultToleranceKmh;
+    // The keys of replay's events and summaries, from the list the JSON
+    // Lines writer writes them from: the package's frame columns.
+    m.attr("EVENT_KEYS") = KeyTable(host::EventJsonKeys());
+    m.attr("SUMMARY_KEYS") = KeyTable(host::SummaryJsonKeys());
     m.def("read_track", &ReadTrack, py::arg("source"), py::arg("name"),
           "(fixes, warnings, skipped) of a track (a path, or an object with read(size)); camwarn.read_track "
           "documents it.");

@@ -100,6 +100,43 @@ TEST(EventOutput, JsonLinesAllFixes) {
     EXPECT_EQ(q["heading"], 318);
 }
 
+// The objects are written from the key lists that other hosts (the Python
+// frames) take their columns from: the same keys in the same order, a value
+// null only where its key says it may be.
+TEST(EventOutput, JsonLinesFollowTheirKeyLists) {
+    std::vector<std::string> names;
+    for (const JsonKey& k : EventJsonKeys()) names.push_back(std::string(k.name));
+    EXPECT_EQ(names, (std::vector<std::string>{"event", "time", "latitude", "longitude", "valid", "speed", "heading",
+                                               "kind", "kind_code", "speed_limit", "distance", "tracking",
+                                               "camera_index", "camera_lon", "camera_lat", "camera_direction",
+                                               "source"}));
+    auto check = [](const nlohmann::ordered_json& j, const std::vector<JsonKey>& keys, bool without_event) {
+        std::vector<std::string> want, got;
+        for (const JsonKey& k : keys) {
+            if (without_event && k.name == "event") continue;
+            want.push_back(std::string(k.name));
+            const nlohmann::ordered_json& v = j.at(std::string(k.name));
+            if (v.is_null()) EXPECT_TRUE(k.nullable) << k.name;
+            else if (k.type == "text" || k.type == "time") EXPECT_TRUE(v.is_string()) << k.name;
+            else if (k.type == "float64") EXPECT_TRUE(v.is_number()) << k.name;
+            else EXPECT_TRUE(v.is_number_integer()) << k.name;
+        }
+        for (auto it = j.begin(); it != j.end(); ++it) got.push_back(it.key());
+        EXPECT_EQ(got, want);
+    };
+    std::vector<FixResult> fixes = Sample();
+    fixes[1].camera = {7, 247700, 4887900, 1, 70, 90};
+    fixes[2].camera = {7, 247700, 4887900, 1, 70, 200};  // every direction
+    fixes[0].time = Timestamp{};
+    for (std::size_t i = 0; i < fixes.size(); ++i) {
+        SCOPED_TRACE(i);
+        for (const nlohmann::ordered_json& j : EventJsonObjects(fixes[i], "drive.gpx", true))
+            check(j, EventJsonKeys(), i == 0);
+    }
+    check(SummaryJson(SampleSummary(), "drive.gpx"), SummaryJsonKeys(), false);
+    check(SummaryJson(Summary{}, "drive.gpx"), SummaryJsonKeys(), false);  // no fix: no times, no duration
+}
+
 TEST(EventOutput, CsvColumnsAreStable) {
     auto lines = Lines(Format::kCsv, false, Sample(), SampleSummary());
     ASSERT_EQ(lines.size(), 4u);

@@ -142,32 +142,94 @@ int LinesOf(const FixResult& r, bool all_fixes, Line out[2]) {
     return n;
 }
 
-nlohmann::ordered_json LineJson(const FixResult& r, const Line& l, std::string_view source) {
-    const PositionFix& f = r.fix;
-    nlohmann::ordered_json j;
-    if (*l.event) j["event"] = l.event;
-    std::string t = FormatTime(r.time);
-    j["time"] = t.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(t);
-    j["latitude"] = f.latitude / 100000.0;
-    j["longitude"] = f.longitude / 100000.0;
-    j["valid"] = f.valid;
-    j["speed"] = f.speed;
-    j["heading"] = f.heading;
-    j["kind"] = l.kind < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(KindText(l.kind));
-    j["kind_code"] = l.kind < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(l.kind);
-    j["speed_limit"] = l.limit;
-    j["distance"] = l.distance;
-    j["tracking"] = r.report.tracking;
-    // Decimal degrees as dump prints them: five decimals or fewer round-trip
-    // through the double exactly.
-    const TrackedRecord& c = r.camera;
-    j["camera_index"] = c.known() ? nlohmann::ordered_json(c.index) : nlohmann::ordered_json();
-    j["camera_lon"] = c.known() ? nlohmann::ordered_json(c.longitude / 100000.0) : nlohmann::ordered_json();
-    j["camera_lat"] = c.known() ? nlohmann::ordered_json(c.latitude / 100000.0) : nlohmann::ordered_json();
-    const std::optional<int> direction = CameraDirection(c);
-    j["camera_direction"] = direction ? nlohmann::ordered_json(*direction) : nlohmann::ordered_json();
-    j["source"] = std::string(source);
+using Json = nlohmann::ordered_json;
+
+Json TimeJson(const Timestamp& t) {
+    const std::string text = FormatTime(t);
+    return text.empty() ? Json() : Json(text);
+}
+
+// What one output line of a fix is made from.
+struct EventRow {
+    const FixResult& r;
+    const Line& l;
+    std::string_view source;
+};
+
+// Every key of an event object, in order, with its value: the one list
+// behind the objects and EventJsonKeys().  Coordinates are decimal degrees
+// as dump prints them (five decimals or fewer round-trip through the double
+// exactly); the camera is the record the engine tracked.
+struct EventField {
+    JsonKey key;
+    Json (*value)(const EventRow&);
+};
+
+const EventField kEventFields[] = {
+    {{"event", "text", true}, [](const EventRow& e) { return *e.l.event ? Json(e.l.event) : Json(); }},
+    {{"time", "time", true}, [](const EventRow& e) { return TimeJson(e.r.time); }},
+    {{"latitude", "float64", false}, [](const EventRow& e) { return Json(e.r.fix.latitude / 100000.0); }},
+    {{"longitude", "float64", false}, [](const EventRow& e) { return Json(e.r.fix.longitude / 100000.0); }},
+    {{"valid", "uint8", false}, [](const EventRow& e) { return Json(e.r.fix.valid); }},
+    {{"speed", "uint8", false}, [](const EventRow& e) { return Json(e.r.fix.speed); }},
+    {{"heading", "uint16", false}, [](const EventRow& e) { return Json(e.r.fix.heading); }},
+    {{"kind", "text", true}, [](const EventRow& e) { return e.l.kind < 0 ? Json() : Json(KindText(e.l.kind)); }},
+    {{"kind_code", "int16", true}, [](const EventRow& e) { return e.l.kind < 0 ? Json() : Json(e.l.kind); }},
+    {{"speed_limit", "uint8", false}, [](const EventRow& e) { return Json(e.l.limit); }},
+    {{"distance", "uint16", false}, [](const EventRow& e) { return Json(e.l.distance); }},
+    {{"tracking", "uint8", false}, [](const EventRow& e) { return Json(e.r.report.tracking); }},
+    {{"camera_index", "int32", true},
+     [](const EventRow& e) { return e.r.camera.known() ? Json(e.r.camera.index) : Json(); }},
+    {{"camera_lon", "float64", true},
+     [](const EventRow& e) { return e.r.camera.known() ? Json(e.r.camera.longitude / 100000.0) : Json(); }},
+    {{"camera_lat", "float64", true},
+     [](const EventRow& e) { return e.r.camera.known() ? Json(e.r.camera.latitude / 100000.0) : Json(); }},
+    {{"camera_direction", "int16", true},
+     [](const EventRow& e) {
+         const std::optional<int> direction = CameraDirection(e.r.camera);
+         return direction ? Json(*direction) : Json();
+     }},
+    {{"source", "text", false}, [](const EventRow& e) { return Json(std::string(e.source)); }},
+};
+
+// A plain fix's object leaves its null "event" out.
+Json LineJson(const FixResult& r, const Line& l, std::string_view source) {
+    const EventRow row{r, l, source};
+    Json j;
+    for (const EventField& f : kEventFields) {
+        Json value = f.value(row);
+        if (value.is_null() && f.key.name == "event") continue;
+        j[std::string(f.key.name)] = std::move(value);
+    }
     return j;
+}
+
+// The keys of a summary object, with its value.
+struct SummaryField {
+    JsonKey key;
+    Json (*value)(const Summary&, std::string_view source);
+};
+
+const SummaryField kSummaryFields[] = {
+    {{"source", "text", false}, [](const Summary&, std::string_view source) { return Json(std::string(source)); }},
+    {{"fixes", "uint64", false}, [](const Summary& s, std::string_view) { return Json(s.fixes); }},
+    {{"valid", "uint64", false}, [](const Summary& s, std::string_view) { return Json(s.valid); }},
+    {{"skipped", "uint64", false}, [](const Summary& s, std::string_view) { return Json(s.skipped); }},
+    {{"announced", "uint64", false}, [](const Summary& s, std::string_view) { return Json(s.announced); }},
+    {{"near", "uint64", false}, [](const Summary& s, std::string_view) { return Json(s.near); }},
+    {{"passed", "uint64", false}, [](const Summary& s, std::string_view) { return Json(s.passed); }},
+    {{"dropped", "uint64", false}, [](const Summary& s, std::string_view) { return Json(s.dropped); }},
+    {{"duration_s", "float64", true},
+     [](const Summary& s, std::string_view) { return DurationJson(s.has_duration(), s.DurationSeconds()); }},
+    {{"first_time", "time", true}, [](const Summary& s, std::string_view) { return TimeJson(s.first); }},
+    {{"last_time", "time", true}, [](const Summary& s, std::string_view) { return TimeJson(s.last); }},
+};
+
+template <typename Field, std::size_t N>
+std::vector<JsonKey> KeysOf(const Field (&fields)[N]) {
+    std::vector<JsonKey> keys;
+    for (const Field& f : fields) keys.push_back(f.key);
+    return keys;
 }
 
 }  // namespace
@@ -187,20 +249,19 @@ std::vector<std::string> EventJsonLines(const FixResult& r, std::string_view sou
 }
 
 nlohmann::ordered_json SummaryJson(const Summary& s, std::string_view source) {
-    nlohmann::ordered_json j;
-    j["source"] = std::string(source);
-    j["fixes"] = s.fixes;
-    j["valid"] = s.valid;
-    j["skipped"] = s.skipped;
-    j["announced"] = s.announced;
-    j["near"] = s.near;
-    j["passed"] = s.passed;
-    j["dropped"] = s.dropped;
-    j["duration_s"] = DurationJson(s.has_duration(), s.DurationSeconds());
-    std::string a = FormatTime(s.first), b = FormatTime(s.last);
-    j["first_time"] = a.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(a);
-    j["last_time"] = b.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(b);
+    Json j;
+    for (const SummaryField& f : kSummaryFields) j[std::string(f.key.name)] = f.value(s, source);
     return j;
+}
+
+const std::vector<JsonKey>& EventJsonKeys() {
+    static const std::vector<JsonKey> keys = KeysOf(kEventFields);
+    return keys;
+}
+
+const std::vector<JsonKey>& SummaryJsonKeys() {
+    static const std::vector<JsonKey> keys = KeysOf(kSummaryFields);
+    return keys;
 }
 
 void BatchSummary::Add(const Summary& s, const std::array<uint64_t, 256>& kinds) {

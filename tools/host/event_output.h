@@ -29,7 +29,8 @@
 //              only (its source is empty): tracks replayed, tracks that
 //              could not be read, announcements per kind ("speed:3;red_light:1")
 //
-// jsonl (machines): one JSON object per line.  Event lines carry "event"
+// jsonl (machines): one JSON object per line, written from the key lists
+// in event_output.cpp (EventJsonKeys, SummaryJsonKeys).  Event lines carry "event"
 // ("announce", "near", "passed", "overspeed", "overspeed_end") with "kind", "kind_code", "speed_limit",
 // "distance", "time", "latitude", "longitude", "speed", "heading",
 // "tracking", "camera_index", "camera_lon", "camera_lat", "camera_direction"
@@ -79,6 +80,22 @@ std::vector<nlohmann::ordered_json> EventJsonObjects(const FixResult& r, std::st
 std::vector<std::string> EventJsonLines(const FixResult& r, std::string_view source, bool all_fixes);
 // A summary's inner object (the line wraps it as {"summary": ...}).
 nlohmann::ordered_json SummaryJson(const Summary& s, std::string_view source);
+
+// A key of the JSON Lines objects and what its values are, for hosts that
+// lay them out as columns (the Python package's frames take theirs from
+// here).  type: "text", "time" (text as FormatTime writes it), "float64",
+// or an integer type ("uint8", "uint16", "uint64", "int16", "int32");
+// nullable: null where the value is unknown.
+struct JsonKey {
+    std::string_view name;
+    std::string_view type;
+    bool nullable;
+};
+// The keys of the event objects, in their order: the list the objects are
+// written from (a plain fix's object leaves out its null "event").
+const std::vector<JsonKey>& EventJsonKeys();
+// The keys of a track's summary object (SummaryJson), in their order.
+const std::vector<JsonKey>& SummaryJsonKeys();
 
 // Counters across the tracks of a batch.
 struct BatchSummary {
