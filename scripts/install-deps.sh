@@ -57,7 +57,7 @@ packages="$bench cmake g++ make pkg-config git libgtest-dev libgmock-dev googlet
   python3-fsspec python3-aiohttp python3-requests
   python3-venv python3-pip python3-setuptools python3-wheel
   chromium strace scdoc bash-completion
-  lintian file binutils"
+  lintian file binutils clang-format"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
