@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/event_output.h"
+#include "host/text.h"
 
 namespace camwarn::host {
 namespace {

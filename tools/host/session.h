@@ -120,9 +120,6 @@ private:
     OverspeedTracker overspeed_;
 };
 
-// UTF-8 -> NUL-terminated UTF-16; false on malformed UTF-8.
-bool Utf8ToUtf16(const std::string& in, std::u16string* out);
-
 }  // namespace camwarn::host
 
 #endif

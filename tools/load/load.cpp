@@ -6,6 +6,7 @@
 #include "camwarn/camwarn.h"
 #include "host/files.h"
 #include "host/session.h"
+#include "host/text.h"
 
 namespace camwarn::load {
 
