@@ -491,7 +491,9 @@ def report_roads(report, plain=None):
         if plain:
             with open(os.path.join(CURRENT_WORK[0], plain), encoding="utf-8") as f:
                 without = f.read()
-            assert "class='roads'" not in without and "OpenStreetMap" not in without
+            # The database's own attribution (dual.db is built from OpenStreetMap) is in both.
+            credit = re.sub(r"<p class='attribution'>.*?</p>", "", without)
+            assert "class='roads'" not in without and "OpenStreetMap" not in credit
             stripped = re.sub(r"<g class='roads'.*?</g>\n", "", page, flags=re.S)
             stripped = re.sub(r"<span><i class='road'></i>.*?</span>", "", stripped)
             assert stripped == without, "with the roads taken out, the report differs from one without --roads"

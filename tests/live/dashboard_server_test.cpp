@@ -176,7 +176,14 @@ TEST_F(Served, StatusFromItsOwnTimer) {
     ASSERT_GE(s.size(), 3u);  // on connecting, and twice a second
     EXPECT_EQ(s.back(),
               R"({"gpsd":"down","fix":"none","fix_age_s":null,"fix_current":false,"mode":0,)"
-              R"("server":"localhost:2947","source":"gpsd localhost:2947"})");
+              R"("server":"localhost:2947","source":"gpsd localhost:2947","attribution":""})");
+
+    // The database's attribution, for the page's foot.
+    server_->Attribution("\xC2\xA9 OpenStreetMap contributors, ODbL 1.0");
+    s = statuses(0.7);
+    ASSERT_FALSE(s.empty());
+    EXPECT_NE(s.back().find("\"attribution\":\"\xC2\xA9 OpenStreetMap contributors, ODbL 1.0\""), std::string::npos)
+        << s.back();
 
     server_->GpsdUp(true);
     server_->Mode(3);

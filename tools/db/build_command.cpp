@@ -19,6 +19,7 @@
 #include "db/signing.h"
 #include "sign/verified_file.h"
 #include "commands.h"
+#include "host/attribution.h"
 #include "host/command_line.h"
 #include "host/error.h"
 #include "host/files.h"
@@ -203,6 +204,10 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
         host::RefuseSameFile(settings.report_directions, output);
         host::CheckWritable(settings.report_directions);
     }
+    for (const std::string& text : settings.attributions) {
+        const std::string why = host::AttributionProblem(text);
+        if (!why.empty()) throw host::UsageError("--attribution " + host::Quoted(text) + " " + why);
+    }
     const std::string& sign_key = settings.sign_key;
     if (!sign_key.empty() && host::IsStandardStream(output))
         throw host::UsageError("--sign writes DB.minisig beside the database, and standard output (-o -) has no such place");
@@ -261,11 +266,22 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
     if (!problem.empty()) throw host::Error(problem + "; " + output_name + " not written");
     const std::vector<uint8_t> bytes = codec::EncodeDatabase(cameras, write);
     const std::string_view written(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::vector<std::string> attribution;
+    auto attribute = [&attribution](const std::string& text) {
+        if (std::find(attribution.begin(), attribution.end(), text) == attribution.end()) attribution.push_back(text);
+    };
+    if (inputs.openstreetmap || !settings.roads.empty()) attribute(host::kOpenStreetMapAttribution);
+    for (const std::string& text : settings.attributions) attribute(text);
     if (out) {
         out->Append(written);
         out->Commit();
+        // Before the signature, whose default trusted comment repeats it.
+        host::WriteAttribution(output, attribution);
     } else {
         host::WriteStandardOutput(written);
+        if (!attribution.empty())
+            std::fprintf(stderr, "camwarn build: standard output has no place beside it for the attribution; show "
+                         "it with the database: %s\n", host::AttributionLine(attribution).c_str());
     }
     SignBuiltDatabase(output, bytes, key ? &*key : nullptr, settings.quiet);
     if (!settings.report_directions.empty()) host::WriteOutput(settings.report_directions, report);
@@ -279,6 +295,7 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
     result.masks = masks;
     result.seed = write.seed;
     result.warnings = diag.Messages();
+    result.attribution = attribution;
     return result;
 }
 
@@ -358,6 +375,10 @@ int RunBuild(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--report-directions", report_directions,
                    "With --roads: write each camera's decision, way and distance to this CSV file.");
+    std::vector<std::string> attributions;
+    app.add_option("--attribution", attributions,
+                   "What the licence of the CSV inputs asks to be shown with the data (repeatable); recorded in "
+                   "DB.attribution beside the database, with OpenStreetMap's own for OpenStreetMap inputs.");
     if (!host::ParseCommandLine(app, argc, argv)) return host::kExitOk;
     // A database is bytes, not text: on a terminal they would be garbage.
     if (host::IsStandardStream(output) && ::isatty(STDOUT_FILENO))
@@ -388,6 +409,7 @@ int RunBuild(int argc, char** argv) {
     settings.snap_margin = snap_margin;
     settings.snap_given = app.count("--snap") + app.count("--snap-margin") > 0;
     settings.report_directions = report_directions;
+    settings.attributions = attributions;
     const db::BuildResult r = BuildDatabase(settings);
     if (!quiet) {
         std::fprintf(stderr,

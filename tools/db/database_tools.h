@@ -42,6 +42,9 @@ struct BuildSettings {
     double snap = 25, snap_margin = 5;  // metres
     bool snap_given = false;            // either was given: only with roads
     std::string report_directions;      // a CSV of every camera's decision; empty: none
+    // What the other inputs' licences ask to be shown (--attribution); an
+    // OpenStreetMap input or road file adds OpenStreetMap's own.
+    std::vector<std::string> attributions;
 };
 
 // What a build wrote.
@@ -52,6 +55,7 @@ struct BuildResult {
     uint64_t seed = 0;
     std::vector<std::string> warnings;  // rejected rows and merged duplicates, in input order
     std::string directions;             // with roads: the summary of the directions' origins
+    std::vector<std::string> attribution;  // recorded beside the database (host/attribution.h)
 };
 
 // Reads the inputs and writes the database through a temporary file: a

@@ -13,6 +13,7 @@
 #include "codec/codec.h"
 #include "commands.h"
 #include "db/database_tools.h"
+#include "host/attribution.h"
 #include "host/decimal.h"
 #include "host/command_line.h"
 #include "host/common_options.h"
@@ -185,6 +186,9 @@ nlohmann::ordered_json DatabaseInfo(const std::string& path, const std::vector<s
         if (!signature->reason.empty()) sj["reason"] = signature->reason;
         j["signature"] = sj;
     }
+    // The sources' attribution from DB.attribution; an empty list when none
+    // is recorded.
+    j["attribution"] = host::ReadAttribution(path);
     j["problems"] = problems;
     j["notes"] = notes;
     return j;
@@ -238,6 +242,14 @@ int Info(const std::string& path, bool json, const std::vector<std::string>& tru
         std::printf("\n");
     }
     for (const std::string& n : notes) std::printf("note          %s\n", n.c_str());
+    std::string attribution_problem;
+    const std::vector<std::string> attribution = host::ReadAttribution(path, &attribution_problem);
+    for (const std::string& line : attribution) std::printf("attribution   %s\n", line.c_str());
+    if (attribution.empty())
+        std::printf("attribution   none recorded%s\n",
+                    !attribution_problem.empty() ? (" (" + attribution_problem + ")").c_str()
+                    : host::IsStandardStream(path) ? " (standard input has no DB.attribution beside it)"
+                                                   : (" (no " + host::AttributionPath(path) + ")").c_str());
     if (signature && signature->status == sign::SignatureStatus::kValid)
         std::printf("signature     valid, key %s\ntrusted       %s\n", sign::KeyIdText(signature->key_id).c_str(),
                     sign::Printable(signature->trusted_comment).c_str());

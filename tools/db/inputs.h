@@ -105,6 +105,7 @@ struct BuildInputs {
     std::vector<std::string> files;
     std::vector<FoundCamera> cameras;
     std::size_t outside_box = 0;
+    bool openstreetmap = false;  // some input was OpenStreetMap data, whose licence asks for attribution
     std::string Where(const Origin& o) const;
 };
 

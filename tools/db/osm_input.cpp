@@ -97,6 +97,7 @@ void ReadOsmInput(const std::string& opened, const InputOptions& options, BuildI
     const osmium::io::File file(opened, format);
     const auto file_index = static_cast<uint32_t>(inputs->files.size());
     inputs->files.push_back(path);
+    inputs->openstreetmap = true;
     host::Progress progress("camwarn build: " + path, options.progress);
 
     std::vector<Enforcement> relations;

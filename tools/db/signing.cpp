@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "codec/codec.h"
+#include "host/attribution.h"
 #include "host/error.h"
 #include "host/files.h"
 #include "sign/password_input.h"
@@ -57,8 +58,11 @@ std::string DefaultTrustedComment(const std::string& db_path, const std::vector<
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
     const std::size_t slash = db_path.find_last_of('/');
     const std::string name = slash == std::string::npos ? db_path : db_path.substr(slash + 1);
+    // The attribution recorded beside the database travels inside the
+    // signature too, where it cannot be edited unseen.
+    const std::string attribution = host::AttributionLine(host::ReadAttribution(db_path));
     return "camwarn database\tfile:" + sign::Printable(name) + "\tstamp:" + stamp + "\tcameras:" + std::to_string(db.cameras.size()) +
-           "\tbuilt:" + when;
+           "\tbuilt:" + when + (attribution.empty() ? "" : "\tattribution:" + attribution);
 }
 
 std::string WriteDatabaseSignature(const std::string& db_path, const std::vector<uint8_t>& bytes,

@@ -18,7 +18,8 @@ namespace camwarn::db {
 // others may read the file.
 sign::SecretKey LoadSecretKey(const std::string& path, const std::string& password_file, const char* command);
 
-// "camwarn database<TAB>file:NAME<TAB>stamp:XXXX<TAB>cameras:N<TAB>built:TIME":
+// "camwarn database<TAB>file:NAME<TAB>stamp:XXXX<TAB>cameras:N<TAB>built:TIME",
+// then "<TAB>attribution:TEXT" when DB.attribution records one:
 // the stamp as text when printable (else hex:XXXXXXXX), the build time in
 // UTC from SOURCE_DATE_EPOCH when set (reproducible builds), else the
 // file's modification time.  Throws when the bytes are not a conforming

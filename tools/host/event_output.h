@@ -115,6 +115,7 @@ struct DatabaseFacts {
     std::array<uint8_t, 4> stamp{};
     uint32_t cameras = 0;
     uint8_t kinds_lowest = 0, kinds_highest = 255;  // the kind filter
+    std::string attribution;  // what its sources ask to be shown (host/attribution.h); empty: none recorded
 };
 
 class EventWriter {

@@ -82,6 +82,10 @@ void Dashboard::GpsdUp(bool up) {
     if (!up) server_->Mode(0);
 }
 
+void Dashboard::Attribution(const std::string& text) {
+    if (server_) server_->Attribution(text);
+}
+
 void Dashboard::Mode(int mode) {
     if (server_) server_->Mode(mode);
 }

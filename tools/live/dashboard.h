@@ -41,6 +41,8 @@ public:
     // Every TPV's mode (0 not seen, 1 no fix, 2 2D, 3 3D).
     void Mode(int mode);
     void Fix(const host::FixResult& r);
+    // The database's attribution, shown at the page's foot.
+    void Attribution(const std::string& text);
 
 private:
     std::string source_, gpsd_;

@@ -130,6 +130,8 @@ struct DashboardServer::Impl {
     std::string page;
     std::function<void(const std::string&)> note;
     std::string server, source;  // gpsd, as the status names it
+    mutable std::mutex attribution_mutex;
+    std::string attribution;  // the database's, for the page's footer
     std::string host;            // as given to Start
     std::string token;           // empty: no token asked for
     MHD_Daemon* daemon = nullptr;
@@ -216,6 +218,10 @@ struct DashboardServer::Impl {
         j["mode"] = m;
         j["server"] = server;
         j["source"] = source;
+        {
+            std::lock_guard<std::mutex> lock(attribution_mutex);
+            j["attribution"] = attribution;
+        }
         return j.dump();
     }
 
@@ -423,6 +429,11 @@ struct DashboardServer::Impl {
         return Answer(c, MHD_HTTP_NOT_FOUND, "404 Not Found\n");
     }
 };
+
+void DashboardServer::Attribution(const std::string& text) {
+    std::lock_guard<std::mutex> lock(impl_->attribution_mutex);
+    impl_->attribution = text;
+}
 
 DashboardServer::DashboardServer(std::string page, std::function<void(const std::string&)> note, std::string server,
                                  std::string source)

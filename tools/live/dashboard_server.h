@@ -108,6 +108,9 @@ public:
     // The receiver's state, from the warning loop; the status timer reads it.
     void GpsdUp(bool up);
     void Mode(int mode);  // every TPV's mode (0 not seen, 1 no fix, 2 2D, 3 3D)
+    // What the database's sources ask to be shown, in every status; empty:
+    // none recorded.
+    void Attribution(const std::string& text);
     void FixSeen();       // a valid fix, now
 
     // Clients on the stream now.

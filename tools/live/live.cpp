@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands.h"
+#include "host/attribution.h"
 #include "host/error.h"
 #include "host/event_output.h"
 #include "host/fix.h"
@@ -114,8 +115,9 @@ int RunLive(int argc, char** argv) {
 
     live::Speaker speaker(espeak);
     host::EventWriter writer(stdout, opt.warning.format, opt.warning.all);
-    const host::DatabaseFacts facts{opt.database.db, header.stamp, header.record_count, opt.warning.kinds.lowest,
-                                    opt.warning.kinds.highest};
+    const host::DatabaseFacts facts{opt.database.db,          header.stamp,
+                                    header.record_count,      opt.warning.kinds.lowest,
+                                    opt.warning.kinds.highest, host::AttributionLine(host::ReadAttribution(opt.database.db))};
     writer.Begin(&facts);
     writer.Flush();
     host::FixBuilder builder;
@@ -128,6 +130,7 @@ int RunLive(int argc, char** argv) {
     if (opt.has_http) {
         if (!dashboard.Start(opt.http, opt.state_dir, opt.app_dir, &error)) throw host::Error("dashboard: " + error);
         notes.Add("dashboard at " + dashboard.Url());
+        dashboard.Attribution(facts.attribution);
     }
 
     live::ServiceManager service;

@@ -419,6 +419,7 @@ ol.passes{margin:4px 0;padding-left:28px;max-height:16em;overflow-y:auto}
 .warn{color:#92400e;font-size:12px}
 .db{display:grid;grid-template-columns:max-content 1fr;gap:0 12px;font-size:12px;margin:8px 0 0}
 .db dt{color:#6b7280} .db dd{margin:0;overflow-wrap:anywhere}
+.attribution{font-size:12px;color:#374151;margin:6px 0 0}
 @media (max-width:600px){header{padding:12px} main{padding:8px 12px 24px}}
 )";
 
@@ -438,6 +439,10 @@ std::string RenderHtmlHead(const host::DatabaseFacts* db = nullptr) {
             "<dt>camwarn</dt><dd>{}</dd></dl>",
             Esc(db->path), codec::StampHex(db->stamp), db->cameras, db->kinds_lowest, db->kinds_highest,
             CAMWARN_VERSION);
+        // The data's licence may ask for this (OpenStreetMap's ODbL does).
+        h += db->attribution.empty()
+                 ? std::string("<p class='attribution'>No attribution recorded for this database's data.</p>")
+                 : "<p class='attribution'>Camera data: " + Esc(db->attribution) + "</p>";
     }
     h += "</header>\n<main>\n";
     return h;

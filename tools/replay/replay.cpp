@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "host/attribution.h"
 #include "host/command_line.h"
 #include "host/common_options.h"
 #include "host/error.h"
@@ -158,7 +159,8 @@ int RunReplay(int argc, char** argv) {
     load::Engine engine = load::OpenEngine(db);
     host::Session::SetKinds(range.lowest, range.highest);
     replay::HtmlReportWriter report;
-    const host::DatabaseFacts facts{db_path, db.header().stamp, db.header().record_count, range.lowest, range.highest};
+    const host::DatabaseFacts facts{db_path,        db.header().stamp, db.header().record_count, range.lowest,
+                                    range.highest, host::AttributionLine(host::ReadAttribution(db_path))};
     report.SetRoads(std::move(roads_files));
     if (!html.empty()) report.Open(html, db.database(), facts);
     replay::BatchOptions options;
