@@ -58,7 +58,9 @@ else
   # The module's file name carries the target's triple (cpython-311-aarch64-linux-gnu).
   ext=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
   ext=${ext/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/$multiarch}
-  cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DPYTHON_MODULE_EXTENSION="$ext")
+  # GNUInstallDirs picks the multiarch libdir only for native builds.
+  cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DPYTHON_MODULE_EXTENSION="$ext"
+    -DCMAKE_INSTALL_LIBDIR="lib/$multiarch")
   export PKG_CONFIG_LIBDIR=/usr/lib/$multiarch/pkgconfig:/usr/share/pkgconfig
   # dpkg-shlibdeps, run by CPack, looks up the target's libraries.
   export DEB_HOST_ARCH=$arch

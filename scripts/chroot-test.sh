@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# Installs camwarn's Debian packages into fresh Debian 12 chroots, amd64 and
+# arm64, and checks what a user gets.  Run by hand, as root; it takes minutes
+# (the arm64 packages are compiled from scratch, and the arm64 chroot runs
+# under qemu-user).  CI does not run it.
+#
+#   scripts/chroot-test.sh [--dir DIR] [ARCH...]      ARCH: amd64 arm64 (default both)
+#
+# 1. Minimal Debian 12 trees by debootstrap (--arch arm64 runs through
+#    qemu-user-static and binfmt_misc), kept in DIR (default
+#    /var/tmp/camwarn-chroots) and reused by later runs.  The mirror is the
+#    first one this machine's apt sources name for Debian 12.
+# 2. amd64 packages: scripts/package.sh on this machine.  arm64 packages:
+#    cross-built the Debian way in a clean amd64 build chroot
+#    (dpkg --add-architecture arm64, the :arm64 development packages,
+#    Debian's aarch64-linux-gnu compilers: scripts/package.sh --arch arm64),
+#    which leaves this machine's own packages alone.
+# 3. For each ARCH, a fresh copy of its tree: apt-get install ./*.deb, then
+#    camwarn --version, man camwarn-replay, the bash completion, the
+#    camwarn-live unit and its conffile, pkg-config --libs camwarn, a build
+#    of the bundled camera list and OpenStreetMap extract, a replay of the
+#    bundled Paris drive, python3 -c "import camwarn" and its replay.
+# 4. The events of every architecture must equal amd64's, byte for byte.
+#
+# Results: DIR/results/ (events-ARCH.csv, the logs); a summary at the end.
+set -euo pipefail
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+dir=/var/tmp/camwarn-chroots
+archs=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --dir) dir=$2; shift 2 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    amd64|arm64) archs+=("$1"); shift ;;
+    *) echo "chroot-test: unknown argument '$1'" >&2; exit 2 ;;
+  esac
+done
+[ ${#archs[@]} -gt 0 ] || archs=(amd64 arm64)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "chroot-test: needs root (debootstrap, chroot, mounts)" >&2
+  exit 2
+fi
+if [ "$(dpkg --print-architecture)" != amd64 ]; then
+  echo "chroot-test: runs on an amd64 machine" >&2
+  exit 2
+fi
+log() { printf '== %s\n' "$*"; }
+"$repo/scripts/install-deps.sh" --chroot
+mkdir -p "$dir/results"
+results=$dir/results
+
+# --- the mirror, from apt's own sources -------------------------------------
+mirror=""
+for f in /etc/apt/sources.list.d/*.sources; do
+  [ -f "$f" ] || continue
+  # deb822 stanzas: the URIs of the first one whose Suites name bookworm.
+  mirror=$(awk 'BEGIN{RS=""} /(^|\n)Types:[^\n]*deb([ \n]|$)/ && /(^|\n)Suites:[^\n]*[ \t]bookworm([ \t\n]|$)/ {
+      if (match($0, /(^|\n)URIs:[ \t]*[^ \t\n]+/)) { s = substr($0, RSTART, RLENGTH); sub(/.*URIs:[ \t]*/, "", s); print s; exit } }' "$f")
+  [ -n "$mirror" ] && break
+done
+if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
+  mirror=$(awk '$1 == "deb" && $0 ~ / bookworm / { for (i = 2; i <= NF; i++) if ($i !~ /^\[/) { print $i; exit } }' /etc/apt/sources.list)
+fi
+if [ -z "$mirror" ]; then
+  echo "chroot-test: no Debian 12 (bookworm) mirror in this machine's apt sources" >&2
+  exit 2
+fi
+log "mirror: $mirror"
+
+# --- binfmt_misc for the arm64 chroot ----------------------------------------
+if printf '%s\n' "${archs[@]}" | grep -qx arm64; then
+  [ -e /proc/sys/fs/binfmt_misc/status ] || mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+  update-binfmts --enable qemu-aarch64 >/dev/null 2>&1 || true
+  if [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then
+    echo "chroot-test: arm64 programs cannot run here (no binfmt_misc entry for qemu-aarch64)" >&2
+    exit 2
+  fi
+fi
+
+# --- chroots ---------------------------------------------------------------
+mounted=()
+cleanup() {
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[$i]}" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+enter() {  # enter ROOT: mounts what apt, dpkg and python need
+  local root=$1
+  mount -t proc proc "$root/proc" && mounted+=("$root/proc")
+  mount --bind /dev "$root/dev" && mounted+=("$root/dev")
+  cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+}
+leave() {  # leave ROOT
+  local root=$1 m keep=()
+  for m in "${mounted[@]}"; do
+    case "$m" in "$root"/*) umount -l "$m" ;; *) keep+=("$m") ;; esac
+  done
+  mounted=("${keep[@]+"${keep[@]}"}")
+}
+in_root() {  # in_root ROOT COMMAND...: as a clean login would run it
+  local root=$1; shift
+  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive "$@"
+}
+base() {  # base ARCH: the minimal Debian 12 tree, made once
+  local arch=$1 root=$dir/base-$1
+  if [ ! -x "$root/usr/bin/apt-get" ] || [ ! -e "$root/.camwarn-complete" ]; then
+    log "debootstrap bookworm $arch (minutes)"
+    rm -rf "$root"
+    debootstrap --variant=minbase --arch="$arch" bookworm "$root" "$mirror" > "$results/debootstrap-$arch.log" 2>&1
+    touch "$root/.camwarn-complete"
+  fi
+}
+fresh() {  # fresh ARCH NAME: a new copy of the base tree
+  local root=$dir/$2
+  rm -rf "$root"
+  cp -a "$dir/base-$1" "$root"
+}
+
+epoch=$(git -C "$repo" log -1 --format=%ct 2>/dev/null || date +%s)
+debs() {  # debs ARCH: the folder with that architecture's packages
+  local arch=$1
+  if [ "$arch" = amd64 ]; then
+    log "amd64 packages (scripts/package.sh)"
+    SOURCE_DATE_EPOCH=$epoch "$repo/scripts/package.sh" --out "$dir/debs-amd64" > "$results/package-amd64.log" 2>&1 ||
+      { tail -30 "$results/package-amd64.log"; return 1; }
+  else
+    log "$arch packages, cross-built in a clean amd64 chroot (scripts/package.sh --arch $arch)"
+    base amd64
+    local root=$dir/build-$arch
+    if [ ! -e "$root/.camwarn-complete" ]; then
+      fresh amd64 "build-$arch"
+      touch "$root/.camwarn-complete"
+    fi
+    rm -rf "$root/src" && mkdir -p "$root/src"
+    # The tracked files as they are in the working tree.
+    (cd "$repo" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$root/src"
+    enter "$root"
+    in_root "$root" env SOURCE_DATE_EPOCH="$epoch" /src/scripts/package.sh --arch "$arch" \
+      --build-dir /build-"$arch" --out /debs > "$results/package-$arch.log" 2>&1 ||
+      { leave "$root"; tail -30 "$results/package-$arch.log"; return 1; }
+    leave "$root"
+    rm -rf "$dir/debs-$arch" && cp -a "$root/debs" "$dir/debs-$arch"
+  fi
+  grep -A3 "^== lintian" "$results/package-$arch.log" | tail -1
+}
+
+check() {  # check ARCH: install into a fresh tree and use it
+  local arch=$1 root=$dir/test-$1 out=$results/check-$1.log
+  fresh "$arch" "test-$arch"
+  mkdir -p "$root/pkgs" "$root/data"
+  cp "$dir/debs-$arch"/*.deb "$root/pkgs/"
+  cp -r "$repo/data/cameras" "$repo/data/tracks" "$repo/data/osm" "$root/data/"
+  enter "$root"
+  {
+    set -x
+    in_root "$root" apt-get update -q
+    # Recommends (pandas) left out: the packages' own dependencies are what is tested.
+    in_root "$root" sh -c 'apt-get install -y -q --no-install-recommends ./pkgs/*.deb man-db bash-completion pkg-config'
+    in_root "$root" camwarn --version
+    in_root "$root" sh -c 'MANPAGER=cat MANWIDTH=80 man camwarn-replay | head -5'
+    in_root "$root" bash -c '. /usr/share/bash-completion/bash_completion &&
+      __load_completion camwarn && complete -p camwarn'
+    in_root "$root" test -f /lib/systemd/system/camwarn-live.service
+    in_root "$root" dpkg-query -W -f='${Conffiles}\n' camwarn
+    in_root "$root" stat -c '%A %U:%G %n' /etc/camwarn/live.conf
+    in_root "$root" pkg-config --libs --cflags camwarn
+    in_root "$root" sh -c 'cd /data && camwarn build cameras/fr-radars-near-paris-track.csv -o /tmp/paris.db --stamp PARI --seed 1 &&
+      camwarn build osm/liechtenstein-2015-07-27.osm.pbf -o /tmp/liechtenstein.db --stamp LI15 --seed 1 &&
+      camwarn info /tmp/liechtenstein.db'
+    in_root "$root" sh -c 'camwarn replay --db /tmp/paris.db --format csv /data/tracks/fr-paris-2005-07-27-cetus.gpx > /tmp/events.csv'
+    in_root "$root" python3 -c 'import camwarn; e = camwarn.replay("/tmp/paris.db", "/data/tracks/fr-paris-2005-07-27-cetus.gpx"); print("python: camwarn", camwarn.__version__, len(e), "events")'
+    set +x
+  } > "$out" 2>&1 || { set +x; leave "$root"; echo "FAILED in $arch:"; tail -20 "$out"; return 1; }
+  cp "$root/tmp/events.csv" "$results/events-$arch.csv"
+  leave "$root"
+  printf '%s: %s; %s events; %s\n' "$arch" "$(grep '^camwarn [0-9]' "$out" | head -1)" \
+    "$(($(wc -l < "$results/events-$arch.csv") - 1))" "$(grep '^python:' "$out")"
+}
+
+status=0
+summary=()
+for arch in "${archs[@]}"; do
+  base "$arch"
+  if debs "$arch" && check "$arch"; then
+    summary+=("$arch: installed and working")
+  else
+    summary+=("$arch: FAILED (see $results)")
+    status=1
+  fi
+done
+if [ -f "$results/events-amd64.csv" ]; then
+  for arch in "${archs[@]}"; do
+    [ "$arch" = amd64 ] || [ ! -f "$results/events-$arch.csv" ] && continue
+    if cmp -s "$results/events-amd64.csv" "$results/events-$arch.csv"; then
+      summary+=("$arch events equal amd64's ($(sha256sum < "$results/events-$arch.csv" | cut -c1-16))")
+    else
+      summary+=("$arch events DIFFER from amd64's")
+      status=1
+    fi
+  done
+fi
+log "summary"
+printf '%s\n' "${summary[@]}"
+exit "$status"
