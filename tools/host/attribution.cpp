@@ -1,9 +1,10 @@
 #include "host/attribution.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "host/error.h"
 #include "host/files.h"
@@ -36,7 +37,7 @@ std::vector<std::string> ReadAttribution(const std::string& db_path, std::string
     if (problem) problem->clear();
     if (IsStandardStream(db_path)) return {};
     const std::string path = AttributionPath(db_path);
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT && problem) *problem = path + ": " + std::strerror(errno);
         return {};
