@@ -133,8 +133,9 @@ debs() {  # debs ARCH: the folder with that architecture's packages
       touch "$root/.camwarn-complete"
     fi
     rm -rf "$root/src" && mkdir -p "$root/src"
-    # The tracked files as they are in the working tree.
-    (cd "$repo" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$root/src"
+    # The tracked files as they are in the working tree, dated now (-m):
+    # with their own older dates, make would keep objects of an earlier run.
+    (cd "$repo" && git ls-files -z | tar --null -T - -cf -) | tar -xmf - -C "$root/src"
     enter "$root"
     in_root "$root" env SOURCE_DATE_EPOCH="$epoch" /src/scripts/package.sh --arch "$arch" \
       --build-dir /build-"$arch" --out /debs > "$results/package-$arch.log" 2>&1 ||
