@@ -20,9 +20,12 @@ static void put_le32(uint8_t* p, uint32_t v) {
 /* One mask and two records, sorted by latitude, scrambled, with checksum. */
 static int write_database(const char* path) {
     static const uint8_t mask[12] = {0, 0x5A, 0xC3, 0x3C, 0x99, 0x66, 0x0F, 0xF0, 0x55, 0xAA, 0x12, 0x34};
-    const struct { uint8_t limit, direction, kind; int32_t lon, lat; } cams[2] = {
-        {50, 0, 1, 1300000, 5201000},  /* fixed speed camera, 50 km/h, northbound */
-        {90, 0, 3, 1300000, 5203000},  /* red light and speed, 90 km/h, northbound */
+    const struct {
+        uint8_t limit, direction, kind;
+        int32_t lon, lat;
+    } cams[2] = {
+        {50, 0, 1, 1300000, 5201000}, /* fixed speed camera, 50 km/h, northbound */
+        {90, 0, 3, 1300000, 5203000}, /* red light and speed, 90 km/h, northbound */
     };
     uint8_t file[32 + 12 * 3];
     uint8_t x = 0;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "db/inputs.h"
 #include "codec/codec.h"
+#include "db/inputs.h"
 #include "scratch.h"
 
 using namespace camwarn::db;
@@ -15,8 +15,8 @@ using namespace camwarn::codec;
 
 namespace {
 
-#define CHECK(cond) \
-    do {            \
+#define CHECK(cond)                                              \
+    do {                                                         \
         if (!(cond)) fuzz::Fail("csv_fuzzer", "failed: " #cond); \
     } while (0)
 

@@ -40,8 +40,8 @@ using Bytes = std::vector<uint8_t>;
     std::abort();
 }
 
-#define CHECK(cond)                     \
-    do {                                \
+#define CHECK(cond)                          \
+    do {                                     \
         if (!(cond)) Fail("failed: " #cond); \
     } while (0)
 
@@ -143,7 +143,7 @@ struct Model {
     Bytes held;                   // the file the engine holds open
     bool heldIsAtPath = false;    // the same file: a change through the path shows in both
     bool changedSinceOpen = false;
-    int64_t searchable = 0;       // whole records behind the record table at open
+    int64_t searchable = 0;  // whole records behind the record table at open
 
     void ChangeAtPath(const Bytes& now) {
         atPath = now;
@@ -176,8 +176,10 @@ struct Reference {
         if (count == 1) return 0;
         int64_t lo = 0, hi = count - 1, mid = (lo + hi) >> 1;
         while (mid != lo) {
-            if (Latitude(mid) > target) hi = mid;
-            else lo = mid;
+            if (Latitude(mid) > target)
+                hi = mid;
+            else
+                lo = mid;
             mid = (lo + hi) >> 1;
         }
         return mid;
@@ -283,7 +285,8 @@ void OpenRawPath(Model& m, Script& s) {
 
 void Verify(const Model& m) {
     int32_t got = camwarn_verify();
-    uint32_t n = (static_cast<uint32_t>(m.header[CAMWARN_HDR_MASK_COUNT]) + Le32(m.header, CAMWARN_HDR_RECORD_COUNT)) * 12u;
+    uint32_t n =
+        (static_cast<uint32_t>(m.header[CAMWARN_HDR_MASK_COUNT]) + Le32(m.header, CAMWARN_HDR_RECORD_COUNT)) * 12u;
     uint8_t checksum = m.header[CAMWARN_HDR_CHECKSUM];
     int32_t want;
     if (n == 0) {
@@ -352,59 +355,60 @@ void ChangeFile(Model& m, Script& s, uint8_t how) {
     Paths& p = ScratchPaths();
     Bytes now = m.atPath ? *m.atPath : Bytes();
     switch (how % 6) {
-    case 0: {  // truncate in place
-        if (!m.atPath) return;
-        size_t size = s.U16() % (now.size() + 1);
-        if (::truncate(p.db.c_str(), static_cast<off_t>(size)) != 0) Fail("truncate");
-        now.resize(size);
-        m.ChangeAtPath(now);
-        break;
-    }
-    case 1: {  // grow in place
-        if (!m.atPath) return;
-        Bytes more = s.Take(s.U8());
-        int fd = ::open(p.db.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd < 0 || ::write(fd, more.data(), more.size()) != static_cast<ssize_t>(more.size())) Fail("append");
-        ::close(fd);
-        now.insert(now.end(), more.begin(), more.end());
-        m.ChangeAtPath(now);
-        break;
-    }
-    case 2: {  // overwrite bytes in place
-        if (!m.atPath || now.empty()) return;
-        size_t at = s.U16() % now.size();
-        Bytes bytes = s.Take(std::min<size_t>(s.U8() % 16 + 1, now.size() - at));
-        int fd = ::open(p.db.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0 || ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(bytes.size()))
-            Fail("pwrite");
-        ::close(fd);
-        std::copy(bytes.begin(), bytes.end(), now.begin() + static_cast<std::ptrdiff_t>(at));
-        m.ChangeAtPath(now);
-        break;
-    }
-    case 3: {  // replaced by rename: a copy with its tail cut or extended
-        Bytes next = now;
-        next.resize(s.U16() % (now.size() + 64));
-        Paths::Write(p.replacement, next);
-        if (::rename(p.replacement.c_str(), p.db.c_str()) != 0) Fail("rename");
-        m.Detach();
-        m.atPath = next;
-        break;
-    }
-    case 4:  // deleted while open
-        if (!m.atPath) return;
-        ::unlink(p.db.c_str());
-        m.Detach();
-        m.atPath.reset();
-        break;
-    case 5: {  // a new file where the database was
-        Bytes next = s.Take(s.U16() % 512);
-        if (m.atPath) ::unlink(p.db.c_str());
-        m.Detach();
-        Paths::Write(p.db, next);
-        m.atPath = next;
-        break;
-    }
+        case 0: {  // truncate in place
+            if (!m.atPath) return;
+            size_t size = s.U16() % (now.size() + 1);
+            if (::truncate(p.db.c_str(), static_cast<off_t>(size)) != 0) Fail("truncate");
+            now.resize(size);
+            m.ChangeAtPath(now);
+            break;
+        }
+        case 1: {  // grow in place
+            if (!m.atPath) return;
+            Bytes more = s.Take(s.U8());
+            int fd = ::open(p.db.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd < 0 || ::write(fd, more.data(), more.size()) != static_cast<ssize_t>(more.size())) Fail("append");
+            ::close(fd);
+            now.insert(now.end(), more.begin(), more.end());
+            m.ChangeAtPath(now);
+            break;
+        }
+        case 2: {  // overwrite bytes in place
+            if (!m.atPath || now.empty()) return;
+            size_t at = s.U16() % now.size();
+            Bytes bytes = s.Take(std::min<size_t>(s.U8() % 16 + 1, now.size() - at));
+            int fd = ::open(p.db.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0 ||
+                ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(bytes.size()))
+                Fail("pwrite");
+            ::close(fd);
+            std::copy(bytes.begin(), bytes.end(), now.begin() + static_cast<std::ptrdiff_t>(at));
+            m.ChangeAtPath(now);
+            break;
+        }
+        case 3: {  // replaced by rename: a copy with its tail cut or extended
+            Bytes next = now;
+            next.resize(s.U16() % (now.size() + 64));
+            Paths::Write(p.replacement, next);
+            if (::rename(p.replacement.c_str(), p.db.c_str()) != 0) Fail("rename");
+            m.Detach();
+            m.atPath = next;
+            break;
+        }
+        case 4:  // deleted while open
+            if (!m.atPath) return;
+            ::unlink(p.db.c_str());
+            m.Detach();
+            m.atPath.reset();
+            break;
+        case 5: {  // a new file where the database was
+            Bytes next = s.Take(s.U16() % 512);
+            if (m.atPath) ::unlink(p.db.c_str());
+            m.Detach();
+            Paths::Write(p.db, next);
+            m.atPath = next;
+            break;
+        }
     }
 }
 
@@ -425,32 +429,48 @@ int RunOne(const uint8_t* data, size_t size) {
     for (int calls = 0; !s.empty() && calls < 256; ++calls) {
         uint8_t op = s.U8();
         switch (op % 12) {
-        case 0: Open(m, p.db, true); break;
-        case 1: {
-            static const std::string* others[] = {&p.missing, &p.folder, &p.empty};
-            Open(m, *others[s.U8() % 3], false);
-            break;
-        }
-        case 2: Verify(m); break;
-        case 3: Stamp(m); break;
-        case 4: camwarn_set_kinds(s.U8(), s.U8()); break;
-        case 5: {
-            Bytes raw = s.Take(12);
-            raw.resize(12, 0);
-            PositionFix f;
-            std::memcpy(&f, raw.data(), sizeof f);
-            Update(m, f);
-            break;
-        }
-        case 6: Drive(m, s); break;
-        case 7:
-            camwarn_close();
-            m.state = Model::kClosed;
-            m.heldIsAtPath = false;
-            break;
-        case 8: CheckReport(camwarn_update(nullptr), PositionFix{0, 0, 0, 0, 0}); break;
-        case 11: OpenRawPath(m, s); break;
-        default: ChangeFile(m, s, s.U8()); break;
+            case 0:
+                Open(m, p.db, true);
+                break;
+            case 1: {
+                static const std::string* others[] = {&p.missing, &p.folder, &p.empty};
+                Open(m, *others[s.U8() % 3], false);
+                break;
+            }
+            case 2:
+                Verify(m);
+                break;
+            case 3:
+                Stamp(m);
+                break;
+            case 4:
+                camwarn_set_kinds(s.U8(), s.U8());
+                break;
+            case 5: {
+                Bytes raw = s.Take(12);
+                raw.resize(12, 0);
+                PositionFix f;
+                std::memcpy(&f, raw.data(), sizeof f);
+                Update(m, f);
+                break;
+            }
+            case 6:
+                Drive(m, s);
+                break;
+            case 7:
+                camwarn_close();
+                m.state = Model::kClosed;
+                m.heldIsAtPath = false;
+                break;
+            case 8:
+                CheckReport(camwarn_update(nullptr), PositionFix{0, 0, 0, 0, 0});
+                break;
+            case 11:
+                OpenRawPath(m, s);
+                break;
+            default:
+                ChangeFile(m, s, s.U8());
+                break;
         }
     }
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "codec/codec.h"
 #include "commands.h"
 #include "host/error.h"
-#include "codec/codec.h"
 #include "scratch.h"
 
 using namespace camwarn::tool;

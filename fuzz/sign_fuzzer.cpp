@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const Signature sig = ParseSignature(text, "fuzz.minisig");
         const Signature again = ParseSignature(FormatSignature(sig), "again.minisig");
-        if (again.key_id != sig.key_id || again.signature != sig.signature || again.trusted_comment != sig.trusted_comment ||
-            again.global_signature != sig.global_signature)
+        if (again.key_id != sig.key_id || again.signature != sig.signature ||
+            again.trusted_comment != sig.trusted_comment || again.global_signature != sig.global_signature)
             fuzz::Fail("sign_fuzzer", "signature does not read back");
         const Digest digest = HashBytes(data, size);
         PublicKey trusted = key.Public();

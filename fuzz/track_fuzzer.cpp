@@ -15,8 +15,8 @@ using namespace camwarn;
 
 namespace {
 
-#define CHECK(cond) \
-    do {            \
+#define CHECK(cond)                                                \
+    do {                                                           \
         if (!(cond)) fuzz::Fail("track_fuzzer", "failed: " #cond); \
     } while (0)
 

@@ -5,14 +5,15 @@
 #ifndef CAMWARN_TESTING_DB_WRITER_H
 #define CAMWARN_TESTING_DB_WRITER_H
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,9 @@ inline std::vector<Mask> DefaultMasks(int count = 3) {
 
 inline std::vector<uint8_t> Build(std::vector<Camera> cameras, const std::vector<Mask>& masks,
                                   const char stamp[4] = "T001", bool sorted = true) {
-    if (sorted) std::stable_sort(cameras.begin(), cameras.end(), [](const Camera& a, const Camera& b) { return a.lat < b.lat; });
+    if (sorted)
+        std::stable_sort(cameras.begin(), cameras.end(),
+                         [](const Camera& a, const Camera& b) { return a.lat < b.lat; });
     std::vector<uint8_t> b(CAMWARN_HEADER_SIZE + 12 * (masks.size() + cameras.size()), 0);
     std::copy(CAMWARN_MAGIC, CAMWARN_MAGIC + CAMWARN_MAGIC_SIZE, b.begin() + CAMWARN_HDR_MAGIC);
     std::copy(stamp, stamp + 4, b.begin() + CAMWARN_HDR_STAMP);
@@ -61,7 +64,8 @@ inline std::vector<uint8_t> Build(std::vector<Camera> cameras, const std::vector
     uint32_t recordOffset = maskOffset + 12 * static_cast<uint32_t>(masks.size());
     PutLe32(b, CAMWARN_HDR_MASK_TABLE_OFFSET, maskOffset);
     PutLe32(b, CAMWARN_HDR_RECORD_TABLE_OFFSET, recordOffset);
-    for (size_t m = 0; m < masks.size(); ++m) std::copy(masks[m].begin(), masks[m].end(), b.begin() + maskOffset + 12 * m);
+    for (size_t m = 0; m < masks.size(); ++m)
+        std::copy(masks[m].begin(), masks[m].end(), b.begin() + maskOffset + 12 * m);
     for (size_t i = 0; i < cameras.size(); ++i) {
         const Camera& c = cameras[i];
         size_t at = recordOffset + 12 * i;
@@ -92,7 +96,7 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
 
 // A file in the test's temporary folder, removed when it goes out of scope.
 class TempFile {
-public:
+   public:
     explicit TempFile(const std::vector<uint8_t>& bytes, const std::string& name = "db") {
         static int serial = 0;
         const char* dir = std::getenv("TMPDIR");
@@ -108,7 +112,7 @@ public:
     const std::string& path() const { return path_; }
     std::u16string wide() const { return std::u16string(path_.begin(), path_.end()); }
 
-private:
+   private:
     std::string path_;
 };
 
@@ -131,7 +135,7 @@ inline PositionFix Fix(int32_t lon, int32_t lat, uint8_t speed = 50, uint16_t he
 // a path the engine can open.  Seals F_SEAL_WRITE | F_SEAL_GROW |
 // F_SEAL_SHRINK make it a file nobody can change.
 class MemoryFile {
-public:
+   public:
     MemoryFile(const std::vector<uint8_t>& bytes, int seals) {
         fd_ = ::memfd_create("camwarn-test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
         if (fd_ < 0 || ::write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
@@ -146,7 +150,7 @@ public:
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
 
-private:
+   private:
     int fd_ = -1;
     std::string path_;
 };

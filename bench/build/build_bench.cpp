@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/decimal.h"
-#include "db/inputs.h"
 #include "codec/codec.h"
+#include "db/inputs.h"
+#include "host/decimal.h"
 
 namespace {
 

@@ -8,9 +8,8 @@
 //   - open and verify;
 //   - peak memory of a replayed drive, measured in a separate process.
 // Ratios are printed after the table.
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -47,8 +46,8 @@ const Dataset& Data(int64_t n) {
     std::uniform_int_distribution<int32_t> lat(kLatMin, kLatMax), lon(kLonMin, kLonMax);
     std::uniform_int_distribution<int> dir(0, 255), limit(3, 13), kind(1, 9), mask(0, 15);
     for (int64_t i = 0; i < n; ++i) {
-        d.cameras.push_back({lon(rng), lat(rng), uint8_t(kind(rng)), uint8_t(limit(rng) * 10), uint8_t(dir(rng)),
-                             uint8_t(mask(rng))});
+        d.cameras.push_back(
+            {lon(rng), lat(rng), uint8_t(kind(rng)), uint8_t(limit(rng) * 10), uint8_t(dir(rng)), uint8_t(mask(rng))});
     }
     d.bytes = testdb::Build(d.cameras, testdb::DefaultMasks(16));
     d.file = std::make_unique<testdb::TempFile>(d.bytes, "bench.db");
@@ -61,7 +60,8 @@ std::vector<PositionFix> SearchFixes() {
     std::uniform_int_distribution<int32_t> lat(kLatMin, kLatMax), lon(kLonMin, kLonMax);
     std::uniform_int_distribution<int> heading(0, 359), speed(20, 130);
     std::vector<PositionFix> fixes;
-    for (int i = 0; i < 4096; ++i) fixes.push_back(testdb::Fix(lon(rng), lat(rng), uint8_t(speed(rng)), uint16_t(heading(rng))));
+    for (int i = 0; i < 4096; ++i)
+        fixes.push_back(testdb::Fix(lon(rng), lat(rng), uint8_t(speed(rng)), uint16_t(heading(rng))));
     return fixes;
 }
 
@@ -221,7 +221,7 @@ BENCHMARK(BM_ReplayPeakMemory)->Arg(1000)->Arg(1000000)->Iterations(1)->Unit(ben
 
 // Keeps each run's time per iteration so that ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
@@ -254,8 +254,8 @@ int main(int argc, char** argv) {
                    "BM_SearchFromMemory/" + s);
         PrintRatio(reporter, "searching update, sealed file / memory, " + s + " cameras",
                    "BM_SearchFromSealedFile/" + s, "BM_SearchFromMemory/" + s);
-        PrintRatio(reporter, "naive distance to every camera / file search, " + s + " cameras",
-                   "BM_SearchNaive/" + s, "BM_SearchFromFile/" + s);
+        PrintRatio(reporter, "naive distance to every camera / file search, " + s + " cameras", "BM_SearchNaive/" + s,
+                   "BM_SearchFromFile/" + s);
     }
     PrintRatio(reporter, "tracking update / one great-circle distance", "BM_TrackingUpdate", "BM_GreatCircleDistance");
     auto p1 = reporter.peaks.find("BM_ReplayPeakMemory/1000/iterations:1");

@@ -8,9 +8,9 @@
 // every fix in order and closes it again; prints the best repeat's CPU time
 // per fix in nanoseconds and a digest of the reports, so that the Python
 // side can show it fed the same fixes and got the same reports.
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>

@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
         const long long t = i, day = day0 + t / 86400, sec = t % 86400;
         // Civil date of day (days since 1970-01-01).
         long long z = day + 719468, era = z / 146097, doe = z - era * 146097;
-        long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365, doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365,
+                  doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
         long long mp = (5 * doy + 2) / 153, d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
         long long y = yoe + era * 400 + (m <= 2);
         std::snprintf(body, sizeof body, "GPRMC,%02lld%02lld%02lld.00,A,%s,N,%s,E,%.2f,%.1f,%02lld%02lld%02lld,,,A",

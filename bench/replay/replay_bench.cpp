@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "replay/replayer.h"
 #include "load/load.h"
+#include "replay/replayer.h"
 #include "test_db.h"
 
 namespace {

@@ -24,15 +24,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(CAMWARN_BUILDING)
-#    define CAMWARN_API __declspec(dllexport)
-#  else
-#    define CAMWARN_API
-#  endif
-#elif defined(__GNUC__)
-#  define CAMWARN_API __attribute__((visibility("default")))
+#if defined(CAMWARN_BUILDING)
+#define CAMWARN_API __declspec(dllexport)
 #else
-#  define CAMWARN_API
+#define CAMWARN_API
+#endif
+#elif defined(__GNUC__)
+#define CAMWARN_API __attribute__((visibility("default")))
+#else
+#define CAMWARN_API
 #endif
 
 #ifdef __cplusplus
@@ -175,17 +175,17 @@ CAMWARN_API void g9c2d8c0fff59(void);
  * camwarn_fix_to_boundary and camwarn_report_from_boundary.
  */
 #if !defined(CAMWARN_HOST_LITTLE_ENDIAN)
-#  if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__)
-#    if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-#      define CAMWARN_HOST_LITTLE_ENDIAN 1
-#    else
-#      define CAMWARN_HOST_LITTLE_ENDIAN 0
-#    endif
-#  elif defined(_WIN32)
-#    define CAMWARN_HOST_LITTLE_ENDIAN 1
-#  else
-#    define CAMWARN_HOST_LITTLE_ENDIAN 0
-#  endif
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__)
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define CAMWARN_HOST_LITTLE_ENDIAN 1
+#else
+#define CAMWARN_HOST_LITTLE_ENDIAN 0
+#endif
+#elif defined(_WIN32)
+#define CAMWARN_HOST_LITTLE_ENDIAN 1
+#else
+#define CAMWARN_HOST_LITTLE_ENDIAN 0
+#endif
 #endif
 
 /* A host-order fix in the boundary layout. */

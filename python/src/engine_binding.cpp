@@ -2,21 +2,19 @@
 //
 // The engine keeps one state per process, so everything that drives it (an
 // Engine, a replay) first takes the process's one EngineClaim.
-#include "module.h"
+#include <pybind11/stl.h>
 
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
-
-#include <pybind11/stl.h>
-
-#include <memory>
 #include <vector>
 
 #include "host/error.h"
 #include "host/session.h"
 #include "load/load.h"
+#include "module.h"
 #include "sign/verified_file.h"
 
 namespace camwarn::python {
@@ -76,8 +74,7 @@ DatabaseError Refused(const load::UnfitDatabase& e, const std::string& name) {
 
 }  // namespace
 
-std::unique_ptr<load::PreparedDatabase> Prepare(const std::string& path,
-                                                        const std::vector<std::string>& trusted_keys) {
+std::unique_ptr<load::PreparedDatabase> Prepare(const std::string& path, const std::vector<std::string>& trusted_keys) {
     std::vector<sign::PublicKey> keys;
     try {
         keys = sign::ReadTrustedKeys(trusted_keys);
@@ -106,7 +103,7 @@ load::Engine Open(const load::PreparedDatabase& database) {
 namespace {
 
 class Engine {
-public:
+   public:
     // The engine reads a sealed copy, as the commands do: the bytes checked
     // (and, with trusted keys, verified) are the bytes it answers from,
     // whatever becomes of the file.
@@ -179,7 +176,7 @@ public:
         return std::move(reports);
     }
 
-private:
+   private:
     // Calls from several threads take turns.  A thread waiting for its turn
     // lets go of the GIL, which the thread in update_many needs back at the
     // end of its loop.
@@ -218,9 +215,9 @@ private:
 py::object ReportType() {
     static py::object* type = nullptr;  // kept for the life of the process, like the module
     if (!type) {
-        type = new py::object(py::module_::import("collections")
-                                  .attr("namedtuple")("Report", py::make_tuple("tracking", "speed_limit", "distance",
-                                                                               "event")));
+        type = new py::object(
+            py::module_::import("collections")
+                .attr("namedtuple")("Report", py::make_tuple("tracking", "speed_limit", "distance", "event")));
         type->attr("__doc__") =
             "The engine's report of one fix: tracking (1 while a camera is tracked), speed_limit (km/h, 0 when "
             "not tracking), distance (closest distance reached, metres, a multiple of 10) and event (0 none, the "
@@ -231,8 +228,8 @@ py::object ReportType() {
 }
 
 void BindEngine(py::module_& m) {
-    PYBIND11_NUMPY_DTYPE_EX(PositionFix, valid, "valid", speed, "speed", heading, "heading", longitude, "lon",
-                            latitude, "lat");
+    PYBIND11_NUMPY_DTYPE_EX(PositionFix, valid, "valid", speed, "speed", heading, "heading", longitude, "lon", latitude,
+                            "lat");
     PYBIND11_NUMPY_DTYPE_EX(AlertReport, tracking, "tracking", speedLimit, "speed_limit", distance, "distance", event,
                             "event");
     m.attr("FIX_DTYPE") = py::dtype::of<PositionFix>();

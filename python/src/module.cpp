@@ -4,7 +4,6 @@
 #include "module.h"
 
 #include "camwarn/version.h"
-
 #include "host/error.h"
 
 namespace camwarn::python {

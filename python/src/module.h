@@ -38,7 +38,7 @@ struct InputError : Error {
 // Python); with kYes the caller waits for it, and must not hold the GIL.
 // Waiting on a claim this thread holds itself throws as well.
 class EngineClaim {
-public:
+   public:
     enum class Wait { kNo, kYes };
     EngineClaim(Wait wait, const char* who);
     ~EngineClaim();
@@ -46,7 +46,7 @@ public:
     EngineClaim& operator=(const EngineClaim&) = delete;
     void Release();
 
-private:
+   private:
     bool held_ = false;
 };
 
@@ -54,8 +54,7 @@ private:
 // (load::PrepareDatabase: a sealed copy, its signature, the codec's checks):
 // InputError when a trusted key file is not a key, DatabaseError "<path>:
 // <first problem>" when the file cannot be read or fails.  No engine.
-std::unique_ptr<load::PreparedDatabase> Prepare(const std::string& path,
-                                                        const std::vector<std::string>& trusted_keys);
+std::unique_ptr<load::PreparedDatabase> Prepare(const std::string& path, const std::vector<std::string>& trusted_keys);
 
 // The engine opened on a prepared database and verified (load::OpenEngine);
 // DatabaseError as above.  Needs the EngineClaim.

@@ -1,14 +1,13 @@
 // camwarn._camwarn: the command line's libraries for Python (track
 // readers, replay, kind names), handing out what the commands print.
 #include <pybind11/stl.h>
-
 #include <sodium.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,10 +15,10 @@
 
 #include "codec/codec.h"
 #include "db/database_tools.h"
-#include "host/files.h"
 #include "host/error.h"
-#include "host/kinds.h"
 #include "host/event_output.h"
+#include "host/files.h"
+#include "host/kinds.h"
 #include "host/overspeed.h"
 #include "module.h"
 #include "replay/batch.h"
@@ -33,7 +32,7 @@ namespace {
 // One row of camwarn.read_track's array: the fix as the engine gets it,
 // with the time of the recorded position.
 struct TrackFix {
-    double time;    // seconds since 1970-01-01Z when dated, else since midnight UTC; NaN unknown
+    double time;  // seconds since 1970-01-01Z when dated, else since midnight UTC; NaN unknown
     bool dated;
     uint8_t valid;
     uint8_t speed;
@@ -44,12 +43,18 @@ struct TrackFix {
 
 py::object ToPython(const nlohmann::ordered_json& j) {
     switch (j.type()) {
-        case nlohmann::json::value_t::null: return py::none();
-        case nlohmann::json::value_t::boolean: return py::bool_(j.get<bool>());
-        case nlohmann::json::value_t::number_integer: return py::int_(j.get<int64_t>());
-        case nlohmann::json::value_t::number_unsigned: return py::int_(j.get<uint64_t>());
-        case nlohmann::json::value_t::number_float: return py::float_(j.get<double>());
-        case nlohmann::json::value_t::string: return py::str(j.get_ref<const std::string&>());
+        case nlohmann::json::value_t::null:
+            return py::none();
+        case nlohmann::json::value_t::boolean:
+            return py::bool_(j.get<bool>());
+        case nlohmann::json::value_t::number_integer:
+            return py::int_(j.get<int64_t>());
+        case nlohmann::json::value_t::number_unsigned:
+            return py::int_(j.get<uint64_t>());
+        case nlohmann::json::value_t::number_float:
+            return py::float_(j.get<double>());
+        case nlohmann::json::value_t::string:
+            return py::str(j.get_ref<const std::string&>());
         case nlohmann::json::value_t::array: {
             py::list list;
             for (const auto& item : j) list.append(ToPython(item));
@@ -60,7 +65,8 @@ py::object ToPython(const nlohmann::ordered_json& j) {
             for (const auto& [key, value] : j.items()) dict[py::str(key)] = ToPython(value);
             return std::move(dict);
         }
-        default: break;
+        default:
+            break;
     }
     throw std::logic_error("unexpected JSON value");
 }
@@ -69,7 +75,7 @@ py::object ToPython(const nlohmann::ordered_json& j) {
 // itself, or an object with read(size) returning bytes (an open binary file,
 // an fsspec file), read in pieces with the GIL taken back for each.
 class Source {
-public:
+   public:
     Source(py::object source, std::string name) : object_(std::move(source)), name_(std::move(name)) {
         if (py::isinstance<py::str>(object_)) path_ = object_.cast<std::string>();
     }
@@ -84,7 +90,8 @@ public:
             try {
                 const py::object chunk = object_.attr("read")(size);
                 if (!py::isinstance<py::bytes>(chunk) && !py::isinstance<py::bytearray>(chunk))
-                    throw py::type_error("read() returned " + std::string(py::str(py::type::of(chunk).attr("__name__"))) +
+                    throw py::type_error("read() returned " +
+                                         std::string(py::str(py::type::of(chunk).attr("__name__"))) +
                                          ", not bytes (open the file in binary mode)");
                 const std::string bytes = chunk.cast<std::string>();
                 if (bytes.size() > size) throw py::value_error("read() returned more bytes than asked for");
@@ -106,7 +113,7 @@ public:
         return name_ + ": cannot read track: " + failure_;
     }
 
-private:
+   private:
     py::object object_;
     std::string name_, path_;
     std::string failure_;
@@ -147,7 +154,7 @@ py::tuple ReadTrack(const py::object& source, const std::string& name) {
 // checked are the bytes replayed whatever becomes of the file; a Dask worker
 // keeps one for a whole batch.
 class Database {
-public:
+   public:
     Database(const std::string& path, const std::vector<std::string>& trusted_keys) : name_(path) {
         py::gil_scoped_release unlocked;
         prepared_ = Prepare(path, trusted_keys);
@@ -162,7 +169,7 @@ public:
     // BLAKE2b-256 of the bytes replayed, in hex (hashlib.blake2b(digest_size=32)).
     const std::string& digest() const { return digest_; }
 
-private:
+   private:
     std::string name_, digest_;
     std::unique_ptr<load::PreparedDatabase> prepared_;
 };
@@ -179,7 +186,7 @@ struct TrackResult {
 // summary as the JSON Lines output's objects.  An unreadable track throws
 // TrackError, or with keep_going is reported in its result.
 class PythonTracks : public replay::BatchHandler {
-public:
+   public:
     PythonTracks(const std::vector<Source>& sources, bool keep_going)
         : sources_(sources), results_(sources.size()), keep_going_(keep_going) {}
 
@@ -204,7 +211,7 @@ public:
     }
     const std::vector<TrackResult>& results() const { return results_; }
 
-private:
+   private:
     const std::vector<Source>& sources_;
     std::vector<TrackResult> results_;
     bool keep_going_;
@@ -218,8 +225,9 @@ py::list ReplayTracks(const Database& db, const py::list& sources, const std::ve
     std::vector<Source> tracks = Sources(sources, names);
     std::vector<replay::BatchTrack> batch;
     batch.reserve(tracks.size());
-    for (Source& track : tracks) batch.push_back({track.is_path() ? track.path() : track.name(),
-                                                  track.is_path() ? replay::ChunkReader{} : track.Reader()});
+    for (Source& track : tracks)
+        batch.push_back(
+            {track.is_path() ? track.path() : track.name(), track.is_path() ? replay::ChunkReader{} : track.Reader()});
     PythonTracks handler(tracks, keep_going);
     {
         py::gil_scoped_release unlocked;
@@ -247,16 +255,26 @@ py::dict Build(const std::vector<std::string>& inputs, const std::string& output
     for (const auto& [key, value] : options) {
         const std::string name = py::cast<std::string>(key);
         try {
-            if (name == "stamp") settings.stamp = py::cast<std::string>(value);
-            else if (name == "bbox") settings.bbox = py::cast<std::string>(value);
-            else if (name == "columns") settings.columns = py::cast<std::string>(value);
-            else if (name == "kind_map") settings.kind_maps = py::cast<std::vector<std::string>>(value);
-            else if (name == "default_kind") settings.default_kind = py::cast<std::string>(value);
-            else if (name == "osm_direction") settings.osm_direction = py::cast<std::string>(value);
-            else if (name == "masks") settings.masks = py::cast<unsigned>(value);
-            else if (name == "seed") settings.seed = py::cast<uint64_t>(value);
-            else if (name == "strict") settings.strict = py::cast<bool>(value);
-            else throw py::type_error("build: unknown option " + name);
+            if (name == "stamp")
+                settings.stamp = py::cast<std::string>(value);
+            else if (name == "bbox")
+                settings.bbox = py::cast<std::string>(value);
+            else if (name == "columns")
+                settings.columns = py::cast<std::string>(value);
+            else if (name == "kind_map")
+                settings.kind_maps = py::cast<std::vector<std::string>>(value);
+            else if (name == "default_kind")
+                settings.default_kind = py::cast<std::string>(value);
+            else if (name == "osm_direction")
+                settings.osm_direction = py::cast<std::string>(value);
+            else if (name == "masks")
+                settings.masks = py::cast<unsigned>(value);
+            else if (name == "seed")
+                settings.seed = py::cast<uint64_t>(value);
+            else if (name == "strict")
+                settings.strict = py::cast<bool>(value);
+            else
+                throw py::type_error("build: unknown option " + name);
         } catch (const py::cast_error&) {
             // A negative or too large number, say: a bad value, as on the command line.
             throw py::value_error("build: " + name + " " + py::str(value).cast<std::string>() + " is out of range");
@@ -320,8 +338,8 @@ py::list KeyTable(const std::vector<host::JsonKey>& keys) {
 }  // namespace
 
 void BindTools(py::module_& m) {
-    PYBIND11_NUMPY_DTYPE_EX(TrackFix, time, "time", dated, "dated", valid, "valid", speed, "speed", heading,
-                            "heading", longitude, "lon", latitude, "lat");
+    PYBIND11_NUMPY_DTYPE_EX(TrackFix, time, "time", dated, "dated", valid, "valid", speed, "speed", heading, "heading",
+                            longitude, "lon", latitude, "lat");
     m.attr("TRACK_DTYPE") = py::dtype::of<TrackFix>();
     m.attr("DEFAULT_TOLERANCE_KMH") = host::kDefaultToleranceKmh;
     // The keys of replay's events and summaries, from the list the JSON
@@ -332,8 +350,7 @@ void BindTools(py::module_& m) {
           "(fixes, warnings, skipped) of a track (a path, or an object with read(size)); camwarn.read_track "
           "documents it.");
     py::class_<Database>(m, "_Database", "A database prepared for replays: sealed, signature and checks passed.")
-        .def(py::init<const std::string&, const std::vector<std::string>&>(), py::arg("path"),
-             py::arg("trusted_keys"))
+        .def(py::init<const std::string&, const std::vector<std::string>&>(), py::arg("path"), py::arg("trusted_keys"))
         .def_property_readonly("name", &Database::name)
         .def_property_readonly("digest", &Database::digest);
     m.def("replay_tracks", &ReplayTracks, py::arg("db"), py::arg("sources"), py::arg("names"), py::arg("lowest"),

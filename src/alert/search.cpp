@@ -1,5 +1,4 @@
 #include "alert/alert.h"
-
 #include "database/database.h"
 #include "engine/state.h"
 #include "geo/arith.h"
@@ -12,24 +11,37 @@ int32_t AlertRadius(const CameraRecord& camera, const PositionFix& fix) {
     // the speed band ends at CAMWARN_ALERT_RADIUS_MAX_M, the header's bounds.
     int32_t byLimit;
     uint8_t limit = camera.speedLimit;
-    if (limit == 0) byLimit = 350;
-    else if (limit <= 40) byLimit = CAMWARN_ALERT_RADIUS_MIN_M;
-    else if (limit <= 50) byLimit = 300;
-    else if (limit <= 60) byLimit = 400;
-    else if (limit <= 70) byLimit = 450;
-    else if (limit <= 80) byLimit = 500;
-    else if (limit <= 100) byLimit = 800;
-    else byLimit = 950;
+    if (limit == 0)
+        byLimit = 350;
+    else if (limit <= 40)
+        byLimit = CAMWARN_ALERT_RADIUS_MIN_M;
+    else if (limit <= 50)
+        byLimit = 300;
+    else if (limit <= 60)
+        byLimit = 400;
+    else if (limit <= 70)
+        byLimit = 450;
+    else if (limit <= 80)
+        byLimit = 500;
+    else if (limit <= 100)
+        byLimit = 800;
+    else
+        byLimit = 950;
 
     // The first two vehicle bands exclude their upper bound, the next two
     // include it.
     int32_t bySpeed;
     uint8_t speed = fix.speed;
-    if (speed < 40) bySpeed = CAMWARN_ALERT_RADIUS_MIN_M;
-    else if (speed < 50) bySpeed = 300;
-    else if (speed <= 70) bySpeed = 400;
-    else if (speed <= 100) bySpeed = 700;
-    else bySpeed = CAMWARN_ALERT_RADIUS_MAX_M;
+    if (speed < 40)
+        bySpeed = CAMWARN_ALERT_RADIUS_MIN_M;
+    else if (speed < 50)
+        bySpeed = 300;
+    else if (speed <= 70)
+        bySpeed = 400;
+    else if (speed <= 100)
+        bySpeed = 700;
+    else
+        bySpeed = CAMWARN_ALERT_RADIUS_MAX_M;
 
     return byLimit < bySpeed ? byLimit : bySpeed;
 }
@@ -127,8 +139,7 @@ void SearchCameras(const PositionFix& fix) {
         if (FarInLongitude(fix, camera, rejectFrom)) continue;
         if (FlatDistance(fix.longitude, fix.latitude, camera.longitude, camera.latitude) > FLAT_DISTANCE_LIMIT)
             continue;
-        if (!Ahead(Bearing(fix.longitude, fix.latitude, camera.longitude, camera.latitude), fix.heading))
-            continue;
+        if (!Ahead(Bearing(fix.longitude, fix.latitude, camera.longitude, camera.latitude), fix.heading)) continue;
         int32_t d = GreatCircleDistance(fix.longitude, fix.latitude, camera.longitude, camera.latitude);
         if (d < MIN_ALERT_DISTANCE_M || d > AlertRadius(camera, fix)) continue;
 

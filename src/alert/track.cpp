@@ -1,5 +1,4 @@
 #include "alert/alert.h"
-
 #include "engine/state.h"
 #include "geo/geo.h"
 

@@ -26,7 +26,7 @@ constexpr int32_t kVerifyChunk = 65536;
 // reads.
 constexpr int32_t kBlockBytes = 2 * 1024 * 1024;
 constexpr int32_t kBlockRecords = kBlockBytes / CAMWARN_RECORD_SIZE;  // 174,762
-constexpr int32_t kWindowRecords = 1024;  // what a larger table reads at a time
+constexpr int32_t kWindowRecords = 1024;                              // what a larger table reads at a time
 constexpr int32_t kBlockMargin = 8;
 constexpr int32_t kProbeNodes = 16384;  // bisection levels 0..13
 constexpr int32_t kMaskTableBytes = 256 * CAMWARN_RECORD_SIZE;
@@ -39,12 +39,12 @@ struct DatabaseState {
                                           // of the file at open, capped by the header's count
     // What the read caches hold, and the file they hold it of.
     FileIdentity identity;
-    bool identityKnown;    // false: the caches describe nothing yet
-    int32_t maskBytes;     // mask table bytes delivered; -1 not read yet
-    int32_t blockFirst;    // first record in the block
-    int32_t blockRecords;  // records in the block; 0 holds none
-    int32_t blockBytes;    // block bytes delivered
-    bool blockUnscrambled; // the block holds the whole table, unscrambled
+    bool identityKnown;         // false: the caches describe nothing yet
+    int32_t maskBytes;          // mask table bytes delivered; -1 not read yet
+    int32_t blockFirst;         // first record in the block
+    int32_t blockRecords;       // records in the block; 0 holds none
+    int32_t blockBytes;         // block bytes delivered
+    bool blockUnscrambled;      // the block holds the whole table, unscrambled
     const uint8_t* fixedTable;  // the record table in place, when the file's
                                 // bytes are fixed and in memory; else nullptr
 };
@@ -357,7 +357,8 @@ int32_t FindLatitudeIndex(int32_t target) {
             // one read serves the rest of this bisection, the other one and
             // most of the search window.
             bool fits = WholeTableFits() || hi - lo + 1 <= kWindowRecords - 2 * kBlockMargin;
-            if (fits && g_database.fixedTable == nullptr && !(BlockHolds(lo) && BlockHolds(hi))) LoadBlock(lo > kBlockMargin ? lo - kBlockMargin : 0);
+            if (fits && g_database.fixedTable == nullptr && !(BlockHolds(lo) && BlockHolds(hi)))
+                LoadBlock(lo > kBlockMargin ? lo - kBlockMargin : 0);
             CameraRecord record;
             ReadCameraRecord(mid, &record);  // a short read decodes zero-filled bytes
             latitude = record.latitude;

@@ -1,11 +1,12 @@
 #include "database/file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace camwarn {
 
@@ -18,8 +19,8 @@ struct FileState {
     int64_t position;       // where the next read starts
     const uint8_t* memory;  // set by FileOpenMemory: reads come from here
     int64_t memorySize;
-    bool sealed;            // the file is sealed against every change
-    void* mapping;          // a sealed file mapped read-only, or nullptr
+    bool sealed;    // the file is sealed against every change
+    void* mapping;  // a sealed file mapped read-only, or nullptr
     int64_t mappingSize;
 
     ~FileState() { FileClose(); }
@@ -129,8 +130,8 @@ int32_t FileRead(uint8_t* buffer, int32_t n) {
     }
     int32_t done = 0;
     while (done < n) {
-        ssize_t got = ::pread(g_file.fd, buffer + done, static_cast<size_t>(n - done),
-                              static_cast<off_t>(g_file.position));
+        ssize_t got =
+            ::pread(g_file.fd, buffer + done, static_cast<size_t>(n - done), static_cast<off_t>(g_file.position));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<int32_t>(got);

@@ -17,9 +17,7 @@ inline int32_t Sub32(int32_t a, int32_t b) {
 }
 
 // |INT32_MIN| wraps to itself, as in 32-bit hardware.
-inline int32_t Abs32(int32_t a) {
-    return a < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : a;
-}
+inline int32_t Abs32(int32_t a) { return a < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : a; }
 
 // Truncates toward zero.  Values the engine's inputs cannot produce (NaN,
 // beyond 32 bits) saturate instead of being undefined; NaN gives 0.

@@ -10,11 +10,11 @@ namespace camwarn {
 
 // Radians per coordinate unit.  Deliberately not pi/18e6: every distance in
 // metres rests on this value.
-constexpr double RADIANS_PER_UNIT = 0x1.76ce7d1bdef93p-23;  // 1.7453292222222e-07
-constexpr double EARTH_RADIUS_M = 0x1.84dcb6b126e98p+22;    // 6371117.673
-constexpr double DEGREES_PER_RADIAN = 0x1.ca5dc1a63c1f8p+5; // 180/pi
-constexpr float HALF_PI_F = 0x1.921fb6p+0f;                 // pi/2, single precision
-constexpr float ONE_91TH_F = 0x1.681682p-7f;                // 1/91, single precision
+constexpr double RADIANS_PER_UNIT = 0x1.76ce7d1bdef93p-23;   // 1.7453292222222e-07
+constexpr double EARTH_RADIUS_M = 0x1.84dcb6b126e98p+22;     // 6371117.673
+constexpr double DEGREES_PER_RADIAN = 0x1.ca5dc1a63c1f8p+5;  // 180/pi
+constexpr float HALF_PI_F = 0x1.921fb6p+0f;                  // pi/2, single precision
+constexpr float ONE_91TH_F = 0x1.681682p-7f;                 // 1/91, single precision
 
 constexpr int SINE_TABLE_SIZE = 92;
 

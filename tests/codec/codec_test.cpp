@@ -161,7 +161,6 @@ TEST(Codec, ConformanceNamesEachProblem) {
     }
 }
 
-
 // The engine's own record reader sees, record by record, what the codec
 // decodes from the same file, for every mask count the header allows.
 TEST(Codec, EngineReadsEveryRecordAsTheCodecDecodesIt) {
@@ -230,8 +229,11 @@ TEST(Codec, LittleEndianAccessors) {
         uint8_t bytes[4];
         uint32_t value;
     } cases[] = {
-        {{0, 0, 0, 0}, 0}, {{1, 0, 0, 0}, 1}, {{0, 0, 0, 0x80}, 0x80000000u},
-        {{0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFu}, {{0x78, 0x56, 0x34, 0x12}, 0x12345678u},
+        {{0, 0, 0, 0}, 0},
+        {{1, 0, 0, 0}, 1},
+        {{0, 0, 0, 0x80}, 0x80000000u},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFu},
+        {{0x78, 0x56, 0x34, 0x12}, 0x12345678u},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(GetLe32(c.bytes), c.value);

@@ -106,13 +106,13 @@ TEST(Roads, EachCameraGetsTheDirectionOfItsRoadOrIsLeftOpen) {
     const Case cases[] = {
         {"node 31", "forward/backward", "90", "3"},  // the street's node order
         {"node 32", "forward/backward", "270", "3"},
-        {"node 33", "ambiguous", "", "3"},            // at the street's end
-        {"node 101", "one-way", "90", "2"},           // beside the eastbound carriageway
-        {"node 102", "one-way", "270", "1"},          // beside the westbound one
-        {"node 103", "ambiguous", "", "1"},           // in the median
-        {"node 104", "given", "180", ""},             // its own direction, kept
-        {"node 105", "two-way", "", "4"},             // a roundabout
-        {"node 106", "ambiguous", "", "5"},           // a junction of one-way roads
+        {"node 33", "ambiguous", "", "3"},    // at the street's end
+        {"node 101", "one-way", "90", "2"},   // beside the eastbound carriageway
+        {"node 102", "one-way", "270", "1"},  // beside the westbound one
+        {"node 103", "ambiguous", "", "1"},   // in the median
+        {"node 104", "given", "180", ""},     // its own direction, kept
+        {"node 105", "two-way", "", "4"},     // a roundabout
+        {"node 106", "ambiguous", "", "5"},   // a junction of one-way roads
         {"node 107", "no-road", "", ""},
     };
     EXPECT_EQ(b.rows.size(), std::size(cases));
@@ -155,8 +155,7 @@ TEST(Roads, ADriveAlongOneCarriagewayWarnsOnlyForItsCamera) {
         for (int32_t lon = d.from_lon; step > 0 ? lon <= d.to_lon : lon >= d.to_lon; lon += step) {
             const PositionFix fix{1, 41, d.heading, lon, d.lat};
             const host::FixResult r = session.Feed(fix, host::Timestamp{double(++second), false});
-            if (r.event == host::EventType::kAnnounce)
-                announced.emplace_back(r.camera.longitude, r.camera.latitude);
+            if (r.event == host::EventType::kAnnounce) announced.emplace_back(r.camera.longitude, r.camera.latitude);
         }
         const std::vector<std::pair<int32_t, int32_t>> expected = {{951000, d.camera_lat}};
         EXPECT_EQ(announced, expected);

@@ -1,11 +1,10 @@
 // The engine allocates nothing: open, verify, update and close run with the
 // C allocator and operator new counted.
+#include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <atomic>
 #include <new>
-
-#include <gtest/gtest.h>
 
 #include "db_writer.h"
 

@@ -1,11 +1,13 @@
 // Opening, checking and reading the database file, across its three states
 // (closed, open, rejected) and on damaged files.
-#include <cstring>
+#include "database/database.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "database/database.h"
+#include <cstring>
+
 #include "database/path.h"
 #include "engine_fixture.h"
 

@@ -17,7 +17,7 @@ using namespace camwarn;
 namespace {
 
 class Model {
-public:
+   public:
     // The bytes as a single read at each position would see them now; the
     // searchable count is fixed at open, as in the engine.
     void Open(const std::vector<uint8_t>& bytes) {
@@ -51,7 +51,7 @@ public:
         return r;
     }
 
-private:
+   private:
     uint32_t Le(size_t at) const {
         uint32_t v = 0;
         for (int i = 3; i >= 0; --i) v = (v << 8) | (at + i < file.size() ? file[at + i] : 0);
@@ -76,7 +76,10 @@ private:
         while (mid != lo) {
             CameraRecord r;
             Fetch(mid, &r);
-            if (r.latitude > t) hi = mid; else lo = mid;
+            if (r.latitude > t)
+                hi = mid;
+            else
+                lo = mid;
             mid = (lo + hi) / 2;
         }
         return mid;
@@ -244,20 +247,18 @@ TEST_P(DifferentialTest, AgreesWithTheModelOnEveryFix) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, DifferentialTest,
-                         ::testing::Values(Scenario{"sparse", 40, 0}, Scenario{"dense", 3000, 0},
-                                           Scenario{"one", 1, 0}, Scenario{"two", 2, 0},
-                                           Scenario{"truncated", 800, 1}, Scenario{"unsorted", 800, 2},
-                                           Scenario{"bad masks", 800, 3}, Scenario{"rewritten", 2500, 4},
-                                           Scenario{"sealed", 3000, 5},
-                                           Scenario{"look-alikes", 1200, 0, 4000, true},
-                                           Scenario{"large", 200000, 0, 600000},
-                                           Scenario{"large sealed", 200000, 5, 600000},
-                                           Scenario{"large rewritten", 200000, 4, 600000}),
-                         [](const auto& test) {  // not "info": the macro's own parameter
-                             std::string n = test.param.what;
-                             for (char& c : n) if (c == ' ' || c == '-') c = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Drives, DifferentialTest,
+    ::testing::Values(Scenario{"sparse", 40, 0}, Scenario{"dense", 3000, 0}, Scenario{"one", 1, 0},
+                      Scenario{"two", 2, 0}, Scenario{"truncated", 800, 1}, Scenario{"unsorted", 800, 2},
+                      Scenario{"bad masks", 800, 3}, Scenario{"rewritten", 2500, 4}, Scenario{"sealed", 3000, 5},
+                      Scenario{"look-alikes", 1200, 0, 4000, true}, Scenario{"large", 200000, 0, 600000},
+                      Scenario{"large sealed", 200000, 5, 600000}, Scenario{"large rewritten", 200000, 4, 600000}),
+    [](const auto& test) {  // not "info": the macro's own parameter
+        std::string n = test.param.what;
+        for (char& c : n)
+            if (c == ' ' || c == '-') c = '_';
+        return n;
+    });
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "geo/geo.h"
 
 class EngineTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         camwarn_close();
         camwarn_set_kinds(0, 255);

@@ -60,8 +60,8 @@ TEST_F(EntryTest, DrivePastTwoCameras) {
     EXPECT_LE(announceA.distance, 300);
     EXPECT_GE(announceA.distance, 280);
     EXPECT_EQ(reports[events[0].first - 1].tracking, 0);  // the searching fix reported zeros
-    EXPECT_EQ(events[1].second.distance, 110);             // near: first under 120
-    EXPECT_EQ(events[2].second.tracking, 0);               // passed ends the tracking
+    EXPECT_EQ(events[1].second.distance, 110);            // near: first under 120
+    EXPECT_EQ(events[2].second.tracking, 0);              // passed ends the tracking
     EXPECT_EQ(events[2].second.distance, 0);
     const AlertReport& announceB = events[3].second;
     EXPECT_EQ(announceB.speedLimit, 90);

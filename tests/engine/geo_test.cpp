@@ -1,10 +1,10 @@
 // Distances and bearing.  Integer results and table entries are exact: the
 // worked values are those of a correctly rounded math library.
-#include <cstring>
+#include "geo/geo.h"
 
 #include <gtest/gtest.h>
 
-#include "geo/geo.h"
+#include <cstring>
 
 using namespace camwarn;
 
@@ -17,7 +17,7 @@ uint64_t Bits(double d) {
 }
 
 class GeoTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { BuildSineTable(); }
 };
 
@@ -54,11 +54,20 @@ TEST_F(GeoTest, CosLatitudePicksTheEntryFromBelow) {
     struct Case {
         int32_t degrees;
         int index;
-    } cases[] = {{0, 91}, {1, 89}, {45, 45}, {52, 38}, {89, 1}, {90, 0},
+    } cases[] = {{0, 91},
+                 {1, 89},
+                 {45, 45},
+                 {52, 38},
+                 {89, 1},
+                 {90, 0},
                  // southern mean latitudes mirror the northern ones
-                 {-1, 89}, {-52, 38}, {-90, 0},
+                 {-1, 89},
+                 {-52, 38},
+                 {-90, 0},
                  // beyond the poles: the nearest entry, 0
-                 {-91, 0}, {91, 0}, {-2000, 0}};
+                 {-91, 0},
+                 {91, 0},
+                 {-2000, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.degrees);
         EXPECT_EQ(Bits(CosLatitude(c.degrees)), Bits(g_geo.sineTable[c.index]));
@@ -72,11 +81,11 @@ TEST_F(GeoTest, FlatDistance) {
         {0, 0, 0, 0, 0},
         {1300000, 5200000, 1301000, 5200000, 609},  // factor of 52 degrees, 609.902 truncated
         {1301000, 5200000, 1300000, 5200000, 609},
-        {1300000, 5200000, 1300000, 5201000, 1000},  // latitude difference alone
+        {1300000, 5200000, 1300000, 5201000, 1000},       // latitude difference alone
         {1300000, 5200000, 1300300, 5200400, 400 + 182},  // sum, not root of squares
-        {0, 9000000, 1000, 9000000, 0},  // mean latitude 90: latitude difference alone
+        {0, 9000000, 1000, 9000000, 0},                   // mean latitude 90: latitude difference alone
         // the latitude sum is halved toward minus infinity before dividing
-        {0, -1, 1000, -2, 1 + 999},          // sum -3: mean -2, 0 degrees
+        {0, -1, 1000, -2, 1 + 999},                 // sum -3: mean -2, 0 degrees
         {0, 5200000, 1000, 5300001, 100001 + 609},  // mean 5250000: 52 degrees
         // southern hemisphere: mirrored factor
         {1300000, -5200000, 1301000, -5200000, 609},
@@ -91,8 +100,8 @@ TEST_F(GeoTest, GreatCircleDistance) {
     struct Case {
         int32_t lon2, lat2, expected;
     } cases[] = {
-        {1300000, 5200000, 0},     {1301000, 5200000, 684}, {1300000, 5201000, 1111},
-        {1300000, 5200001, 1},     {1300000, 5200009, 10},  {1300000, 5200090, 100},
+        {1300000, 5200000, 0}, {1301000, 5200000, 684}, {1300000, 5201000, 1111},
+        {1300000, 5200001, 1}, {1300000, 5200009, 10},  {1300000, 5200090, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.lon2 << "," << c.lat2);
@@ -114,14 +123,13 @@ TEST_F(GeoTest, Bearing) {
     struct Case {
         int32_t lon1, lat1, lon2, lat2, expected;
     } cases[] = {
-        {0, 0, 0, 0, 180},  // identical positions
-        {5, 5, 5, 9, 0},       {5, 5, 5, 1, 180},  // equal longitudes
-        {0, 7, 3, 7, 90},      {0, 7, -3, 7, 270},  // equal latitudes
-        {0, 0, 1, 1, 45},      {0, 0, -1, 1, 315},     {0, 0, 1, -1, 135},   {0, 0, -1, -1, 225},
-        {0, 0, -1000000, 1, 271}, {0, 0, -1000000, -1, 269},
-        {0, 0, 1000000, 1, 90},   {0, 0, 1000000, -1, 90},
-        {0, 0, 1, 1000000, 1},  // just east of north: rounded up
-        {0, 0, -1, 1000000, 0},  // just west of north: 360 becomes 0
+        {0, 0, 0, 0, 180},                           // identical positions
+        {5, 5, 5, 9, 0},        {5, 5, 5, 1, 180},   // equal longitudes
+        {0, 7, 3, 7, 90},       {0, 7, -3, 7, 270},  // equal latitudes
+        {0, 0, 1, 1, 45},       {0, 0, -1, 1, 315},       {0, 0, 1, -1, 135},
+        {0, 0, -1, -1, 225},    {0, 0, -1000000, 1, 271}, {0, 0, -1000000, -1, 269},
+        {0, 0, 1000000, 1, 90}, {0, 0, 1000000, -1, 90},  {0, 0, 1, 1000000, 1},  // just east of north: rounded up
+        {0, 0, -1, 1000000, 0},                                                   // just west of north: 360 becomes 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.lon1 << "," << c.lat1 << " -> " << c.lon2 << "," << c.lat2);

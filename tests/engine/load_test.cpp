@@ -1,11 +1,10 @@
 // The state right after module load, on a freshly loaded copy of the shared
 // library: bound by the six export names only, as a host binds.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "camwarn/camwarn.h"
 #include "db_writer.h"

@@ -43,12 +43,11 @@ TEST(AlertRadiusTest, BandsAndTheirBounds) {
         uint8_t limit, speed;
         int32_t radius;
     } cases[] = {
-        {50, 45, 300},   {0, 120, 350},   {120, 30, 250},   // the worked examples
-        {40, 255, 250},  {41, 255, 300},  {50, 255, 300},   {51, 255, 400}, {60, 255, 400},
-        {61, 255, 450},  {70, 255, 450},  {71, 255, 500},   {80, 255, 500}, {81, 255, 800},
-        {100, 255, 800}, {101, 255, 800}, {1, 255, 250},
-        {255, 0, 250},   {255, 39, 250},  {255, 40, 300},   {255, 49, 300}, {255, 50, 400},
-        {255, 70, 400},  {255, 71, 700},  {255, 100, 700},  {255, 101, 800}, {255, 255, 800},
+        {50, 45, 300},  {0, 120, 350},  {120, 30, 250},  // the worked examples
+        {40, 255, 250}, {41, 255, 300}, {50, 255, 300},  {51, 255, 400},  {60, 255, 400},  {61, 255, 450},
+        {70, 255, 450}, {71, 255, 500}, {80, 255, 500},  {81, 255, 800},  {100, 255, 800}, {101, 255, 800},
+        {1, 255, 250},  {255, 0, 250},  {255, 39, 250},  {255, 40, 300},  {255, 49, 300},  {255, 50, 400},
+        {255, 70, 400}, {255, 71, 700}, {255, 100, 700}, {255, 101, 800}, {255, 255, 800},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "limit " << int(c.limit) << " speed " << int(c.speed));
@@ -88,10 +87,10 @@ TEST_F(SearchTest, DirectionFilter) {
         uint16_t heading;
         bool taken;
     } cases[] = {
-        {0, 0, true},    {0, 24, true},    {0, 25, false},  {0, 336, true}, {0, 335, false},
-        {180, 359, true}, {180, 0, true},  {20, 16, true},  {20, 15, false},  // a = 24 passes, a = 25 does not
-        {181, 0, true},  {255, 0, true},   {255, 350, true},
-        {10, 0, true},   {12, 0, true},    {13, 0, false},  // a = 24 passes, 26 does not
+        {0, 0, true},     {0, 24, true},  {0, 25, false},   {0, 336, true},  {0, 335, false},
+        {180, 359, true}, {180, 0, true}, {20, 16, true},   {20, 15, false},  // a = 24 passes, a = 25 does not
+        {181, 0, true},   {255, 0, true}, {255, 350, true}, {10, 0, true},   {12, 0, true},
+        {13, 0, false},  // a = 24 passes, 26 does not
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "direction " << int(c.direction) << " heading " << c.heading);
@@ -179,8 +178,8 @@ TEST_F(SearchTest, KindBounds) {
         uint8_t lo, hi, kind;
         bool taken;
     } cases[] = {
-        {0, 255, 0, true}, {0, 255, 255, true}, {7, 7, 7, true}, {7, 7, 6, false}, {7, 7, 8, false},
-        {8, 7, 7, false},  // minKind above maxKind admits nothing
+        {0, 255, 0, true},     {0, 255, 255, true}, {7, 7, 7, true},
+        {7, 7, 6, false},      {7, 7, 8, false},    {8, 7, 7, false},  // minKind above maxKind admits nothing
         {200, 255, 225, true},
     };
     for (const Case& c : cases) {
@@ -193,8 +192,9 @@ TEST_F(SearchTest, KindBounds) {
 TEST_F(SearchTest, NearestTruncatedDistanceWinsAndTiesKeepTheFirst) {
     // 234 m and 239 m both truncate to 230: the one met first (lower
     // latitude, lower index) stays.
-    Searched s = SearchWith({{kLon, kLat + NorthExactly(0, 234), 2, 50, 255}, {kLon, kLat + NorthExactly(0, 239), 3, 50, 255}},
-                            Fix(kLon, kLat, 45, 0));
+    Searched s =
+        SearchWith({{kLon, kLat + NorthExactly(0, 234), 2, 50, 255}, {kLon, kLat + NorthExactly(0, 239), 3, 50, 255}},
+                   Fix(kLon, kLat, 45, 0));
     ASSERT_TRUE(s.tracking);
     EXPECT_EQ(s.distance, 230);
     EXPECT_EQ(s.camera.kind, 2);

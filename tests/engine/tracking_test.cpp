@@ -29,7 +29,7 @@ int32_t LatitudeAt(int32_t d10, bool past) {
 }
 
 class TrackingTest : public EngineTest {
-protected:
+   protected:
     void SetUp() override {
         EngineTest::SetUp();
         file_ = std::make_unique<TempFile>(Build({{kCamLon, kCamLat, 7, 90, 0}}));
@@ -79,7 +79,8 @@ TEST_F(TrackingTest, Transitions) {
         {"announced then under 20", kAnnounced, 200, 0, 10, false, 50, 225, kNotTracking, 0, 0},
         {"near holds", kNear, 100, 0, 20, false, 50, 0, kNear, 20, 0},
         {"near to 0", kNear, 100, 0, 0, false, 50, 225, kNotTracking, 0, 0},
-        {"equal distance approaches and clears the away count", kAnnounced, 150, 2, 150, true, 50, 0, kAnnounced, 150, 0},
+        {"equal distance approaches and clears the away count", kAnnounced, 150, 2, 150, true, 50, 0, kAnnounced, 150,
+         0},
         // receding: d10 > closest
         {"first receding fix", kAnnounced, 100, 0, 150, true, 50, 0, kAnnounced, 100, 1},
         {"falling again but above closest still recedes", kAnnounced, 100, 1, 110, false, 50, 0, kAnnounced, 100, 2},

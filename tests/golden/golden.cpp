@@ -141,8 +141,8 @@ void Session::Report(const PositionFix* fix, const AlertReport& boundary) {
     std::string line;
     bool zero = r.tracking == 0 && r.speedLimit == 0 && r.distance == 0 && r.event == 0;
     if (!zero || trace) {
-        line = std::to_string(updates_) + ": " + std::to_string(r.tracking) + " " + std::to_string(r.speedLimit) +
-               " " + std::to_string(r.distance) + " " + std::to_string(r.event);
+        line = std::to_string(updates_) + ": " + std::to_string(r.tracking) + " " + std::to_string(r.speedLimit) + " " +
+               std::to_string(r.distance) + " " + std::to_string(r.event);
         if (trace) {
             line += fix == nullptr ? "  <- NULL"
                                    : "  <- " + std::to_string(fix->valid) + " " + std::to_string(fix->speed) + " " +
@@ -182,13 +182,13 @@ std::string Session::Text() const {
 
 namespace {
 
-const int32_t kSin16[91] = {
-    0,     286,   572,   857,   1143,  1428,  1713,  1997,  2280,  2563,  2845,  3126,  3406,  3686,  3964,  4240,
-    4516,  4790,  5063,  5334,  5604,  5872,  6138,  6402,  6664,  6924,  7182,  7438,  7692,  7943,  8192,  8438,
-    8682,  8923,  9162,  9397,  9630,  9860,  10087, 10311, 10531, 10749, 10963, 11174, 11381, 11585, 11786, 11982,
-    12176, 12365, 12551, 12733, 12911, 13085, 13255, 13421, 13583, 13741, 13894, 14044, 14189, 14330, 14466, 14598,
-    14726, 14849, 14968, 15082, 15191, 15296, 15396, 15491, 15582, 15668, 15749, 15826, 15897, 15964, 16026, 16083,
-    16135, 16182, 16225, 16262, 16294, 16322, 16344, 16362, 16374, 16382, 16384};
+const int32_t kSin16[91] = {0,     286,   572,   857,   1143,  1428,  1713,  1997,  2280,  2563,  2845,  3126,  3406,
+                            3686,  3964,  4240,  4516,  4790,  5063,  5334,  5604,  5872,  6138,  6402,  6664,  6924,
+                            7182,  7438,  7692,  7943,  8192,  8438,  8682,  8923,  9162,  9397,  9630,  9860,  10087,
+                            10311, 10531, 10749, 10963, 11174, 11381, 11585, 11786, 11982, 12176, 12365, 12551, 12733,
+                            12911, 13085, 13255, 13421, 13583, 13741, 13894, 14044, 14189, 14330, 14466, 14598, 14726,
+                            14849, 14968, 15082, 15191, 15296, 15396, 15491, 15582, 15668, 15749, 15826, 15897, 15964,
+                            16026, 16083, 16135, 16182, 16225, 16262, 16294, 16322, 16344, 16362, 16374, 16382, 16384};
 
 int32_t Norm360(int32_t deg) { return ((deg % 360) + 360) % 360; }
 
@@ -323,7 +323,8 @@ City MakeCity(Rng& rng, Point centre, int32_t radiusM, int roads, int perRoad, i
 // ---------------------------------------------------------------------------
 // Fix streams
 
-const std::vector<int32_t> kSpeeds = {0, 5, 20, 30, 39, 40, 45, 49, 50, 60, 70, 71, 80, 90, 100, 101, 120, 130, 160, 200, 255};
+const std::vector<int32_t> kSpeeds = {0,  5,  20, 30,  39,  40,  45,  49,  50,  60, 70,
+                                      71, 80, 90, 100, 101, 120, 130, 160, 200, 255};
 
 // One drive along a road at about one speed, a fix a second, with GPS noise,
 // heading jitter and the odd ignored fix.
@@ -351,11 +352,12 @@ void DriveRoad(Session& s, Rng& rng, const Road& road, int maxFixes, uint32_t od
 }
 
 // Distances around every threshold of search and tracking, in metres.
-const std::vector<int32_t> kProbeMetres = {0,   5,   9,   10,  14,  15,  16,  19,  20,  25,  41,  42,  56,  70,
-                                           71,  99,  100, 101, 109, 110, 119, 120, 121, 129, 130, 131, 139, 140,
-                                           249, 250, 251, 299, 300, 301, 399, 400, 401, 449, 450, 451, 499, 500,
+const std::vector<int32_t> kProbeMetres = {0,   5,   9,   10,  14,  15,  16,  19,  20,  25,  41,   42,   56,  70,
+                                           71,  99,  100, 101, 109, 110, 119, 120, 121, 129, 130,  131,  139, 140,
+                                           249, 250, 251, 299, 300, 301, 399, 400, 401, 449, 450,  451,  499, 500,
                                            501, 699, 700, 701, 799, 800, 801, 949, 950, 951, 1500, 2600, 2800};
-const std::vector<int32_t> kHeadingOffsets = {0, 0, 0, 1, -1, 24, -24, 25, -25, 26, -26, 29, -29, 30, -30, 31, -31, 90, 180};
+const std::vector<int32_t> kHeadingOffsets = {0,   0,  0,   1,  -1,  24, -24, 25, -25, 26,
+                                              -26, 29, -29, 30, -30, 31, -31, 90, 180};
 
 // A few fixes at threshold distances from one camera, from random sides,
 // with headings at the edges of the direction and bearing windows.
@@ -546,11 +548,16 @@ void KindFilter(Session& s) {
     for (int d = 0; d < 160; ++d) {
         uint32_t r = rng.Below(8);
         uint8_t lo = static_cast<uint8_t>(rng.Below(256)), hi = static_cast<uint8_t>(rng.Below(256));
-        if (r == 0) s.Kinds(0, 255);
-        else if (r == 1) s.Kinds(lo, lo);  // one kind
-        else if (r == 2) s.Kinds(std::max(lo, hi), std::min(lo, hi));  // empty range
-        else if (r == 3) s.Kinds(1, 12);
-        else if (r == 4) s.Kinds(std::min(lo, hi), std::max(lo, hi));
+        if (r == 0)
+            s.Kinds(0, 255);
+        else if (r == 1)
+            s.Kinds(lo, lo);  // one kind
+        else if (r == 2)
+            s.Kinds(std::max(lo, hi), std::min(lo, hi));  // empty range
+        else if (r == 3)
+            s.Kinds(1, 12);
+        else if (r == 4)
+            s.Kinds(std::min(lo, hi), std::max(lo, hi));
         if (rng.Chance(50)) {
             DriveRoad(s, rng, rng.Pick(city.roads), 300, 2);
         } else {

@@ -17,7 +17,7 @@ namespace golden {
 
 // splitmix64: small, fast, and the same sequence everywhere.
 class Rng {
-public:
+   public:
     explicit Rng(uint64_t seed) : state_(seed) {}
     uint64_t Next();
     // 0 .. n-1 (n > 0).  The modulo bias does not matter here.
@@ -27,9 +27,11 @@ public:
     }
     bool Chance(uint32_t percent) { return Below(100) < percent; }
     template <typename T>
-    const T& Pick(const std::vector<T>& v) { return v[Below(static_cast<uint32_t>(v.size()))]; }
+    const T& Pick(const std::vector<T>& v) {
+        return v[Below(static_cast<uint32_t>(v.size()))];
+    }
 
-private:
+   private:
     uint64_t state_;
 };
 
@@ -56,7 +58,7 @@ std::vector<uint8_t> BuildDatabase(std::vector<Camera> cameras, const DatabaseOp
 
 // Records every call and its result: a hash and a text listing.
 class Session {
-public:
+   public:
     Session(std::string workDir, std::string name);
 
     void WriteFile(const std::string& file, const std::vector<uint8_t>& bytes);
@@ -75,7 +77,7 @@ public:
     // When set, every update is also listed with its fix (for --trace).
     bool trace = false;
 
-private:
+   private:
     void Record(const std::string& line, const uint8_t* result, size_t n);
     void Report(const PositionFix* fix, const AlertReport& boundary);
 

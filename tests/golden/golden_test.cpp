@@ -2,15 +2,15 @@
 // line for line, with the file written on x86-64.  A difference means the
 // engine's answers depend on the platform (or the engine changed and the
 // golden file was not regenerated: see README.md).
+#include "golden.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
-
-#include "golden.h"
 
 namespace golden {
 
@@ -60,8 +60,8 @@ TEST_P(GoldenScenario, MatchesGoldenFile) {
     int n = 1;
     while (std::getline(a, la) && std::getline(b, lb) && la == lb) ++n;
     ADD_FAILURE() << "scenario " << scenario.name << " (" << scenario.what << ") differs at its line " << n
-                  << "\n  golden: " << la << "\n  here:   " << lb
-                  << "\nTrace it with: camwarn_golden --trace " << scenario.name;
+                  << "\n  golden: " << la << "\n  here:   " << lb << "\nTrace it with: camwarn_golden --trace "
+                  << scenario.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(All, GoldenScenario, ::testing::ValuesIn(golden::Scenarios()),

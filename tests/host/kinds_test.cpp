@@ -17,11 +17,23 @@ TEST(KindRange, ParsesNumbersAndNames) {
         const char* text;
         int low, high;  // -1: a usage error
     } cases[] = {
-        {"1-9", 1, 9},       {"7", 7, 7},        {"0-255", 0, 255},  {"speed-section", 1, 4},
-        {"RED_LIGHT-red_light", 2, 2},           {"9-1", -1, -1},    {"5-1", -1, -1},
-        {"section-speed", -1, -1},               {"1-256", -1, -1},  {"3-300", -1, -1},
-        {"-3", -1, -1},      {"1-", -1, -1},     {"radar-9", -1, -1}, {"", -1, -1},
-        {"1-2-3", -1, -1},   {"0007", -1, -1},   {" 1", -1, -1},
+        {"1-9", 1, 9},
+        {"7", 7, 7},
+        {"0-255", 0, 255},
+        {"speed-section", 1, 4},
+        {"RED_LIGHT-red_light", 2, 2},
+        {"9-1", -1, -1},
+        {"5-1", -1, -1},
+        {"section-speed", -1, -1},
+        {"1-256", -1, -1},
+        {"3-300", -1, -1},
+        {"-3", -1, -1},
+        {"1-", -1, -1},
+        {"radar-9", -1, -1},
+        {"", -1, -1},
+        {"1-2-3", -1, -1},
+        {"0007", -1, -1},
+        {" 1", -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -47,11 +59,21 @@ TEST(KindForCategory, MapsEachSourcesCategories) {
         const char* category;
         int kind;  // -1: not in the table (the readers take "other")
     } cases[] = {
-        {"poi", "1", 1},  {"poi", "2", 3},  {"poi", "3", 2},  {"poi", "7", 8},  {"poi", "0", 9},
-        {"poi", "8", -1}, {"poi", "", -1},  {"osm", "maxspeed", 1}, {"osm", "MaxSpeed", 1},
-        {"osm", "traffic_signals;maxspeed", 3}, {"osm", "maxspeed;traffic_signals", 3},
+        {"poi", "1", 1},
+        {"poi", "2", 3},
+        {"poi", "3", 2},
+        {"poi", "7", 8},
+        {"poi", "0", 9},
+        {"poi", "8", -1},
+        {"poi", "", -1},
+        {"osm", "maxspeed", 1},
+        {"osm", "MaxSpeed", 1},
+        {"osm", "traffic_signals;maxspeed", 3},
+        {"osm", "maxspeed;traffic_signals", 3},
         {"osm", "", 1},  // a bare highway=speed_camera
-        {"osm", "toll", -1}, {"osm", "1", -1}, {"csv", "maxspeed", -1},
+        {"osm", "toll", -1},
+        {"osm", "1", -1},
+        {"csv", "maxspeed", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " " + c.category);

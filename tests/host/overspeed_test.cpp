@@ -1,11 +1,11 @@
 // Over-speed warnings over sequences of engine reports and speeds against
 // one tracked camera.  Each row is one fix: what the engine reported, the
 // speed byte, and the warning expected on that fix.
+#include "host/overspeed.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "host/overspeed.h"
 
 namespace camwarn::host {
 namespace {
@@ -26,11 +26,14 @@ struct Case {
 TEST(Overspeed, Sequences) {
     const Case cases[] = {
         {"exactly at the limit: never", 3, {{1, 50, 50, N}, {1, 50, 50, N}, {0, 0, 50, N}}},
-        {"at the tolerance: not yet; one above: yes", 3,
+        {"at the tolerance: not yet; one above: yes",
+         3,
          {{1, 50, 53, N}, {1, 50, 54, O}, {1, 50, 60, N}, {1, 50, 51, N}, {1, 50, 50, E}, {0, 0, 50, N}}},
-        {"oscillating around limit + tolerance: one warning", 3,
+        {"oscillating around limit + tolerance: one warning",
+         3,
          {{1, 50, 54, O}, {1, 50, 53, N}, {1, 50, 54, N}, {1, 50, 52, N}, {1, 50, 55, N}, {1, 50, 51, N}}},
-        {"back at the limit, then too fast again: a second warning", 3,
+        {"back at the limit, then too fast again: a second warning",
+         3,
          {{1, 50, 60, O}, {1, 50, 50, E}, {1, 50, 53, N}, {1, 50, 54, O}, {1, 50, 49, E}}},
         {"limit unknown: never", 3, {{1, 0, 130, N}, {1, 0, 200, N}, {0, 0, 200, N}}},
         {"camera dropped while too fast: ended", 3, {{1, 30, 50, O}, {1, 30, 50, N}, {0, 0, 50, E}, {0, 0, 50, N}}},

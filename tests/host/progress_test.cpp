@@ -25,11 +25,10 @@ TEST(Progress, RedrawsAtMostTenTimesASecond) {
         int calls;
         int draws;
     } cases[] = {
-        {milliseconds(0), 100000, 0},  // work that takes no time: never drawn
-        {milliseconds(1), 5000, 50},   // 5 s of many small steps: 10 a second
-        {milliseconds(99), 10, 5},     // just under the interval: every second call
-        {milliseconds(100), 10, 10},
-        {milliseconds(250), 8, 8},     // slow work: every call
+        {milliseconds(0), 100000, 0},                             // work that takes no time: never drawn
+        {milliseconds(1), 5000, 50},                              // 5 s of many small steps: 10 a second
+        {milliseconds(99), 10, 5},                                // just under the interval: every second call
+        {milliseconds(100), 10, 10},  {milliseconds(250), 8, 8},  // slow work: every call
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step.count());

@@ -17,16 +17,16 @@ TEST(Text, DecodesWellFormedUtf8) {
     } cases[] = {
         {"A", 1, U'A'},
         {"\x7f", 1, 0x7F},
-        {"\xc2\x80", 2, 0x80},                // smallest two-byte form
-        {"\xc3\xa0", 2, U'\u00e0'},           // à
+        {"\xc2\x80", 2, 0x80},       // smallest two-byte form
+        {"\xc3\xa0", 2, U'\u00e0'},  // à
         {"\xdf\xbf", 2, 0x7FF},
-        {"\xe0\xa0\x80", 3, 0x800},           // smallest three-byte form
-        {"\xe2\x80\xa6", 3, U'\u2026'},       // …
-        {"\xed\x9f\xbf", 3, 0xD7FF},          // just below the surrogates
-        {"\xee\x80\x80", 3, 0xE000},          // just above them
+        {"\xe0\xa0\x80", 3, 0x800},      // smallest three-byte form
+        {"\xe2\x80\xa6", 3, U'\u2026'},  // …
+        {"\xed\x9f\xbf", 3, 0xD7FF},     // just below the surrogates
+        {"\xee\x80\x80", 3, 0xE000},     // just above them
         {"\xef\xbf\xbf", 3, 0xFFFF},
-        {"\xf0\x90\x80\x80", 4, 0x10000},     // smallest four-byte form
-        {"\xf4\x8f\xbf\xbf", 4, 0x10FFFF},    // the last code point
+        {"\xf0\x90\x80\x80", 4, 0x10000},   // smallest four-byte form
+        {"\xf4\x8f\xbf\xbf", 4, 0x10FFFF},  // the last code point
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -41,8 +41,8 @@ TEST(Text, DecodesWellFormedUtf8) {
 
 TEST(Text, RefusesWhatIsNotUtf8) {
     const char* const cases[] = {
-        "",                  // nothing
-        "\x80",              // a stray continuation byte
+        "",      // nothing
+        "\x80",  // a stray continuation byte
         "\xbf",
         "\xe9",              // Latin-1 é, alone
         "\xe9t\xe9",         // Latin-1 "été": the lead byte takes ASCII as continuation
@@ -56,8 +56,8 @@ TEST(Text, RefusesWhatIsNotUtf8) {
         "\xf5\x80\x80\x80",  // a lead byte never used
         "\xf8\x88\x80\x80\x80",
         "\xff",
-        "\xc3",              // cut after the lead byte
-        "\xe2\x80",          // cut inside
+        "\xc3",      // cut after the lead byte
+        "\xe2\x80",  // cut inside
         "\xf0\x90\x80",
     };
     for (const char* c : cases) {
@@ -74,10 +74,10 @@ TEST(Text, FindsTheFirstInvalidByte) {
     } cases[] = {
         {"", std::string_view::npos},
         {"Radar Passage \xc3\xa0 Niveau", std::string_view::npos},
-        {"Radar Passage \xe0 Niveau", 14},          // Latin-1 à
+        {"Radar Passage \xe0 Niveau", 14},  // Latin-1 à
         {"Itin\xe9raire", 4},
         {"ok \xe2\x80\xa6 then \xff", 12},
-        {"\xe2\x80", 0},                            // a sequence cut by the end of the text
+        {"\xe2\x80", 0},  // a sequence cut by the end of the text
         {std::string("a\0b", 3), std::string_view::npos},
     };
     for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 // also show that no change makes it read outside its buffers.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,8 +13,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "db_writer.h"
 
@@ -92,7 +91,7 @@ void ReplaceByRename(const std::string& path, const std::vector<uint8_t>& bytes)
 }
 
 class FileChangeTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         camwarn_close();
         camwarn_set_kinds(0, 255);
@@ -123,21 +122,26 @@ TEST_F(FileChangeTest, ChangesBetweenSearches) {
         // beyond the file.
         {"truncated to the header", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 32), 0); }, kNothing, 0},
         {"truncated to nothing", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 0), 0); }, kNothing, 0},
-        {"truncated inside the masks", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 40), 0); }, kNothing, 0},
-        {"grown", [&](const std::string& p) {
+        {"truncated inside the masks", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 40), 0); }, kNothing,
+         0},
+        {"grown",
+         [&](const std::string& p) {
              int fd = open(p.c_str(), O_WRONLY | O_APPEND);
              std::vector<uint8_t> junk(5000, 0xA7);
              ASSERT_EQ(write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
              close(fd);
-         }, kPassed, 1},
+         },
+         kPassed, 1},
         // Same length, the camera moved: the old place has none now, and the
         // new tables do not match the checksum of the header read at open.
         {"rewritten in place", [](const std::string& p) { WriteInPlace(p, CameraAt(kLatB)); }, kNothing, 0},
         // The header says many more records than the file holds; the engine
         // goes by the header it read at open.
-        {"count raised in place", [](const std::string& p) {
+        {"count raised in place",
+         [](const std::string& p) {
              WriteInPlace(p, {0xFF, 0xFF, 0xFF, 0x7F}, CAMWARN_HDR_RECORD_COUNT);
-         }, kPassed, 1},
+         },
+         kPassed, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,7 +165,8 @@ TEST_F(FileChangeTest, ChangesDuringATracking) {
         {"truncated", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 0), 0); }},
         {"deleted", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }},
         {"replaced by rename", [](const std::string& p) { ReplaceByRename(p, CameraAt(kLatB)); }},
-        {"rewritten in place", [&](const std::string& p) { WriteInPlace(p, std::vector<uint8_t>(original.size(), 0x5A)); }},
+        {"rewritten in place",
+         [&](const std::string& p) { WriteInPlace(p, std::vector<uint8_t>(original.size(), 0x5A)); }},
     };
     for (const auto& [name, change] : changes) {
         SCOPED_TRACE(name);

@@ -2,8 +2,10 @@
 // it answers to requests in and out of bounds, the token and its cookie,
 // the status its own timer sends, and the token file.  The whole live
 // service under load is dashboard_test.py's.
-#include <gtest/gtest.h>
+#include "live/dashboard_server.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,7 +23,6 @@
 
 #include "host/error.h"
 #include "live/dashboard_access.h"
-#include "live/dashboard_server.h"
 
 namespace camwarn::live {
 namespace {
@@ -53,8 +54,8 @@ std::string Exchange(int port, const std::string& request, const std::string& un
         at += static_cast<std::size_t>(n);
     }
     std::string got;
-    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                     std::chrono::duration<double>(seconds));
+    const Clock::time_point end =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (Clock::now() < end && (until.empty() || got.find(until) == std::string::npos)) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
@@ -70,11 +71,11 @@ std::string Exchange(int port, const std::string& request, const std::string& un
 std::string StatusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
 class Served : public ::testing::Test {
-protected:
+   protected:
     void Start(const std::string& token, std::vector<DashboardServer::AppFile> app = {},
                const std::string& host = "127.0.0.1") {
-        server_ = std::make_unique<DashboardServer>(kPage, [](const std::string&) {}, "localhost:2947",
-                                                    "gpsd localhost:2947");
+        server_ = std::make_unique<DashboardServer>(
+            kPage, [](const std::string&) {}, "localhost:2947", "gpsd localhost:2947");
         if (!app.empty()) server_->ServeApp(std::move(app));
         std::string error;
         ASSERT_TRUE(server_->Start(host, 0, token, &error)) << error;
@@ -136,8 +137,9 @@ TEST_F(Served, AnswersWithinBounds) {
 TEST_F(Served, TokenBecomesACookie) {
     Start(kToken);
     auto get = [&](const std::string& target, const std::string& cookie) {
-        return Exchange(port_, "GET " + target + " HTTP/1.1\r\nHost: 192.168.1.5:8080\r\n" +
-                                   (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") + "\r\n",
+        return Exchange(port_,
+                        "GET " + target + " HTTP/1.1\r\nHost: 192.168.1.5:8080\r\n" +
+                            (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") + "\r\n",
                         "event: status");
     };
     EXPECT_EQ(StatusLine(get("/", "")), "HTTP/1.1 401 Unauthorized");
@@ -174,9 +176,8 @@ TEST_F(Served, StatusFromItsOwnTimer) {
     };
     std::vector<std::string> s = statuses(1.2);
     ASSERT_GE(s.size(), 3u);  // on connecting, and twice a second
-    EXPECT_EQ(s.back(),
-              R"({"gpsd":"down","fix":"none","fix_age_s":null,"fix_current":false,"mode":0,)"
-              R"("server":"localhost:2947","source":"gpsd localhost:2947","attribution":""})");
+    EXPECT_EQ(s.back(), R"({"gpsd":"down","fix":"none","fix_age_s":null,"fix_current":false,"mode":0,)"
+                        R"("server":"localhost:2947","source":"gpsd localhost:2947","attribution":""})");
 
     // The database's attribution, for the page's foot.
     server_->Attribution("\xC2\xA9 OpenStreetMap contributors, ODbL 1.0");
@@ -214,8 +215,9 @@ TEST_F(Served, StatusFromItsOwnTimer) {
 // The web app's files at /app/, with the dashboard's policy plus exactly
 // what the app needs, and to this machine only, even with the token.
 TEST_F(Served, AppToLoopbackOnly) {
-    Start(kToken, {{"index.html", "text/html; charset=utf-8", "<title>app</title>"},
-                   {"camwarn-engine.wasm", "application/wasm", std::string("\0asm", 4)}},
+    Start(kToken,
+          {{"index.html", "text/html; charset=utf-8", "<title>app</title>"},
+           {"camwarn-engine.wasm", "application/wasm", std::string("\0asm", 4)}},
           "0.0.0.0");
     const std::string cookie = "Cookie: camwarn_token=" + kToken + "\r\n\r\n";
     struct Case {

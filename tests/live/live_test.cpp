@@ -5,9 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -71,7 +70,7 @@ TEST(RepeatFilter, PassesEachEpochOnce) {
         double time;
         bool repeat;
     } cases[] = {
-        {NAN, false}, {NAN, false}, {100.0, false}, {100.0, true}, {100.0, true}, {NAN, false},
+        {NAN, false},  {NAN, false},   {100.0, false}, {100.0, true},  {100.0, true}, {NAN, false},
         {100.0, true}, {101.0, false}, {100.0, false}, {100.5, false}, {100.5, true},
     };
     RepeatFilter filter;
@@ -98,12 +97,9 @@ TEST(Server, Parses) {
         const char* host;
         const char* port;
     } cases[] = {
-        {"gps.local", "gps.local", "2947"},
-        {"gps.local:3000", "gps.local", "3000"},
-        {":3000", "localhost", "3000"},
-        {"127.0.0.1:65535", "127.0.0.1", "65535"},
-        {"[::1]", "::1", "2947"},
-        {"[::1]:2948", "::1", "2948"},
+        {"gps.local", "gps.local", "2947"}, {"gps.local:3000", "gps.local", "3000"},
+        {":3000", "localhost", "3000"},     {"127.0.0.1:65535", "127.0.0.1", "65535"},
+        {"[::1]", "::1", "2947"},           {"[::1]:2948", "::1", "2948"},
         {"host:02947", "host", "2947"},
     };
     for (const Case& c : cases) {
@@ -121,8 +117,8 @@ TEST(Server, Parses) {
 }
 
 TEST(Server, Rejects) {
-    for (const char* text : {"host:", "host:0", "host:65536", "host:12a", "::1", "[::1", "[]:2947", "[::1]x",
-                             "host:123456"}) {
+    for (const char* text :
+         {"host:", "host:0", "host:65536", "host:12a", "::1", "[::1", "[]:2947", "[::1]x", "host:123456"}) {
         SCOPED_TRACE(text);
         Server s;
         std::string error;
@@ -142,25 +138,25 @@ TEST(Backoff, DoublesUpToTheCeilingAndStartsOverAfterASuccess) {
 
 TEST(Options, Rejects) {
     const std::vector<std::vector<const char*>> cases = {
-        {"live"},                                      // no --db
-        {"live", "--db"},                              // no value
+        {"live"},          // no --db
+        {"live", "--db"},  // no value
         {"live", "--db", "x", "--format", "xml"},
         {"live", "--db", "x", "--exit-after", "0"},
         {"live", "--db", "x", "--exit-after", "-3"},
         {"live", "--db", "x", "--timeout", "0"},
         {"live", "--db", "x", "--timeout", "soon"},
-        {"live", "--db", "x", "--say=maybe"},       // a flag takes true/false, yes/no, 1/0
+        {"live", "--db", "x", "--say=maybe"},  // a flag takes true/false, yes/no, 1/0
         {"live", "--db", "x", "--server", "h:99999"},
         {"live", "--db", "x", "extra"},
         {"live", "--db", "x", "--tolerance", "256"},
         {"live", "--db", "x", "--tolerance", "-1"},
-        {"live", "--db", "x", "--http", "8080"},        // a port needs its colon
-        {"live", "--db", "x", "--http", "[::1]"},       // and a port
+        {"live", "--db", "x", "--http", "8080"},   // a port needs its colon
+        {"live", "--db", "x", "--http", "[::1]"},  // and a port
         {"live", "--db", "x", "--http", "1.2.3.4:65536"},
         {"live", "--db", "x", "--http", "0.0.0.0:8080"},  // beyond loopback without a folder for the token
         {"live", "--db", "x", "--config", "/nonexistent/live.conf"},
         {"live", "--db", "x", "--config"},
-        {"live", "--db", "x", "--app", "web/app"},     // the app is served beside the dashboard: --http too
+        {"live", "--db", "x", "--app", "web/app"},  // the app is served beside the dashboard: --http too
     };
     for (const auto& argv : cases) {
         std::vector<char*> args;
@@ -182,8 +178,8 @@ TEST(Options, Rejects) {
 }
 
 TEST(Options, Accepts) {
-    const char* argv[] = {"live", "--db", "c.db", "--server=[::1]:3000", "--kinds", "2-4", "--format",
-                          "jsonl", "--all", "--say", "--exit-after", "12", "--timeout=2.5"};
+    const char* argv[] = {"live",  "--db",  "c.db",  "--server=[::1]:3000", "--kinds", "2-4",          "--format",
+                          "jsonl", "--all", "--say", "--exit-after",        "12",      "--timeout=2.5"};
     Options o;
     ASSERT_TRUE(ParseOptions(13, const_cast<char**>(argv), &o));
     EXPECT_EQ(o.database.db, "c.db");
@@ -218,7 +214,7 @@ TEST(Options, HttpAddress) {
 }
 
 class ConfigFile : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { path_ = ::testing::TempDir() + "camwarn-live-" + std::to_string(getpid()) + ".conf"; }
     void TearDown() override { std::remove(path_.c_str()); }
     // Parses with the settings `text`; false with the reason in *error when refused.
@@ -261,8 +257,7 @@ TEST_F(ConfigFile, SettingsAndTheCommandLineOverThem) {
     EXPECT_EQ(o.state_dir, "/var/lib/camwarn");
     EXPECT_TRUE(o.say);
 
-    ASSERT_TRUE(Parse(text, {"--tolerance", "0", "--db=other.db", "--http", ":9000"}, &o, &error))
-        << error;
+    ASSERT_TRUE(Parse(text, {"--tolerance", "0", "--db=other.db", "--http", ":9000"}, &o, &error)) << error;
     EXPECT_EQ(o.warning.tolerance_kmh, 0u);
     EXPECT_EQ(o.database.db, "other.db");
     EXPECT_EQ(o.http.ToString(), "127.0.0.1:9000");

@@ -1,16 +1,15 @@
 // The operator's notes: a stalled standard error never holds up whoever
 // adds a note; what does not fit is counted and said once the file takes
 // lines again.
+#include "live/note_queue.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include <chrono>
 #include <string>
-
-#include "live/note_queue.h"
+#include <thread>
 
 namespace camwarn::live {
 namespace {

@@ -28,7 +28,7 @@ TEST(Gpx, SpeedAndCourseOfGpx10) {
     ASSERT_EQ(t.points.size(), 1u);
     const TrackPoint& p = t.points[0];
     EXPECT_TRUE(p.obs.valid);
-    EXPECT_EQ(p.obs.latitude_e6, 48840171);  // truncated millionths
+    EXPECT_EQ(p.obs.latitude_e6, 48840171);   // truncated millionths
     EXPECT_EQ(p.obs.speed_kmh_e6, 12963999);  // 3.601111 x 3.6 = 12.9639996
     EXPECT_EQ(*p.obs.course_deg_e6, 184899994);
     EXPECT_DOUBLE_EQ(p.time.seconds, 1122480605.58);
@@ -74,9 +74,9 @@ TEST(Gpx, DerivedFromSuccessivePoints) {
 TEST(Gpx, OddPoints) {
     Track t;
     std::string error;
-    ASSERT_TRUE(ParseGpx(Gpx10("<trkpt lat=\"49.4\" lon=\"15.07\"></trkpt>"                // no time
-                               "<trkpt lat=\"91\" lon=\"15.07\"></trkpt>"                 // impossible
-                               "<trkpt lon=\"15.07\"></trkpt>"                            // no latitude
+    ASSERT_TRUE(ParseGpx(Gpx10("<trkpt lat=\"49.4\" lon=\"15.07\"></trkpt>"                   // no time
+                               "<trkpt lat=\"91\" lon=\"15.07\"></trkpt>"                     // impossible
+                               "<trkpt lon=\"15.07\"></trkpt>"                                // no latitude
                                "<trkpt lat=\"49.4\" lon=\"15.07\"><fix>none</fix></trkpt>"),  // no fix
                          &t, &error));
     ASSERT_EQ(t.points.size(), 2u);
@@ -97,18 +97,20 @@ TEST(Gpx, BrokenXml) {
     EXPECT_FALSE(ParseGpx("", &t, &error));
     // Cut off mid-write: the points before the cut are kept.
     Track cut;
-    ASSERT_TRUE(ParseGpx("<gpx><trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>2010-01-01T00:00:00Z</time></trkpt>"
-                         "<trkpt lat=\"1.0",
-                         &cut, &error));
+    ASSERT_TRUE(
+        ParseGpx("<gpx><trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>2010-01-01T00:00:00Z</time></trkpt>"
+                 "<trkpt lat=\"1.0",
+                 &cut, &error));
     EXPECT_EQ(cut.points.size(), 1u);
     EXPECT_EQ(cut.info.warnings.size(), 1u);
 }
 
 // UTF-16 files with a byte-order mark (either byte order) read like UTF-8.
 TEST(Gpx, Utf16WithByteOrderMark) {
-    const std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<gpx version=\"1.1\"><trk><trkseg>"
-                            "<trkpt lat=\"48.177165\" lon=\"-11.5\"><time>2020-01-01T12:00:00Z</time></trkpt>"
-                            "</trkseg></trk></gpx>";
+    const std::string doc =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<gpx version=\"1.1\"><trk><trkseg>"
+        "<trkpt lat=\"48.177165\" lon=\"-11.5\"><time>2020-01-01T12:00:00Z</time></trkpt>"
+        "</trkseg></trk></gpx>";
     for (bool little : {true, false}) {
         SCOPED_TRACE(little);
         std::string wide = little ? "\xFF\xFE" : "\xFE\xFF";

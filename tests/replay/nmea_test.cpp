@@ -33,9 +33,11 @@ TEST(NmeaSentence, Status) {
     const StatusCase cases[] = {
         // A real sentence of the Paris log, checksum as recorded.
         {"$GPRMC,161005.580,A,4850.410,N,00232.494,E,7.00,184.90,270705,,*0F", SentenceStatus::kFix, "real"},
-        {"$GPRMC,161005.580,A,4850.410,N,00232.494,E,7.00,184.90,270705,,*0E", SentenceStatus::kBadChecksum, "off by one"},
+        {"$GPRMC,161005.580,A,4850.410,N,00232.494,E,7.00,184.90,270705,,*0E", SentenceStatus::kBadChecksum,
+         "off by one"},
         {"$GPRMC,161005.580,A,4850.410,N,00232.494,E,7.00,184.90,270705,,*0f", SentenceStatus::kFix, "lower-case hex"},
-        {"$GPRMC,161005.580,A,4850.410,N,00232.494,E,7.00,184.90,270705,,*0", SentenceStatus::kBadChecksum, "one digit"},
+        {"$GPRMC,161005.580,A,4850.410,N,00232.494,E,7.00,184.90,270705,,*0", SentenceStatus::kBadChecksum,
+         "one digit"},
         {"$GPRMC,161005.580,A,4850.410,N,00232.494,E,7.00,184.90,270705,,*ZZ", SentenceStatus::kBadChecksum, "not hex"},
         {"$GPRMC,161005.580,A,4850.410,N,00232.494,E,7.00,184.90,270705,,", SentenceStatus::kFix, "no checksum"},
         {"$GPRMC,161005.580,A,4850.410,N,00232.494,E,7.00,184.90,270705,,*0F\r\n", SentenceStatus::kFix, "CR LF"},
@@ -85,8 +87,8 @@ TEST(NmeaSentence, Fields) {
     const int64_t none = kNone;
     const FieldCase cases[] = {
         // 50.41 / 60 = 0.840166..., 32.494 / 60 = 0.541566...; 7 kn = 12.964 km/h.
-        {"GPRMC,161005.580,A,4850.410,N,00232.494,E,7.00,184.90,270705,,", true, 48840166, 2541566, 12964000,
-         184900000, "north east"},
+        {"GPRMC,161005.580,A,4850.410,N,00232.494,E,7.00,184.90,270705,,", true, 48840166, 2541566, 12964000, 184900000,
+         "north east"},
         // Dunedin (gpsd u-blox ZED-F9P log): south and east, NMEA 4.1 fields.
         // 52.65403 / 60 = 0.8775671..., 30.00668 / 60 = 0.5001113...; 0.025 kn = 0.0463 km/h.
         {"GNRMC,003956.00,A,4552.65403,S,17030.00668,E,0.025,,120419,,,A,V", true, -45877567, 170500111, 46300, none,
@@ -96,10 +98,9 @@ TEST(NmeaSentence, Fields) {
          "north west"},
         {"GPRMC,120000,A,0030.000,S,00030.000,W,1.5,90.0,010100,,", true, -500000, -500000, 2778000, 90000000,
          "south west"},
-        {"GPRMC,161005,A,4850.410,N,00232.494,E,7.00,184.90,270705,,,N", false, 48840166, 2541566, 12964000,
-         184900000, "mode N: not valid"},
-        {"GPRMC,161005,V,4850.410,N,00232.494,E,,,270705,,", false, 48840166, 2541566, 0, none,
-         "void with a position"},
+        {"GPRMC,161005,A,4850.410,N,00232.494,E,7.00,184.90,270705,,,N", false, 48840166, 2541566, 12964000, 184900000,
+         "mode N: not valid"},
+        {"GPRMC,161005,V,4850.410,N,00232.494,E,,,270705,,", false, 48840166, 2541566, 0, none, "void with a position"},
         {"GPRMC,161005,V,,,,,,,270705,,", false, none, none, 0, none, "void, empty"},
         {"GPRMC,000416.984,V,36000.0000,N,72000.0000,E,0.000000,,260120,,", false, none, none, 0, none, "void garbage"},
     };
@@ -128,9 +129,8 @@ TEST(NmeaSentence, Fields) {
 TEST(NmeaLog, CountsSkipsAndDates) {
     // A date-less first fix, comment and noise lines, a bad checksum, a
     // GGA, a valid fix with a date, then a void one.
-    const std::string log = "# recorded 2005-07-27\n" +
-                            Sum("GPRMC,235959,A,4850.410,N,00232.494,E,10.0,90.0,,,") + "\n" +
-                            "\x01\x02garbage\xff\n" +
+    const std::string log = "# recorded 2005-07-27\n" + Sum("GPRMC,235959,A,4850.410,N,00232.494,E,10.0,90.0,,,") +
+                            "\n" + "\x01\x02garbage\xff\n" +
                             "$GPRMC,161005.580,A,4850.410,N,00232.494,E,7.00,184.90,270705,,*00\n" +
                             Sum("GPGGA,161005.580,4850.410,N,00232.494,E,1,04,2.5,100.500,M,0.0,M,,") + "\r\n" +
                             Sum("GPRMC,000001,A,4850.410,N,00232.494,E,10.0,90.0,280705,,") + "\r\n" +
@@ -208,9 +208,17 @@ TEST(FixConversion, Coordinates) {
         int64_t e6;
         int32_t units;
     } cases[] = {
-        {48840171, 4884017}, {2541573, 254157}, {-122627234, -12262723}, {-45880815, -4588082},
-        {5, 1},              {-5, -1},          {4, 0},                  {-4, 0},
-        {180000000, 18000000}, {INT64_C(1) << 62, INT32_MAX}, {-(INT64_C(1) << 62), INT32_MIN},
+        {48840171, 4884017},
+        {2541573, 254157},
+        {-122627234, -12262723},
+        {-45880815, -4588082},
+        {5, 1},
+        {-5, -1},
+        {4, 0},
+        {-4, 0},
+        {180000000, 18000000},
+        {INT64_C(1) << 62, INT32_MAX},
+        {-(INT64_C(1) << 62), INT32_MIN},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.e6);
@@ -237,7 +245,7 @@ TEST(FixConversion, TiesFromDecimalText) {
         const char* nmea_lon;  // "dddmm.mmmm,H"
         const char* gpx_lat;   // the same place in decimal degrees
         const char* gpx_lon;
-        int32_t lat, lon;      // units
+        int32_t lat, lon;  // units
         const char* why;
     } cases[] = {
         // 10.6299 / 60 = 0.177165 exactly: 4817716.5 units.
@@ -277,7 +285,7 @@ TEST(FixConversion, TiesFromDecimalText) {
 // halves away from zero.
 TEST(FixConversion, SpeedAndCourseTiesFromDecimalText) {
     struct Case {
-        bool gpx;           // m/s in GPX, else knots in NMEA
+        bool gpx;  // m/s in GPX, else knots in NMEA
         const char* speed;
         const char* course;
         uint8_t kmh;
@@ -302,9 +310,10 @@ TEST(FixConversion, SpeedAndCourseTiesFromDecimalText) {
                                      c.speed + "</speed><course>" + c.course + "</course></trkpt></trkseg></trk></gpx>",
                                  &t, &error));
         } else {
-            ParseNmea(Sum(std::string("GPRMC,120000,A,4810.000,N,01130.000,E,") + c.speed + "," + c.course +
-                          ",010120,,") + "\n",
-                      &t);
+            ParseNmea(
+                Sum(std::string("GPRMC,120000,A,4810.000,N,01130.000,E,") + c.speed + "," + c.course + ",010120,,") +
+                    "\n",
+                &t);
         }
         ASSERT_EQ(t.points.size(), 1u);
         // Heading from a fix fast enough to trust its course.

@@ -3,11 +3,10 @@
 
 #include <array>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "host/event_output.h"
 #include "host/text.h"
@@ -107,20 +106,24 @@ TEST(EventOutput, JsonLinesAllFixes) {
 TEST(EventOutput, JsonLinesFollowTheirKeyLists) {
     std::vector<std::string> names;
     for (const JsonKey& k : EventJsonKeys()) names.push_back(std::string(k.name));
-    EXPECT_EQ(names, (std::vector<std::string>{"event", "time", "latitude", "longitude", "valid", "speed", "heading",
-                                               "kind", "kind_code", "speed_limit", "distance", "tracking",
-                                               "camera_index", "camera_lon", "camera_lat", "camera_direction",
-                                               "source"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"event", "time", "latitude", "longitude", "valid", "speed", "heading", "kind",
+                                        "kind_code", "speed_limit", "distance", "tracking", "camera_index",
+                                        "camera_lon", "camera_lat", "camera_direction", "source"}));
     auto check = [](const nlohmann::ordered_json& j, const std::vector<JsonKey>& keys, bool without_event) {
         std::vector<std::string> want, got;
         for (const JsonKey& k : keys) {
             if (without_event && k.name == "event") continue;
             want.push_back(std::string(k.name));
             const nlohmann::ordered_json& v = j.at(std::string(k.name));
-            if (v.is_null()) EXPECT_TRUE(k.nullable) << k.name;
-            else if (k.type == "text" || k.type == "time") EXPECT_TRUE(v.is_string()) << k.name;
-            else if (k.type == "float64") EXPECT_TRUE(v.is_number()) << k.name;
-            else EXPECT_TRUE(v.is_number_integer()) << k.name;
+            if (v.is_null())
+                EXPECT_TRUE(k.nullable) << k.name;
+            else if (k.type == "text" || k.type == "time")
+                EXPECT_TRUE(v.is_string()) << k.name;
+            else if (k.type == "float64")
+                EXPECT_TRUE(v.is_number()) << k.name;
+            else
+                EXPECT_TRUE(v.is_number_integer()) << k.name;
         }
         for (auto it = j.begin(); it != j.end(); ++it) got.push_back(it.key());
         EXPECT_EQ(got, want);
@@ -146,8 +149,9 @@ TEST(EventOutput, CsvColumnsAreStable) {
               "tracking,camera_index,camera_lon,camera_lat,camera_direction,fixes,valid_fixes,skipped,announced,near,"
               "passed,dropped,duration_s,tracks,failed,"
               "announced_by_kind");
-    EXPECT_EQ(lines[1], "event,drive.gpx,2005-07-27T16:10:06.580Z,48.87818,2.47697,1,80,318,announce,speed,1,70,420,1,"
-                        ",,,,,,,,,,,,,,");
+    EXPECT_EQ(lines[1],
+              "event,drive.gpx,2005-07-27T16:10:06.580Z,48.87818,2.47697,1,80,318,announce,speed,1,70,420,1,"
+              ",,,,,,,,,,,,,,");
     EXPECT_EQ(lines[3], "summary,drive.gpx,,,,,,,,,,,,,,,,,3,3,1,1,0,1,0,20.000,,,");
 }
 
@@ -252,8 +256,9 @@ TEST(EventOutput, OverspeedLinesInEveryFormat) {
 
     auto csv = Lines(Format::kCsv, false, fixes, SampleSummary());
     ASSERT_EQ(csv.size(), 6u);
-    EXPECT_EQ(csv[2], "event,drive.gpx,2005-07-27T16:10:06.580Z,48.87818,2.47697,1,80,318,overspeed,speed,1,70,420,1,"
-                      ",,,,,,,,,,,,,,");
+    EXPECT_EQ(csv[2],
+              "event,drive.gpx,2005-07-27T16:10:06.580Z,48.87818,2.47697,1,80,318,overspeed,speed,1,70,420,1,"
+              ",,,,,,,,,,,,,,");
     EXPECT_EQ(csv[4].substr(0, 6), "event,");
     EXPECT_NE(csv[4].find(",overspeed_end,speed,1,70,30,0,"), std::string::npos);
 

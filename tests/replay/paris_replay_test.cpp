@@ -20,7 +20,6 @@
 //   most 300 m before it, PASSED on point 1343 (16:41:42, 18 m: truncated
 //   10).
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,7 +50,7 @@ struct Replayed : ReplayRun {
 };
 
 class ParisReplay : public ::testing::TestWithParam<const char*> {
-protected:
+   protected:
     static void SetUpTestSuite() { test::WriteParisDatabase(kDb); }
     static void TearDownTestSuite() { std::remove(kDb.c_str()); }
     void TearDown() override { host::Session::SetKinds(0, 255); }
@@ -62,14 +61,14 @@ protected:
         std::string error;
         const load::PreparedDatabase db = load::PrepareDatabase(kDb, {}, {"test"});
         load::Engine engine = load::OpenEngine(db);
-        EXPECT_EQ(ReplayFile(&engine, std::string(CAMWARN_DATA_DIR) + "/tracks/" + file, {},
-                             [&run](const host::FixResult& r) { run.results.push_back(r); }, &run, &error),
+        EXPECT_EQ(ReplayFile(
+                      &engine, std::string(CAMWARN_DATA_DIR) + "/tracks/" + file, {},
+                      [&run](const host::FixResult& r) { run.results.push_back(r); }, &run, &error),
                   ReplayStatus::kOk)
             << error;
         return run;
     }
 };
-
 
 std::vector<const host::FixResult*> EventsBetween(const Replayed& run, const char* from, const char* to) {
     std::vector<const host::FixResult*> out;

@@ -3,7 +3,6 @@
 // (bytes flipped, cut short) and over plain noise.  Meant to be run under
 // the sanitizer build as well.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdint>
@@ -38,9 +37,14 @@ void Exercise(const std::string& bytes, load::Engine* engine) {
     Track track;
     std::string error;
     switch (DetectFormat(bytes)) {
-        case TrackFormat::kNmea: ParseNmea(bytes, &track); break;
-        case TrackFormat::kGpx: ParseGpx(bytes, &track, &error); break;
-        case TrackFormat::kUnknown: return;
+        case TrackFormat::kNmea:
+            ParseNmea(bytes, &track);
+            break;
+        case TrackFormat::kGpx:
+            ParseGpx(bytes, &track, &error);
+            break;
+        case TrackFormat::kUnknown:
+            return;
     }
     ReplayRun run;
     ASSERT_NO_THROW(ReplayTrack(engine, track, "damaged", nullptr, &run));
@@ -63,8 +67,7 @@ TEST(Robustness, DamagedAndNoise) {
             SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
             std::string damaged = head;
             const int flips = 1 + static_cast<int>(rng.Next() % 64);
-            for (int i = 0; i < flips; ++i)
-                damaged[rng.Next() % damaged.size()] = static_cast<char>(rng.Next() & 0xFF);
+            for (int i = 0; i < flips; ++i) damaged[rng.Next() % damaged.size()] = static_cast<char>(rng.Next() & 0xFF);
             damaged.resize(damaged.size() - rng.Next() % 2000);
             Exercise(damaged, &engine);
         }
@@ -73,8 +76,10 @@ TEST(Robustness, DamagedAndNoise) {
         std::string noise(1 + rng.Next() % 5000, '\0');
         for (char& c : noise) c = static_cast<char>(rng.Next() & 0xFF);
         // Half of them dressed as a log or a GPX file, so the readers get them.
-        if (round % 2 == 0) noise = "$GPRMC," + noise;
-        else noise = "<gpx>" + noise;
+        if (round % 2 == 0)
+            noise = "$GPRMC," + noise;
+        else
+            noise = "<gpx>" + noise;
         Exercise(noise, &engine);
     }
     std::remove(db.c_str());

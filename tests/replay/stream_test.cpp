@@ -1,7 +1,6 @@
 // What replay keeps of a long track: bounded, whatever the length, and never
 // missing a fix where the tracking state changes.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>

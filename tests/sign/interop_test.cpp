@@ -1,13 +1,13 @@
 // Interoperability with the minisign command, both ways: keys and
 // signatures minisign writes are read and verified here, and minisign
 // reads and verifies what this library writes.
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -20,7 +20,7 @@ using namespace camwarn::sign;
 namespace {
 
 class MinisignInterop : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         std::string tmpl = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/camwarn-sign-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -41,8 +41,8 @@ protected:
     }
     // Runs minisign in the folder; its output goes to out.txt.
     int Minisign(const std::string& args, const std::string& input = "") const {
-        const std::string cmd = "cd '" + dir_ + "' && printf '%s' '" + input + "' | " MINISIGN " " + args +
-                                " > out.txt 2>&1";
+        const std::string cmd =
+            "cd '" + dir_ + "' && printf '%s' '" + input + "' | " MINISIGN " " + args + " > out.txt 2>&1";
         const int rc = std::system(cmd.c_str());
         return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     }
@@ -89,7 +89,8 @@ TEST_F(MinisignInterop, MinisignSignsWithCamwarnKeys) {
     Password password;
     for (char c : std::string("pass phrase")) password.Append(c);
     // minisign takes the cost from the file; the least keeps the test fast.
-    const KdfCost cheap{crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_MIN, crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_MIN};
+    const KdfCost cheap{crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_MIN,
+                        crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_MIN};
     Write("c.pub", FormatPublicKey(key.Public()));
     Write("plain.sec", FormatSecretKey(key, nullptr, {}));
     Write("locked.sec", FormatSecretKey(key, &password, cheap));

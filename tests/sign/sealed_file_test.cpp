@@ -3,14 +3,13 @@
 // rename, changes nothing the engine answers.  Each case also runs on the
 // file itself, to show that the change would have reached the engine.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "db_writer.h"
 #include "sign/verified_file.h"
@@ -57,7 +56,7 @@ void ReplaceByRename(const std::string& path, const std::vector<uint8_t>& bytes)
 const std::vector<int> kPassed = {3, 224, 225};
 
 class SealedFileTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         camwarn_close();
         camwarn_set_kinds(0, 255);

@@ -142,7 +142,8 @@ Header DecodeHeader(const uint8_t* bytes, std::size_t size) {
     uint8_t b[CAMWARN_HEADER_SIZE] = {};
     if (size > 0) std::memcpy(b, bytes, std::min<std::size_t>(size, CAMWARN_HEADER_SIZE));
     Header h;
-    h.magic_ok = size >= CAMWARN_HEADER_SIZE && std::memcmp(b + CAMWARN_HDR_MAGIC, CAMWARN_MAGIC, CAMWARN_MAGIC_SIZE) == 0;
+    h.magic_ok =
+        size >= CAMWARN_HEADER_SIZE && std::memcmp(b + CAMWARN_HDR_MAGIC, CAMWARN_MAGIC, CAMWARN_MAGIC_SIZE) == 0;
     h.checksum = b[CAMWARN_HDR_CHECKSUM];
     std::memcpy(h.stamp.data(), b + CAMWARN_HDR_STAMP, h.stamp.size());
     h.mask_count = b[CAMWARN_HDR_MASK_COUNT];

@@ -32,7 +32,7 @@ void PutLe32(uint8_t* p, uint32_t v);
 struct Camera {
     int32_t longitude = 0;                      // 1/100000 degree
     int32_t latitude = 0;                       // 1/100000 degree
-    uint8_t speed_limit = 0;                     // km/h, 0 unknown
+    uint8_t speed_limit = 0;                    // km/h, 0 unknown
     uint8_t direction = CAMWARN_DIRECTION_ANY;  // travel direction in 2-degree units, 0..CAMWARN_DIRECTION_MAX
     uint8_t kind = 1;
     uint8_t mask_index = 0;
@@ -84,7 +84,7 @@ std::string StampHex(const std::array<uint8_t, 4>& stamp);
 struct WriteOptions {
     std::array<uint8_t, 4> stamp{};
     unsigned mask_count = 16;  // 0..255; at least 1 when there are cameras
-    uint64_t seed = 0;        // same cameras and seed: same bytes
+    uint64_t seed = 0;         // same cameras and seed: same bytes
 };
 
 // The reasons EncodeDatabase refuses options or cameras, or "" when it will
@@ -101,8 +101,8 @@ struct Database {
     uint64_t file_size = 0;
     std::vector<Mask> masks;      // only those inside the file
     std::vector<Camera> cameras;  // decoded; empty when the table runs past the end
-    bool tables_in_file = false;    // both tables lie inside the file
-    uint8_t table_xor = 0;         // XOR of the checksum span (when inside the file)
+    bool tables_in_file = false;  // both tables lie inside the file
+    uint8_t table_xor = 0;        // XOR of the checksum span (when inside the file)
 };
 
 // Decodes what the bytes hold.  A short file or a table past the end is not

@@ -1,8 +1,8 @@
 // camwarn build: camera lists and OpenStreetMap files to a database.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <fmt/format.h>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "host/decimal.h"
+#include "codec/codec.h"
+#include "commands.h"
 #include "db/database_tools.h"
 #include "db/inputs.h"
 #include "db/road_directions.h"
-#include "codec/codec.h"
 #include "db/signing.h"
-#include "sign/verified_file.h"
-#include "commands.h"
 #include "host/attribution.h"
 #include "host/command_line.h"
+#include "host/decimal.h"
 #include "host/error.h"
 #include "host/files.h"
 #include "host/kinds.h"
 #include "roads/roads.h"
+#include "sign/verified_file.h"
 
 namespace camwarn::db {
 
@@ -135,7 +135,8 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
     if (!bbox_text.empty()) {
         BoundingBox box{};
         if (!ParseBox(bbox_text, &box))
-            throw host::UsageError("--bbox " + host::Quoted(bbox_text) + " is not MINLON,MINLAT,MAXLON,MAXLAT in degrees");
+            throw host::UsageError("--bbox " + host::Quoted(bbox_text) +
+                                   " is not MINLON,MINLAT,MAXLON,MAXLAT in degrees");
         options.bbox = box;
     }
     if (!settings.columns.empty()) options.columns = ParseColumnMap(settings.columns);
@@ -145,7 +146,8 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
             continue;
         }
         std::ifstream in(mapping);
-        if (!in) throw host::UsageError("--kind-map " + host::Quoted(mapping) + " is neither TEXT=KIND nor a readable file");
+        if (!in)
+            throw host::UsageError("--kind-map " + host::Quoted(mapping) + " is neither TEXT=KIND nor a readable file");
         for (std::string line; std::getline(in, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (host::Trim(line).empty() || host::Trim(line)[0] == '#') continue;
@@ -155,7 +157,8 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
     const auto dk = host::KindByName(settings.default_kind);
     if (!dk) throw host::UsageError("--default-kind " + host::Quoted(settings.default_kind) + " is not a kind name");
     if (settings.osm_direction != "facing" && settings.osm_direction != "travel")
-        throw host::UsageError("--osm-direction " + host::Quoted(settings.osm_direction) + " is neither facing nor travel");
+        throw host::UsageError("--osm-direction " + host::Quoted(settings.osm_direction) +
+                               " is neither facing nor travel");
     options.default_kind = *dk;
     options.osm_direction_is_travel = settings.osm_direction == "travel";
     options.progress = settings.progress;
@@ -163,7 +166,8 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
     host::RefuseStandardInputTwice(settings.inputs);
     if (!settings.input_format.empty()) {
         if (std::find(settings.inputs.begin(), settings.inputs.end(), "-") == settings.inputs.end())
-            throw host::UsageError("--input-format is the format of standard input, and no input is - (standard input)");
+            throw host::UsageError(
+                "--input-format is the format of standard input, and no input is - (standard input)");
         if (settings.input_format != "csv") CheckOsmFormat(settings.input_format);
         options.standard_input_format = settings.input_format;
     }
@@ -210,7 +214,8 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
     }
     const std::string& sign_key = settings.sign_key;
     if (!sign_key.empty() && host::IsStandardStream(output))
-        throw host::UsageError("--sign writes DB.minisig beside the database, and standard output (-o -) has no such place");
+        throw host::UsageError(
+            "--sign writes DB.minisig beside the database, and standard output (-o -) has no such place");
     if (!sign_key.empty() && settings.password_file == "-") {
         std::vector<std::string> readers = settings.inputs;
         readers.push_back("-");  // the password's line
@@ -257,8 +262,8 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
     if (cameras.empty()) {
         // An empty database is valid but never what was meant; it must
         // not replace a good one.
-        throw host::Error(std::string("no cameras in the input") + (inputs.outside_box ? " inside the box" : "") + "; " +
-                    output_name + " not written");
+        throw host::Error(std::string("no cameras in the input") + (inputs.outside_box ? " inside the box" : "") +
+                          "; " + output_name + " not written");
     }
     if (settings.strict && diag.Count() > 0)
         throw host::Error(std::to_string(diag.Count()) + " warning(s) and --strict; " + output_name + " not written");
@@ -280,8 +285,10 @@ BuildResult BuildDatabase(const BuildSettings& settings) {
     } else {
         host::WriteStandardOutput(written);
         if (!attribution.empty())
-            std::fprintf(stderr, "camwarn build: standard output has no place beside it for the attribution; show "
-                         "it with the database: %s\n", host::AttributionLine(attribution).c_str());
+            std::fprintf(stderr,
+                         "camwarn build: standard output has no place beside it for the attribution; show "
+                         "it with the database: %s\n",
+                         host::AttributionLine(attribution).c_str());
     }
     SignBuiltDatabase(output, bytes, key ? &*key : nullptr, settings.quiet);
     if (!settings.report_directions.empty()) host::WriteOutput(settings.report_directions, report);
@@ -317,8 +324,9 @@ int RunBuild(int argc, char** argv) {
                    "Camera lists (CSV) and OpenStreetMap files; - reads standard input (CSV, OpenStreetMap XML or "
                    "PBF by content, or as --input-format says).")
         ->required();
-    app.add_option("-o,--output", output,
-                   "The database file to write (replaced only when the build succeeds); - writes it to standard output.")
+    app.add_option(
+           "-o,--output", output,
+           "The database file to write (replaced only when the build succeeds); - writes it to standard output.")
         ->required();
     std::string input_format;
     app.add_option("--input-format", input_format,
@@ -328,8 +336,9 @@ int RunBuild(int argc, char** argv) {
     app.add_option("--masks", masks, "How many scrambling masks to write, 0..255 (at least 1 when there are cameras).")
         ->check(CLI::Range(0, 255))
         ->capture_default_str();
-    auto* seed_opt = app.add_option("--seed", seed, "Seeds the mask generator: the same input and seed give the same bytes.")
-                         ->check(CLI::NonNegativeNumber);
+    auto* seed_opt =
+        app.add_option("--seed", seed, "Seeds the mask generator: the same input and seed give the same bytes.")
+            ->check(CLI::NonNegativeNumber);
     app.add_option("--bbox", bbox_text, "Keep only cameras inside MINLON,MINLAT,MAXLON,MAXLAT (degrees).");
     app.add_option("--columns", columns_text,
                    "The columns of a foreign CSV: lon=COL,lat=COL[,speed=COL][,kind=COL][,direction=COL], COL being a "
@@ -337,7 +346,8 @@ int RunBuild(int argc, char** argv) {
     app.add_option("--kind-map", kind_maps,
                    "Maps a category text of the kind column to a kind, as TEXT=KIND (repeatable), or names a file "
                    "of such lines.");
-    app.add_option("--default-kind", default_kind, "The kind of the cameras of a foreign CSV without a kind column.")->capture_default_str();
+    app.add_option("--default-kind", default_kind, "The kind of the cameras of a foreign CSV without a kind column.")
+        ->capture_default_str();
     app.add_option("--osm-direction", osm_direction,
                    "Says what OpenStreetMap's direction=* gives: 'facing' (where the camera looks; travel is opposite) "
                    "or 'travel'.")
@@ -348,10 +358,11 @@ int RunBuild(int argc, char** argv) {
     app.add_option("--encoding", encoding,
                    "The text encoding of CSV inputs: utf-8 (checked: a byte that is not UTF-8 stops the build with "
                    "its line and offset) or latin1 (ISO 8859-1).")
-        ->transform(CLI::CheckedTransformer(
-                        std::map<std::string, db::Encoding>{{"utf-8", db::Encoding::kUtf8}, {"utf8", db::Encoding::kUtf8},
-                                                        {"latin1", db::Encoding::kLatin1}, {"iso-8859-1", db::Encoding::kLatin1}},
-                        CLI::ignore_case)
+        ->transform(CLI::CheckedTransformer(std::map<std::string, db::Encoding>{{"utf-8", db::Encoding::kUtf8},
+                                                                                {"utf8", db::Encoding::kUtf8},
+                                                                                {"latin1", db::Encoding::kLatin1},
+                                                                                {"iso-8859-1", db::Encoding::kLatin1}},
+                                            CLI::ignore_case)
                         .description(""))
         ->option_text("ENCODING")
         ->default_str("utf-8");
@@ -359,8 +370,10 @@ int RunBuild(int argc, char** argv) {
     app.add_flag("-q,--quiet", quiet, "Print warnings and errors only.");
     app.add_flag("--no-progress", no_progress, "Draw no progress indicator on a terminal.");
     std::string sign_key, password_file;
-    app.add_option("--sign", sign_key, "Also sign the database with this secret key (writes DB.minisig, as camwarn sign does).");
-    app.add_option("--password-file", password_file, "With --sign: read the key's password from this file's first line.");
+    app.add_option("--sign", sign_key,
+                   "Also sign the database with this secret key (writes DB.minisig, as camwarn sign does).");
+    app.add_option("--password-file", password_file,
+                   "With --sign: read the key's password from this file's first line.");
     std::vector<std::string> roads;
     double snap = 25, snap_margin = 5;
     std::string report_directions;
@@ -382,8 +395,9 @@ int RunBuild(int argc, char** argv) {
     if (!host::ParseCommandLine(app, argc, argv)) return host::kExitOk;
     // A database is bytes, not text: on a terminal they would be garbage.
     if (host::IsStandardStream(output) && ::isatty(STDOUT_FILENO))
-        throw host::UsageError("-o - writes the database's bytes to standard output, which is a terminal; redirect or "
-                         "pipe it");
+        throw host::UsageError(
+            "-o - writes the database's bytes to standard output, which is a terminal; redirect or "
+            "pipe it");
 
     db::BuildSettings settings;
     settings.inputs = input_paths;
@@ -423,4 +437,3 @@ int RunBuild(int argc, char** argv) {
 }
 
 }  // namespace camwarn::tool
-

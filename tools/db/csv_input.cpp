@@ -1,5 +1,6 @@
 // Camera lists in CSV: camwarn's own form, the common camera POI form, and
 // any other list through --columns and --kind-map.
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -8,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "host/decimal.h"
 #include "db/inputs.h"
+#include "host/decimal.h"
 #include "host/kinds.h"
 #include "host/progress.h"
 #include "host/text.h"
@@ -109,16 +108,17 @@ class CsvReader {
         const std::size_t bad = host::FindInvalidUtf8(raw_);
         if (bad == std::string::npos) return;
         for (std::size_t i = 0; i < bad; ++i) line += raw_[i] == '\n';
-        throw host::Error(fmt::format("{}:{}: not valid UTF-8 at byte offset {} (0x{:02x}); if the file is Latin-1 "
-                                "(ISO 8859-1), read it with --encoding latin1",
-                                path_, line, raw_start_ + bad, static_cast<unsigned char>(raw_[bad])));
+        throw host::Error(
+            fmt::format("{}:{}: not valid UTF-8 at byte offset {} (0x{:02x}); if the file is Latin-1 "
+                        "(ISO 8859-1), read it with --encoding latin1",
+                        path_, line, raw_start_ + bad, static_cast<unsigned char>(raw_[bad])));
     }
 
     std::FILE* f_;
     char delimiter_;
     bool latin1_;
     const std::string& path_;
-    uint64_t offset_;       // bytes of the file read so far
+    uint64_t offset_;  // bytes of the file read so far
     uint64_t raw_start_ = 0;
     std::string raw_;       // the file's bytes of the current record
     std::string pushback_;  // bytes to hand out before the file's next, last first
@@ -202,7 +202,8 @@ std::optional<Layout> DetectLayout(const std::vector<std::string>& first, bool* 
     if (std::optional<Layout> by_header = LayoutByHeader(first)) return by_header;
     Layout poi;
     poi.form = Form::kPoi;
-    if (first.size() == 6 && host::ParseCoordinate(host::Trim(first[0]), 180) && host::ParseCoordinate(host::Trim(first[1]), 90)) {
+    if (first.size() == 6 && host::ParseCoordinate(host::Trim(first[0]), 180) &&
+        host::ParseCoordinate(host::Trim(first[1]), 90)) {
         poi.lon = 0, poi.lat = 1, poi.kind = 2, poi.speed = 3, poi.dirtype = 4, poi.direction = 5;
         SetNeeded(&poi);
         *first_is_data = true;
@@ -243,8 +244,8 @@ const std::string& Field(const std::vector<std::string>& row, int column) {
 
 [[noreturn]] void RefuseReserved(const std::string& where, int kind) {
     throw host::Error(where + ": kind " + std::to_string(kind) +
-                     " is reserved: the engine reports 0, 224 and 225 as its own event codes (no event, near, "
-                     "passed), so a camera of that kind could not be told apart from them; the file is refused");
+                      " is reserved: the engine reports 0, 224 and 225 as its own event codes (no event, near, "
+                      "passed), so a camera of that kind could not be told apart from them; the file is refused");
 }
 
 // A kind written as a name, "kind-N" or a number.
@@ -267,7 +268,8 @@ void ReadCsvInput(const std::string& opened, const InputOptions& options, BuildI
     const auto file_index = static_cast<uint32_t>(inputs->files.size());
     inputs->files.push_back(path);
     if (SkipBom(file.get()) && options.encoding == Encoding::kLatin1)
-        throw host::Error(path + ": starts with a UTF-8 byte-order mark, so it is not Latin-1; leave out --encoding latin1");
+        throw host::Error(path +
+                          ": starts with a UTF-8 byte-order mark, so it is not Latin-1; leave out --encoding latin1");
     const long body = std::ftell(file.get());
     const char delimiter = DetectDelimiter(file.get());
     std::fseek(file.get(), body, SEEK_SET);
@@ -294,8 +296,8 @@ void ReadCsvInput(const std::string& opened, const InputOptions& options, BuildI
     }
     if (!layout)
         throw host::Error(path +
-                         ":1: unknown CSV header; expected lon,lat,kind,speed_limit,direction or "
-                         "X,Y,TYPE,SPEED,DIRTYPE,DIRECTION, or name the columns with --columns");
+                          ":1: unknown CSV header; expected lon,lat,kind,speed_limit,direction or "
+                          "X,Y,TYPE,SPEED,DIRTYPE,DIRECTION, or name the columns with --columns");
 
     struct stat st;
     const uint64_t size = ::fstat(fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
@@ -315,8 +317,9 @@ void ReadCsvInput(const std::string& opened, const InputOptions& options, BuildI
         const Origin at{file_index, 'l', line};
         if (row.size() == 1 && host::Trim(row[0]).empty()) continue;  // blank line
         if (row.size() < layout->needed) {
-            diag->Warn(at, where, "row rejected: " + std::to_string(row.size()) + " field(s), expected at least " +
-                                  std::to_string(layout->needed));
+            diag->Warn(at, where,
+                       "row rejected: " + std::to_string(row.size()) + " field(s), expected at least " +
+                           std::to_string(layout->needed));
             continue;
         }
         Camera c;
@@ -325,11 +328,15 @@ void ReadCsvInput(const std::string& opened, const InputOptions& options, BuildI
         const auto lon = host::ParseCoordinate(lon_text, 180);
         const auto lat = host::ParseCoordinate(lat_text, 90);
         if (!lon) {
-            diag->Warn(at, where, "row rejected: longitude " + host::Quoted(lon_text) + " is not a decimal number of degrees from -180 to 180");
+            diag->Warn(at, where,
+                       "row rejected: longitude " + host::Quoted(lon_text) +
+                           " is not a decimal number of degrees from -180 to 180");
             continue;
         }
         if (!lat) {
-            diag->Warn(at, where, "row rejected: latitude " + host::Quoted(lat_text) + " is not a decimal number of degrees from -90 to 90");
+            diag->Warn(at, where,
+                       "row rejected: latitude " + host::Quoted(lat_text) +
+                           " is not a decimal number of degrees from -90 to 90");
             continue;
         }
         c.longitude = *lon;
@@ -342,13 +349,17 @@ void ReadCsvInput(const std::string& opened, const InputOptions& options, BuildI
         if (layout->form == Form::kOwn) {
             const auto kind = OwnKind(kind_text, where);
             if (!kind) {
-                diag->Warn(at, where, "row rejected: kind " + host::Quoted(kind_text) + " is neither a kind name (see --help) nor a number 1..255");
+                diag->Warn(at, where,
+                           "row rejected: kind " + host::Quoted(kind_text) +
+                               " is neither a kind name (see --help) nor a number 1..255");
                 continue;
             }
             c.kind = *kind;
             const auto speed = speed_text.empty() ? std::optional<uint8_t>(0) : host::ParseSpeedKmh(speed_text);
             if (!speed) {
-                diag->Warn(at, where, "row rejected: speed_limit " + host::Quoted(speed_text) + " is not a whole number of km/h from 0 to 255");
+                diag->Warn(at, where,
+                           "row rejected: speed_limit " + host::Quoted(speed_text) +
+                               " is not a whole number of km/h from 0 to 255");
                 continue;
             }
             c.speed_limit = *speed;
@@ -357,7 +368,9 @@ void ReadCsvInput(const std::string& opened, const InputOptions& options, BuildI
             } else if (const auto d = host::ParseDirectionDegrees(dir_text)) {
                 c.direction = *d;
             } else {
-                diag->Warn(at, where, "row rejected: direction " + host::Quoted(dir_text) + " is not a number of degrees from 0 to 360 (empty: every direction)");
+                diag->Warn(at, where,
+                           "row rejected: direction " + host::Quoted(dir_text) +
+                               " is not a number of degrees from 0 to 360 (empty: every direction)");
                 continue;
             }
             add(c, line);
@@ -374,7 +387,9 @@ void ReadCsvInput(const std::string& opened, const InputOptions& options, BuildI
             }
             const auto speed = speed_text.empty() ? std::optional<uint8_t>(0) : host::ParseSpeedKmh(speed_text);
             if (!speed) {
-                diag->Warn(at, where, "row rejected: SPEED " + host::Quoted(speed_text) + " is not a whole number of km/h from 0 to 255");
+                diag->Warn(
+                    at, where,
+                    "row rejected: SPEED " + host::Quoted(speed_text) + " is not a whole number of km/h from 0 to 255");
                 continue;
             }
             c.speed_limit = *speed;
@@ -385,12 +400,16 @@ void ReadCsvInput(const std::string& opened, const InputOptions& options, BuildI
                 continue;
             }
             if (dirtype != "1" && dirtype != "2") {
-                diag->Warn(at, where, "row rejected: DIRTYPE " + host::Quoted(dirtype) + " is not 0 (all), 1 (one) or 2 (both directions)");
+                diag->Warn(at, where,
+                           "row rejected: DIRTYPE " + host::Quoted(dirtype) +
+                               " is not 0 (all), 1 (one) or 2 (both directions)");
                 continue;
             }
             const auto d = host::ParseScaledDecimal(dir_text, 3, 3);
             if (!d || *d < 0 || *d > 360000) {
-                diag->Warn(at, where, "row rejected: DIRECTION " + host::Quoted(dir_text) + " is not a number of degrees from 0 to 360");
+                diag->Warn(
+                    at, where,
+                    "row rejected: DIRECTION " + host::Quoted(dir_text) + " is not a number of degrees from 0 to 360");
                 continue;
             }
             c.direction = host::DirectionUnitsFromMillidegrees(*d);
@@ -410,25 +429,32 @@ void ReadCsvInput(const std::string& opened, const InputOptions& options, BuildI
             } else if (const auto k = OwnKind(kind_text, where)) {
                 c.kind = *k;
             } else {
-                diag->Warn(at, where, "row rejected: category " + host::Quoted(kind_text) + " has no kind; map it with --kind-map " + host::Quoted(std::string(kind_text) + "=NAME"));
+                diag->Warn(at, where,
+                           "row rejected: category " + host::Quoted(kind_text) +
+                               " has no kind; map it with --kind-map " +
+                               host::Quoted(std::string(kind_text) + "=NAME"));
                 continue;
             }
             c.speed_limit = host::ParseMaxspeed(speed_text);
             if (c.speed_limit == 0 && !speed_text.empty() && speed_text != "0")
-                diag->Warn(at, where, "speed limit " + host::Quoted(speed_text) + " not understood; set to 0 (unknown)");
+                diag->Warn(at, where,
+                           "speed limit " + host::Quoted(speed_text) + " not understood; set to 0 (unknown)");
             if (dir_text.empty()) {
                 c.direction = CAMWARN_DIRECTION_ANY;
             } else if (const auto d = host::ParseDirectionDegrees(dir_text)) {
                 c.direction = *d;
             } else {
                 c.direction = CAMWARN_DIRECTION_ANY;
-                diag->Warn(at, where, "direction " + host::Quoted(dir_text) + " is not in degrees; camera kept for every direction");
+                diag->Warn(
+                    at, where,
+                    "direction " + host::Quoted(dir_text) + " is not in degrees; camera kept for every direction");
             }
             add(c, line);
         }
     }
     if (reader.Unterminated())
-        diag->Warn(Origin{file_index, 'l', line}, path + ":" + std::to_string(line), "quoted field runs to the end of the file");
+        diag->Warn(Origin{file_index, 'l', line}, path + ":" + std::to_string(line),
+                   "quoted field runs to the end of the file");
     if (std::ferror(file.get())) throw host::Error(path + ": read error");
 }
 

@@ -19,11 +19,11 @@ namespace camwarn::db {
 
 // camwarn build's options, as the command line's texts.
 struct BuildSettings {
-    std::vector<std::string> inputs;  // "-": standard input
-    std::string output;               // "-": standard output
-    std::string stamp;    // 4 characters or hex:XXXXXXXX; empty: none
-    std::string bbox;     // MINLON,MINLAT,MAXLON,MAXLAT; empty: everywhere
-    std::string columns;  // a foreign CSV's column map; empty: none
+    std::vector<std::string> inputs;     // "-": standard input
+    std::string output;                  // "-": standard output
+    std::string stamp;                   // 4 characters or hex:XXXXXXXX; empty: none
+    std::string bbox;                    // MINLON,MINLAT,MAXLON,MAXLAT; empty: everywhere
+    std::string columns;                 // a foreign CSV's column map; empty: none
     std::vector<std::string> kind_maps;  // TEXT=KIND or files of such lines
     std::string default_kind = "speed";
     std::string osm_direction = "facing";  // or "travel"
@@ -53,8 +53,8 @@ struct BuildResult {
     std::size_t cameras = 0, read = 0, merged = 0, outside_box = 0;
     unsigned masks = 0;
     uint64_t seed = 0;
-    std::vector<std::string> warnings;  // rejected rows and merged duplicates, in input order
-    std::string directions;             // with roads: the summary of the directions' origins
+    std::vector<std::string> warnings;     // rejected rows and merged duplicates, in input order
+    std::string directions;                // with roads: the summary of the directions' origins
     std::vector<std::string> attribution;  // recorded beside the database (host/attribution.h)
 };
 

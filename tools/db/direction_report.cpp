@@ -67,7 +67,8 @@ std::string DirectionReportCsv(const BuildInputs& inputs, const std::vector<Dire
         out += ',' + host::FormatCoordinate(f.camera.longitude) + ',' + host::FormatCoordinate(f.camera.latitude) + ',';
         out += DirectionSourceName(d.source);
         out += ',';
-        if (!codec::IsEveryDirection(f.camera.direction)) out += std::to_string(codec::DirectionDegrees(f.camera.direction));
+        if (!codec::IsEveryDirection(f.camera.direction))
+            out += std::to_string(codec::DirectionDegrees(f.camera.direction));
         out += ',';
         if (d.way != 0) out += std::to_string(d.way);
         out += ',';

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +14,10 @@
 #include "commands.h"
 #include "db/database_tools.h"
 #include "host/attribution.h"
-#include "host/decimal.h"
 #include "host/command_line.h"
 #include "host/common_options.h"
 #include "host/database.h"
+#include "host/decimal.h"
 #include "host/error.h"
 #include "host/files.h"
 #include "host/kinds.h"
@@ -48,8 +48,9 @@ namespace camwarn::tool {
 
 int RunInfo(int argc, char** argv) {
     CLI::App app{"Show a camera database's header, checksum, statistics and conformance.", "camwarn info"};
-    app.footer("With --trusted-key, a signature that is missing, by another key or invalid is a problem.\n"
-               "Exit status: 0 a conforming database, 1 problems found (all listed) or unreadable, 2 usage.");
+    app.footer(
+        "With --trusted-key, a signature that is missing, by another key or invalid is a problem.\n"
+        "Exit status: 0 a conforming database, 1 problems found (all listed) or unreadable, 2 usage.");
     std::string path;
     bool json = false;
     app.add_option("DB", path, "The database file; - reads it from standard input.")->required();
@@ -247,7 +248,7 @@ int Info(const std::string& path, bool json, const std::vector<std::string>& tru
     for (const std::string& line : attribution) std::printf("attribution   %s\n", line.c_str());
     if (attribution.empty())
         std::printf("attribution   none recorded%s\n",
-                    !attribution_problem.empty() ? (" (" + attribution_problem + ")").c_str()
+                    !attribution_problem.empty()   ? (" (" + attribution_problem + ")").c_str()
                     : host::IsStandardStream(path) ? " (standard input has no DB.attribution beside it)"
                                                    : (" (no " + host::AttributionPath(path) + ")").c_str());
     if (signature && signature->status == sign::SignatureStatus::kValid)
@@ -300,8 +301,10 @@ int RunDump(int argc, char** argv) {
         out = "index,lon,lat,kind,speed_limit,direction\n";
         for (std::size_t i = 0; i < db.cameras.size(); ++i) {
             const codec::Camera& c = db.cameras[i];
-            out += std::to_string(i) + "," + host::FormatCoordinate(c.longitude) + "," + host::FormatCoordinate(c.latitude) + "," + host::KindName(c.kind) + "," +
-                   std::to_string(c.speed_limit) + "," + (codec::IsEveryDirection(c.direction) ? "" : std::to_string(codec::DirectionDegrees(c.direction))) +
+            out += std::to_string(i) + "," + host::FormatCoordinate(c.longitude) + "," +
+                   host::FormatCoordinate(c.latitude) + "," + host::KindName(c.kind) + "," +
+                   std::to_string(c.speed_limit) + "," +
+                   (codec::IsEveryDirection(c.direction) ? "" : std::to_string(codec::DirectionDegrees(c.direction))) +
                    "\n";
         }
     } else {
@@ -309,11 +312,14 @@ int RunDump(int argc, char** argv) {
         for (std::size_t i = 0; i < db.cameras.size(); ++i) {
             const codec::Camera& c = db.cameras[i];
             out += i ? ",\n" : "\n";
-            out += "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[" +
-                   host::FormatCoordinate(c.longitude) + "," + host::FormatCoordinate(c.latitude) +
-                   "]},\"properties\":{\"index\":" + std::to_string(i) + ",\"kind\":\"" + host::KindName(c.kind) +
-                   "\",\"kind_code\":" + std::to_string(c.kind) + ",\"speed_limit\":" + std::to_string(c.speed_limit) +
-                   ",\"direction\":" + (codec::IsEveryDirection(c.direction) ? "null" : std::to_string(codec::DirectionDegrees(c.direction))) + "}}";
+            out +=
+                "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[" +
+                host::FormatCoordinate(c.longitude) + "," + host::FormatCoordinate(c.latitude) +
+                "]},\"properties\":{\"index\":" + std::to_string(i) + ",\"kind\":\"" + host::KindName(c.kind) +
+                "\",\"kind_code\":" + std::to_string(c.kind) + ",\"speed_limit\":" + std::to_string(c.speed_limit) +
+                ",\"direction\":" +
+                (codec::IsEveryDirection(c.direction) ? "null" : std::to_string(codec::DirectionDegrees(c.direction))) +
+                "}}";
         }
         out += "\n]}\n";
     }
@@ -322,4 +328,3 @@ int RunDump(int argc, char** argv) {
 }
 
 }  // namespace camwarn::tool
-

@@ -82,7 +82,7 @@ void AddKindMapping(const std::string& mapping, std::map<std::string, uint8_t>* 
         const auto n = host::ParseSpeedKmh(kind_text);  // a plain 0..255
         if (n && host::IsReservedKind(*n))
             throw host::UsageError("kind " + std::to_string(*n) +
-                                        " is reserved: the engine reports 0, 224 and 225 as its own events");
+                                   " is reserved: the engine reports 0, 224 and 225 as its own events");
         kind = n;
     }
     if (!kind) throw host::UsageError("" + host::Quoted(kind_text) + " is not a kind name or number");
@@ -161,9 +161,10 @@ void ReadInput(const std::string& path, const InputOptions& options, BuildInputs
     }
     const std::string compression = host::CompressionOf(start);
     if (!compression.empty())
-        throw host::Error(name + ": " + compression +
-                    "-compressed data; camwarn build reads gzip and bzip2 (as OpenStreetMap XML), so decompress it "
-                    "first");
+        throw host::Error(
+            name + ": " + compression +
+            "-compressed data; camwarn build reads gzip and bzip2 (as OpenStreetMap XML), so decompress it "
+            "first");
     ReadCsvInput(in.path(), options, inputs, diag, name);
 }
 
@@ -196,10 +197,11 @@ std::vector<Camera> MergeDuplicates(BuildInputs* inputs, Diagnostics* diag) {
 }
 
 std::string DescribeCamera(const Camera& c) {
-    std::string s = host::FormatCoordinate(c.longitude) + "," + host::FormatCoordinate(c.latitude) + " " + host::KindName(c.kind);
+    std::string s =
+        host::FormatCoordinate(c.longitude) + "," + host::FormatCoordinate(c.latitude) + " " + host::KindName(c.kind);
     s += " " + std::to_string(c.speed_limit) + " km/h";
     s += codec::IsEveryDirection(c.direction) ? " every direction"
-                                                : " " + std::to_string(codec::DirectionDegrees(c.direction)) + " degrees";
+                                              : " " + std::to_string(codec::DirectionDegrees(c.direction)) + " degrees";
     return s;
 }
 

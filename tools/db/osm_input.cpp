@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host/decimal.h"
 #include "db/inputs.h"
+#include "host/decimal.h"
 #include "host/kinds.h"
 #include "host/progress.h"
 
@@ -86,8 +86,9 @@ void CheckOsmFormat(const std::string& format) {
     try {
         osmium::io::File("-", format).check();
     } catch (const std::exception&) {
-        throw host::UsageError("--input-format " + host::Quoted(format) +
-                         " is neither csv nor an OpenStreetMap format (osm, pbf, opl, o5m; osm.gz, osm.bz2, ...)");
+        throw host::UsageError(
+            "--input-format " + host::Quoted(format) +
+            " is neither csv nor an OpenStreetMap format (osm, pbf, opl, o5m; osm.gz, osm.bz2, ...)");
     }
 }
 
@@ -120,8 +121,9 @@ void ReadOsmInput(const std::string& opened, const InputOptions& options, BuildI
                     if (role != "device" && role != "from" && role != "to") continue;
                     if (m.type() != osmium::item_type::node) {
                         if (role == "device")
-                            diag->Warn(at, where, "device member " + std::string(osmium::item_type_to_name(m.type())) +
-                                                  " " + std::to_string(m.ref()) + " is not a node; skipped");
+                            diag->Warn(at, where,
+                                       "device member " + std::string(osmium::item_type_to_name(m.type())) + " " +
+                                           std::to_string(m.ref()) + " is not a node; skipped");
                         continue;
                     }
                     if (role == "device")
@@ -194,10 +196,13 @@ void ReadOsmInput(const std::string& opened, const InputOptions& options, BuildI
             const std::size_t semi = rest.find(';');
             const std::string_view part = rest.substr(0, semi);
             if (const auto md = DirectionValue(part)) {
-                const uint8_t d = host::DirectionUnitsFromMillidegrees(*md + (options.osm_direction_is_travel ? 0 : 180000));
+                const uint8_t d =
+                    host::DirectionUnitsFromMillidegrees(*md + (options.osm_direction_is_travel ? 0 : 180000));
                 if (std::find(out.begin(), out.end(), d) == out.end()) out.push_back(d);
             } else {
-                diag->Warn(Origin{file_index, 'n', id}, where, "direction " + host::Quoted(part) + " is neither degrees nor a compass point; camera kept for every direction");
+                diag->Warn(Origin{file_index, 'n', id}, where,
+                           "direction " + host::Quoted(part) +
+                               " is neither degrees nor a compass point; camera kept for every direction");
                 return std::vector<uint8_t>{};
             }
             if (semi == std::string_view::npos) break;
@@ -224,7 +229,8 @@ void ReadOsmInput(const std::string& opened, const InputOptions& options, BuildI
             const std::string& maxspeed = !e.maxspeed.empty() ? e.maxspeed : dn.maxspeed;
             c.speed_limit = host::ParseMaxspeed(maxspeed);
             if (c.speed_limit == 0 && !maxspeed.empty() && maxspeed != "0")
-                diag->Warn(at, where, "maxspeed " + host::Quoted(maxspeed) + " cannot be resolved to km/h; set to 0 (unknown)");
+                diag->Warn(at, where,
+                           "maxspeed " + host::Quoted(maxspeed) + " cannot be resolved to km/h; set to 0 (unknown)");
             // Travel direction: vehicles go from the 'from' member past the device.
             const NodeInfo* from = e.from ? &nodes[e.from] : nullptr;
             const NodeInfo* to = e.to ? &nodes[e.to] : nullptr;
@@ -259,7 +265,8 @@ void ReadOsmInput(const std::string& opened, const InputOptions& options, BuildI
         c.kind = kind_of(n.enforcement);
         c.speed_limit = host::ParseMaxspeed(n.maxspeed);
         if (c.speed_limit == 0 && !n.maxspeed.empty() && n.maxspeed != "0")
-            diag->Warn(at, where, "maxspeed " + host::Quoted(n.maxspeed) + " cannot be resolved to km/h; set to 0 (unknown)");
+            diag->Warn(at, where,
+                       "maxspeed " + host::Quoted(n.maxspeed) + " cannot be resolved to km/h; set to 0 (unknown)");
         std::vector<uint8_t> directions = node_directions(n, id);
         if (directions.empty()) directions.push_back(CAMWARN_DIRECTION_ANY);
         for (const uint8_t d : directions) {

@@ -3,6 +3,8 @@
 // near the cameras: the cameras wanting a direction are put in a grid
 // first, and each drivable way's segments are looked up in it, so only the
 // ways' distances and bearings at cameras are kept.
+#include "db/road_directions.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "db/road_directions.h"
 #include "host/decimal.h"
 #include "host/error.h"
 #include "roads/roads.h"
@@ -49,9 +50,7 @@ double AngleBetween(double a, double b) {
 
 int64_t CellKey(int64_t lon_cell, int64_t lat_cell) { return lat_cell * 4000000 + lon_cell; }
 
-int64_t CellOf(int32_t units) {
-    return units >= 0 ? units / kCell : -((-int64_t{units} + kCell - 1) / kCell);
-}
+int64_t CellOf(int32_t units) { return units >= 0 ? units / kCell : -((-int64_t{units} + kCell - 1) / kCell); }
 
 // Planar position of a location around a camera, in metres (east, north).
 struct Plane {

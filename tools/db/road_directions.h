@@ -35,8 +35,8 @@ enum class DirectionSource {
 // What was decided for one camera, and from which way.
 struct DirectionDecision {
     DirectionSource source = DirectionSource::kGiven;
-    int64_t way = 0;        // 0: none
-    double distance = -1;   // metres from the way; negative: none
+    int64_t way = 0;       // 0: none
+    double distance = -1;  // metres from the way; negative: none
 };
 
 // The engine's heading window: a camera concerns headings less than this
@@ -48,8 +48,7 @@ constexpr double kHeadingWindowDegrees = 25;
 // above 180) from the roads; returns one decision per camera, in the
 // cameras' order.  Warnings (a forward/backward node that cannot be
 // decided) go to diag.  Throws Error when a roads file cannot be read.
-std::vector<DirectionDecision> InferDirections(const RoadOptions& options, BuildInputs* inputs,
-                                               Diagnostics* diag);
+std::vector<DirectionDecision> InferDirections(const RoadOptions& options, BuildInputs* inputs, Diagnostics* diag);
 
 // "directions: 1,204 given, 2,011 from one-way roads, 88 from
 // forward/backward, 310 left open on two-way roads, 19 ambiguous, 41 with

@@ -92,7 +92,8 @@ int RunKeygen(int argc, char** argv) {
     const std::string pub = sign::FormatPublicKey(key.Public());
     host::WriteFileAtomically(pub_path, std::vector<uint8_t>(pub.begin(), pub.end()));
     if (!unencrypted && used.memlimit < sign::SensitiveCost().memlimit)
-        std::fprintf(stderr, "camwarn keygen: warning: this machine's memory allowed only %llu MiB for the password hash\n",
+        std::fprintf(stderr,
+                     "camwarn keygen: warning: this machine's memory allowed only %llu MiB for the password hash\n",
                      static_cast<unsigned long long>(used.memlimit >> 20));
     std::printf("key id       %s\npublic key   %s\nsecret key   %s (%s)\n", sign::KeyIdText(key.id()).c_str(),
                 pub_path.c_str(), sec_path.c_str(), unencrypted ? "unencrypted" : "encrypted with the password");
@@ -108,8 +109,10 @@ int RunSign(int argc, char** argv) {
     app.footer(db::kSignFooter);
     std::string db_path, sec_path, password_file, comment;
     app.add_option("DB", db_path, "The database file to sign.")->required();
-    app.add_option("-s,--secret-key", sec_path, "The secret key file (from camwarn keygen or minisign -G).")->required();
-    app.add_option("-t,--trusted-comment", comment, "The trusted comment, one line (default: the file name, stamp, cameras and build time).");
+    app.add_option("-s,--secret-key", sec_path, "The secret key file (from camwarn keygen or minisign -G).")
+        ->required();
+    app.add_option("-t,--trusted-comment", comment,
+                   "The trusted comment, one line (default: the file name, stamp, cameras and build time).");
     app.add_option("--password-file", password_file, "Read the key's password from this file's first line.");
     if (!host::ParseCommandLine(app, argc, argv)) return host::kExitOk;
 
@@ -124,4 +127,3 @@ int RunSign(int argc, char** argv) {
 }
 
 }  // namespace camwarn::tool
-

@@ -21,8 +21,8 @@ sign::SecretKey LoadSecretKey(const std::string& path, const std::string& passwo
     mode_t mode = 0;
     std::string text = sign::ReadSmallFile(path, &mode);
     if (sign::ReadableByOthers(mode))
-        std::fprintf(stderr, "camwarn %s: warning: %s can be read by other users (mode %03o): chmod 600 it\n",
-                     command, path.c_str(), static_cast<unsigned>(mode & 0777));
+        std::fprintf(stderr, "camwarn %s: warning: %s can be read by other users (mode %03o): chmod 600 it\n", command,
+                     path.c_str(), static_cast<unsigned>(mode & 0777));
     struct Wipe {
         std::string& s;
         ~Wipe() { sodium_memzero(s.data(), s.size()); }
@@ -61,8 +61,9 @@ std::string DefaultTrustedComment(const std::string& db_path, const std::vector<
     // The attribution recorded beside the database travels inside the
     // signature too, where it cannot be edited unseen.
     const std::string attribution = host::AttributionLine(host::ReadAttribution(db_path));
-    return "camwarn database\tfile:" + sign::Printable(name) + "\tstamp:" + stamp + "\tcameras:" + std::to_string(db.cameras.size()) +
-           "\tbuilt:" + when + (attribution.empty() ? "" : "\tattribution:" + attribution);
+    return "camwarn database\tfile:" + sign::Printable(name) + "\tstamp:" + stamp +
+           "\tcameras:" + std::to_string(db.cameras.size()) + "\tbuilt:" + when +
+           (attribution.empty() ? "" : "\tattribution:" + attribution);
 }
 
 std::string WriteDatabaseSignature(const std::string& db_path, const std::vector<uint8_t>& bytes,

@@ -28,7 +28,8 @@ void ListOptions(const CLI::App& app) {
             for (char& c : choices)
                 if (c == ',') c = ' ';
         }
-        std::printf("option\t%s\t%s\t%s\n", names.c_str(), opt->get_expected_max() == 0 ? "flag" : "value", choices.c_str());
+        std::printf("option\t%s\t%s\t%s\n", names.c_str(), opt->get_expected_max() == 0 ? "flag" : "value",
+                    choices.c_str());
     }
 }
 

@@ -6,11 +6,10 @@
 #ifndef CAMWARN_TOOLS_HOST_COMMON_OPTIONS_H
 #define CAMWARN_TOOLS_HOST_COMMON_OPTIONS_H
 
+#include <CLI/CLI.hpp>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "host/event_output.h"
 #include "host/kinds.h"
@@ -35,7 +34,7 @@ CLI::Validator Checked(Refusal* refusal, std::function<std::string(const std::st
 struct DatabaseOptions {
     std::string db;
     std::vector<std::string> trusted_keys;  // --trusted-key, repeatable
-    bool no_verify = false;  // use a database that fails the checks, with a warning
+    bool no_verify = false;                 // use a database that fails the checks, with a warning
 };
 void AddDatabaseOptions(CLI::App& app, DatabaseOptions* options, Refusal* refusal = nullptr);
 

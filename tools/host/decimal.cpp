@@ -25,8 +25,8 @@ int64_t RoundHalfAway(int64_t value, int64_t step) {
 
 namespace {
 
-constexpr int64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
-                              10000000000, 100000000000, 1000000000000};
+constexpr int64_t kPow10[] = {1,        10,        100,        1000,        10000,        100000,       1000000,
+                              10000000, 100000000, 1000000000, 10000000000, 100000000000, 1000000000000};
 
 // ParseDecimalTimes for the text of a GPS field or a coordinate: at most 18
 // digits once the leading zeros of the integer part are dropped, fraction
@@ -62,7 +62,8 @@ bool ParseShortDecimalTimes(std::string_view text, int64_t numerator, int64_t de
     }
     const uint64_t scale = static_cast<uint64_t>(numerator * kPow10[digits]);
     if (mantissa > static_cast<uint64_t>(INT64_MAX) / scale) return false;
-    const uint64_t whole = mantissa * scale / (static_cast<uint64_t>(kPow10[fraction]) * static_cast<uint64_t>(denominator));
+    const uint64_t whole =
+        mantissa * scale / (static_cast<uint64_t>(kPow10[fraction]) * static_cast<uint64_t>(denominator));
     *result = negative ? -static_cast<int64_t>(whole) : static_cast<int64_t>(whole);
     return true;
 }
@@ -73,9 +74,12 @@ std::optional<int64_t> ParseDecimalTimes(std::string_view text, int64_t numerato
                                          int max_int_digits) {
     // Up to 3 + 20 + 6 decimal digits times 10^6 times 10^9: within 128 bits.
     constexpr int kMaxFraction = 20;
-    if (numerator <= 0 || denominator <= 0 || numerator > 1000000 || denominator > 1000000 || digits < 0 || digits > 9 || max_int_digits > 9) return std::nullopt;
+    if (numerator <= 0 || denominator <= 0 || numerator > 1000000 || denominator > 1000000 || digits < 0 ||
+        digits > 9 || max_int_digits > 9)
+        return std::nullopt;
     std::optional<int64_t> short_result;
-    if (ParseShortDecimalTimes(text, numerator, denominator, digits, max_int_digits, &short_result)) return short_result;
+    if (ParseShortDecimalTimes(text, numerator, denominator, digits, max_int_digits, &short_result))
+        return short_result;
     std::size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';

@@ -26,11 +26,17 @@ std::string Quoted(std::string_view field) {
     };
     while (i < field.size() && shown < kQuotedMax) {
         const auto c = static_cast<unsigned char>(field[i]);
-        std::size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        std::size_t len = c < 0x80                 ? 1
+                          : c >= 0xC2 && c <= 0xDF ? 2
+                          : c >= 0xE0 && c <= 0xEF ? 3
+                          : c >= 0xF0 && c <= 0xF4 ? 4
+                                                   : 0;
         bool whole = len > 0 && i + len <= field.size();
-        for (std::size_t k = 1; whole && k < len; ++k) whole = (static_cast<unsigned char>(field[i + k]) & 0xC0) == 0x80;
+        for (std::size_t k = 1; whole && k < len; ++k)
+            whole = (static_cast<unsigned char>(field[i + k]) & 0xC0) == 0x80;
         // C0 and C1 controls and DEL steer terminals; stray bytes are not text.
-        const bool control = c < 0x20 || c == 0x7F || (c == 0xC2 && whole && static_cast<unsigned char>(field[i + 1]) < 0xA0);
+        const bool control =
+            c < 0x20 || c == 0x7F || (c == 0xC2 && whole && static_cast<unsigned char>(field[i + 1]) < 0xA0);
         if (!whole || control) {
             for (std::size_t k = 0; k < (whole ? len : 1); ++k) escape(static_cast<unsigned char>(field[i + k]));
             i += whole ? len : 1;

@@ -6,8 +6,8 @@
 #ifndef CAMWARN_TOOLS_HOST_ERROR_H
 #define CAMWARN_TOOLS_HOST_ERROR_H
 
-#include <stdexcept>
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -21,12 +21,12 @@ enum ExitCode : int {
 };
 
 class Error : public std::runtime_error {
-public:
+   public:
     explicit Error(const std::string& message, int exit_code = kExitFailure)
         : std::runtime_error(message), exit_code_(exit_code) {}
     int exit_code() const { return exit_code_; }
 
-private:
+   private:
     int exit_code_;
 };
 

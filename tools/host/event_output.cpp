@@ -1,13 +1,13 @@
 #include "host/event_output.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <optional>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "camwarn/version.h"
 #include "codec/codec.h"
@@ -95,10 +95,14 @@ nlohmann::ordered_json DurationJson(bool known, double s) {
 }  // namespace
 
 bool ParseFormat(std::string_view name, Format* format) {
-    if (name == "text") *format = Format::kText;
-    else if (name == "csv") *format = Format::kCsv;
-    else if (name == "jsonl") *format = Format::kJsonl;
-    else return false;
+    if (name == "text")
+        *format = Format::kText;
+    else if (name == "csv")
+        *format = Format::kCsv;
+    else if (name == "jsonl")
+        *format = Format::kJsonl;
+    else
+        return false;
     return true;
 }
 
@@ -106,7 +110,10 @@ std::string FormatTime(const Timestamp& t) {
     if (!t.known()) return "";
     double whole = std::floor(t.seconds);
     auto ms = static_cast<int>(std::lround((t.seconds - whole) * 1000));
-    if (ms == 1000) { whole += 1; ms = 0; }
+    if (ms == 1000) {
+        whole += 1;
+        ms = 0;
+    }
     std::string frac = ms ? fmt::format(".{:03d}", ms) : "";
     if (!t.has_date) {
         auto s = static_cast<long long>(whole) % 86400;
@@ -297,8 +304,7 @@ nlohmann::ordered_json BatchSummaryJson(const BatchSummary& b) {
     return j;
 }
 
-EventWriter::EventWriter(std::FILE* out, Format format, bool all_fixes)
-    : out_(out), format_(format), all_(all_fixes) {}
+EventWriter::EventWriter(std::FILE* out, Format format, bool all_fixes) : out_(out), format_(format), all_(all_fixes) {}
 
 void EventWriter::Write(const FixResult& r, std::string_view source) {
     Line lines[2];
@@ -364,11 +370,11 @@ void EventWriter::WriteSummary(const Summary& s, std::string_view source) {
         case Format::kCsv:
             if (!header_done_) std::fputs(kCsvHeader, out_);
             header_done_ = true;
-            std::fprintf(out_, "%s\n",
-                         fmt::format("summary,{},,,,,,,,,,,,,,,,,{},{},{},{},{},{},{},{},,,", CsvField(source), s.fixes,
-                                     s.valid, s.skipped, s.announced, s.near, s.passed, s.dropped,
-                                     DurationCsv(s.has_duration(), dur))
-                             .c_str());
+            std::fprintf(
+                out_, "%s\n",
+                fmt::format("summary,{},,,,,,,,,,,,,,,,,{},{},{},{},{},{},{},{},,,", CsvField(source), s.fixes, s.valid,
+                            s.skipped, s.announced, s.near, s.passed, s.dropped, DurationCsv(s.has_duration(), dur))
+                    .c_str());
             break;
         case Format::kJsonl:
             std::fprintf(out_, "%s\n", JsonText(nlohmann::ordered_json{{"summary", SummaryJson(s, source)}}).c_str());
@@ -384,11 +390,11 @@ void EventWriter::Begin(const DatabaseFacts* database) {
     if (database && !header_done_) {
         const std::string stamp = codec::StampHex(database->stamp);
         if (format_ == Format::kText) {
-            std::fprintf(out_, "%s\n",
-                         fmt::format("database {}: stamp {}, {} cameras, kinds {}-{}, camwarn {}", database->path,
-                                     stamp, database->cameras, database->kinds_lowest, database->kinds_highest,
-                                     CAMWARN_VERSION)
-                             .c_str());
+            std::fprintf(
+                out_, "%s\n",
+                fmt::format("database {}: stamp {}, {} cameras, kinds {}-{}, camwarn {}", database->path, stamp,
+                            database->cameras, database->kinds_lowest, database->kinds_highest, CAMWARN_VERSION)
+                    .c_str());
         } else if (format_ == Format::kJsonl) {
             nlohmann::ordered_json j;
             j["database"] = {{"path", database->path},
@@ -414,21 +420,21 @@ void EventWriter::WriteBatchSummary(const BatchSummary& b) {
     const Summary& s = b.total;
     switch (format_) {
         case Format::kText:
-            std::fprintf(out_, "%s\n",
-                         fmt::format("summary of {} track{}: {} fixes read, {} valid, {} skipped; cameras announced {}{}, "
-                                     "near {}, passed {}, dropped without an event {}; {} failed; duration {}",
-                                     b.tracks, b.tracks == 1 ? "" : "s", s.fixes, s.valid, s.skipped, s.announced,
-                                     kinds.empty() ? "" : " (" + kinds + ")", s.near, s.passed, s.dropped, b.failed,
-                                     Duration(b.has_duration, b.duration_s))
-                             .c_str());
+            std::fprintf(
+                out_, "%s\n",
+                fmt::format("summary of {} track{}: {} fixes read, {} valid, {} skipped; cameras announced {}{}, "
+                            "near {}, passed {}, dropped without an event {}; {} failed; duration {}",
+                            b.tracks, b.tracks == 1 ? "" : "s", s.fixes, s.valid, s.skipped, s.announced,
+                            kinds.empty() ? "" : " (" + kinds + ")", s.near, s.passed, s.dropped, b.failed,
+                            Duration(b.has_duration, b.duration_s))
+                    .c_str());
             break;
         case Format::kCsv:
             Begin();
             std::fprintf(out_, "%s\n",
                          fmt::format("summary,,,,,,,,,,,,,,,,,,{},{},{},{},{},{},{},{},{},{},{}", s.fixes, s.valid,
                                      s.skipped, s.announced, s.near, s.passed, s.dropped,
-                                     DurationCsv(b.has_duration, b.duration_s), b.tracks,
-                                     b.failed, CsvField(kinds))
+                                     DurationCsv(b.has_duration, b.duration_s), b.tracks, b.failed, CsvField(kinds))
                              .c_str());
             break;
         case Format::kJsonl:

@@ -34,26 +34,22 @@
 // ("announce", "near", "passed", "overspeed", "overspeed_end") with "kind", "kind_code", "speed_limit",
 // "distance", "time", "latitude", "longitude", "speed", "heading",
 // "tracking", "camera_index", "camera_lon", "camera_lat", "camera_direction"
-// (null without a camera; the direction null for every direction) and "source"; with --all, fixes without an event have the same
-// keys but no "event".  The summary is one line {"summary": {"source": ...,
-// "fixes": N, "valid": N, "skipped": N, "announced": N, "near": N,
-// "passed": N, "dropped": N, "duration_s": S, "first_time": T,
-// "last_time": T}}.  A batch ends with one more summary line, across all
-// tracks: {"summary": {"source": null, "tracks": N, "failed": N, "fixes": N,
-// "valid": N, "skipped": N, "announced": N, "announced_by_kind": {KIND: N},
-// "near": N, "passed": N, "dropped": N, "duration_s": S}}; text output ends
-// with a line "summary of N tracks: ...".
+// (null without a camera; the direction null for every direction) and "source"; with --all, fixes without an event have
+// the same keys but no "event".  The summary is one line {"summary": {"source": ..., "fixes": N, "valid": N, "skipped":
+// N, "announced": N, "near": N, "passed": N, "dropped": N, "duration_s": S, "first_time": T, "last_time": T}}.  A batch
+// ends with one more summary line, across all tracks: {"summary": {"source": null, "tracks": N, "failed": N, "fixes":
+// N, "valid": N, "skipped": N, "announced": N, "announced_by_kind": {KIND: N}, "near": N, "passed": N, "dropped": N,
+// "duration_s": S}}; text output ends with a line "summary of N tracks: ...".
 #ifndef CAMWARN_TOOLS_HOST_EVENT_OUTPUT_H
 #define CAMWARN_TOOLS_HOST_EVENT_OUTPUT_H
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "host/session.h"
 
@@ -119,7 +115,7 @@ struct DatabaseFacts {
 };
 
 class EventWriter {
-public:
+   public:
     EventWriter(std::FILE* out, Format format, bool all_fixes);
 
     // Writes the line(s) for one fix: its event, or with all_fixes every fix.
@@ -134,7 +130,7 @@ public:
     void SkipHeader() { header_done_ = true; }
     void Flush() { std::fflush(out_); }
 
-private:
+   private:
     std::FILE* out_;
     Format format_;
     bool all_;

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/error.h"
@@ -42,7 +42,7 @@ extern "C" void RemoveTempFilesAndDie(int sig) {
 
 // Blocks SIGINT, SIGTERM and SIGHUP for its lifetime.
 class SignalsBlocked {
-public:
+   public:
     SignalsBlocked() {
         sigset_t block;
         sigemptyset(&block);
@@ -55,7 +55,7 @@ public:
     SignalsBlocked(const SignalsBlocked&) = delete;
     SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
-private:
+   private:
     sigset_t old_;
 };
 
@@ -231,8 +231,8 @@ ReopenableInput::ReopenableInput(const std::string& path) : path_(path) {
     });
     if (!read_ok || write_errno) {
         if (write_errno) errno = write_errno;
-        const Error e = read_ok ? SystemError(dir, "cannot keep a copy of " + InputName(path))
-                                : SystemError(InputName(path));
+        const Error e =
+            read_ok ? SystemError(dir, "cannot keep a copy of " + InputName(path)) : SystemError(InputName(path));
         ::close(fd_);
         throw e;
     }
@@ -289,8 +289,7 @@ void RefuseSameFile(const std::string& output, const std::string& input) {
     if (IsStandardStream(output) || IsStandardStream(input)) return;
     struct stat out, in;
     if (::stat(output.c_str(), &out) != 0 || ::stat(input.c_str(), &in) != 0) return;
-    if (SameFile(out, in))
-        throw Error(output + ": is the input " + input + " itself; nothing written");
+    if (SameFile(out, in)) throw Error(output + ": is the input " + input + " itself; nothing written");
 }
 
 AtomicFile::AtomicFile(const std::string& requested, mode_t most) {

@@ -49,7 +49,7 @@ std::string TemporaryFolder();
 // unlinked temporary file in $TMPDIR (memory does not grow with the input),
 // opened through /proc/self/fd/N.  Throws Error as ReadFileBytes does.
 class ReopenableInput {
-public:
+   public:
     explicit ReopenableInput(const std::string& path);
     ~ReopenableInput();
     ReopenableInput(const ReopenableInput&) = delete;
@@ -57,7 +57,7 @@ public:
     // What to open.
     const std::string& path() const { return path_; }
 
-private:
+   private:
     std::string path_;
     int fd_ = -1;
 };
@@ -84,7 +84,7 @@ void WriteOutput(const std::string& path, std::string_view bytes);
 // there).  Every method throws Error with the reason; path is then untouched.
 // When the temporary file cannot be made, errno still holds the reason.
 class AtomicFile {
-public:
+   public:
     explicit AtomicFile(const std::string& path, mode_t most = 07777);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -94,7 +94,7 @@ public:
     // The temporary file's name, for messages and tests.
     const std::string& temp_path() const { return temp_; }
 
-private:
+   private:
     void Discard();
     std::string path_, temp_;
     int fd_ = -1;

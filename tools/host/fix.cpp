@@ -34,8 +34,7 @@ uint16_t HeadingDegrees(int64_t course_e6) {
     return static_cast<uint16_t>(r);
 }
 
-Observation ObservationFromDegrees(bool valid, double latitude, double longitude, double speed_mps,
-                                   double course_deg) {
+Observation ObservationFromDegrees(bool valid, double latitude, double longitude, double speed_mps, double course_deg) {
     Observation obs;
     obs.valid = valid && std::isfinite(latitude) && std::isfinite(longitude);
     if (obs.valid) {

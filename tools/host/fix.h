@@ -68,19 +68,18 @@ uint16_t HeadingDegrees(int64_t course_e6);
 // degrees; NaN (or an infinity) for what the source does not know.  The
 // position counts only when `valid` and both coordinates are finite; an
 // unknown speed counts as 0, an unknown course keeps the last heading.
-Observation ObservationFromDegrees(bool valid, double latitude, double longitude, double speed_mps,
-                                   double course_deg);
+Observation ObservationFromDegrees(bool valid, double latitude, double longitude, double speed_mps, double course_deg);
 
 // Latitude within +-90 and longitude within +-180 degrees (millionths).
 bool PositionInRange(int64_t latitude_e6, int64_t longitude_e6);
 
 // Builds fixes from observations, remembering the last trusted heading.
 class FixBuilder {
-public:
+   public:
     PositionFix Build(const Observation& obs);
     void Reset() { heading_ = 0; }
 
-private:
+   private:
     uint16_t heading_ = 0;
 };
 

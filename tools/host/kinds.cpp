@@ -95,8 +95,10 @@ std::string CategoryTableText() {
         std::string none;
         for (const CategoryKind& c : kCategories) {
             if (c.source != source.source) continue;
-            if (c.category.empty()) none = "no tag: " + KindName(c.kind);
-            else items.push_back(std::string(c.category) + " " + KindName(c.kind));
+            if (c.category.empty())
+                none = "no tag: " + KindName(c.kind);
+            else
+                items.push_back(std::string(c.category) + " " + KindName(c.kind));
         }
         items.back() += ";";
         if (!none.empty()) items.push_back(none + ";");
@@ -134,8 +136,7 @@ KindRange ParseKindRange(std::string_view text) {
     KindRange r;
     r.lowest = one(text.substr(0, dash));
     r.highest = dash == std::string_view::npos ? r.lowest : one(text.substr(dash + 1));
-    if (r.lowest > r.highest)
-        throw UsageError("--kinds: the lowest kind is above the highest in " + Quoted(text) + "");
+    if (r.lowest > r.highest) throw UsageError("--kinds: the lowest kind is above the highest in " + Quoted(text) + "");
     return r;
 }
 

@@ -4,9 +4,12 @@ namespace camwarn::host {
 
 const char* SpeedEventName(SpeedEvent e) {
     switch (e) {
-        case SpeedEvent::kOverspeed: return "overspeed";
-        case SpeedEvent::kOverspeedEnd: return "overspeed_end";
-        case SpeedEvent::kNone: break;
+        case SpeedEvent::kOverspeed:
+            return "overspeed";
+        case SpeedEvent::kOverspeedEnd:
+            return "overspeed_end";
+        case SpeedEvent::kNone:
+            break;
     }
     return "";
 }

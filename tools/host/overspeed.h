@@ -24,7 +24,7 @@ enum class SpeedEvent { kNone, kOverspeed, kOverspeedEnd };
 const char* SpeedEventName(SpeedEvent e);
 
 class OverspeedTracker {
-public:
+   public:
     explicit OverspeedTracker(unsigned tolerance_kmh = kDefaultToleranceKmh) : tolerance_(tolerance_kmh) {}
 
     // One valid fix: the engine's report for it and the speed byte the fix
@@ -35,9 +35,12 @@ public:
     bool over() const { return over_; }
     // The limit that was exceeded, while over().
     uint8_t limit() const { return limit_; }
-    void Reset() { over_ = false; limit_ = 0; }
+    void Reset() {
+        over_ = false;
+        limit_ = 0;
+    }
 
-private:
+   private:
     unsigned tolerance_;
     bool over_ = false;
     uint8_t limit_ = 0;

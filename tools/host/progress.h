@@ -14,7 +14,7 @@
 namespace camwarn::host {
 
 class Progress {
-public:
+   public:
     using Clock = std::chrono::steady_clock;
     static constexpr Clock::duration kInterval = std::chrono::milliseconds(100);
 
@@ -34,7 +34,7 @@ public:
     bool enabled() const { return out_ != nullptr; }
     int draws() const { return draws_; }
 
-private:
+   private:
     std::string prefix_;
     std::FILE* out_ = nullptr;
     std::function<Clock::time_point()> now_;

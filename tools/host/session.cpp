@@ -9,10 +9,14 @@ namespace camwarn::host {
 
 const char* EventName(EventType type) {
     switch (type) {
-        case EventType::kAnnounce: return "announce";
-        case EventType::kNear: return "near";
-        case EventType::kPassed: return "passed";
-        case EventType::kNone: break;
+        case EventType::kAnnounce:
+            return "announce";
+        case EventType::kNear:
+            return "near";
+        case EventType::kPassed:
+            return "passed";
+        case EventType::kNone:
+            break;
     }
     return "";
 }
@@ -45,8 +49,10 @@ FixResult Session::Feed(const PositionFix& fix, const Timestamp& time) {
     // Only valid fixes count toward the duration: a receiver without a fix
     // may report any clock.
     if (time.known() && fix.valid == 1) {
-        if (!summary_.first.known()) summary_.first = time;
-        else if (const double step = TimeStep(summary_.last, time); step > 0) summary_.forward_s += step;
+        if (!summary_.first.known())
+            summary_.first = time;
+        else if (const double step = TimeStep(summary_.last, time); step > 0)
+            summary_.forward_s += step;
         summary_.last = time;
     }
     r.report = camwarn_update(&fix);

@@ -4,8 +4,8 @@
 #ifndef CAMWARN_TOOLS_HOST_SESSION_H
 #define CAMWARN_TOOLS_HOST_SESSION_H
 
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "camwarn/camwarn.h"
@@ -28,7 +28,7 @@ const char* EventName(EventType type);
 
 // A camera of the database as the engine tracked it.
 struct TrackedRecord {
-    int32_t index = -1;  // position in the database's camera table (the order dump lists); -1: none
+    int32_t index = -1;                   // position in the database's camera table (the order dump lists); -1: none
     int32_t longitude = 0, latitude = 0;  // 1/100000 degree
     uint8_t kind = 0;
     uint8_t speed_limit = 0;  // km/h, 0 unknown
@@ -61,15 +61,15 @@ struct FixResult {
 };
 
 struct Summary {
-    uint64_t fixes = 0;      // fixes fed, valid or not
-    uint64_t valid = 0;      // fixes with valid 1
-    uint64_t skipped = 0;    // input records the reader rejected
+    uint64_t fixes = 0;    // fixes fed, valid or not
+    uint64_t valid = 0;    // fixes with valid 1
+    uint64_t skipped = 0;  // input records the reader rejected
     uint64_t announced = 0;
     uint64_t near = 0;
     uint64_t passed = 0;
-    uint64_t dropped = 0;    // trackings that ended without an event
-    Timestamp first, last;   // of the valid fixes with a known time
-    double forward_s = 0;    // the forward steps between those fixes, added up
+    uint64_t dropped = 0;   // trackings that ended without an event
+    Timestamp first, last;  // of the valid fixes with a known time
+    double forward_s = 0;   // the forward steps between those fixes, added up
     // The time the track covers, counting only the steps forward in time (a
     // clock that jumps back adds nothing); 0 when it has none.
     double DurationSeconds() const { return forward_s; }
@@ -83,7 +83,7 @@ struct Summary {
 double TimeStep(const Timestamp& from, const Timestamp& to);
 
 class Session {
-public:
+   public:
     Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -109,7 +109,7 @@ public:
 
     const Summary& summary() const { return summary_; }
 
-private:
+   private:
     Summary summary_;
     bool tracking_ = false;  // the previous valid report tracked a camera
     int kind_ = -1;

@@ -1,9 +1,8 @@
 #include "live/dashboard.h"
 
 #include "host/error.h"
-#include "host/files.h"
-
 #include "host/event_output.h"
+#include "host/files.h"
 #include "live/dashboard_access.h"
 #include "live/dashboard_page.h"
 

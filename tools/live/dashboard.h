@@ -21,7 +21,7 @@ namespace camwarn::live {
 bool ParseHttpAddress(const std::string& text, Server* out, std::string* error);
 
 class Dashboard {
-public:
+   public:
     // `source` names the receiver as the event lines do ("gpsd HOST:PORT");
     // `note` takes the server's notes for the operator (never blocking).
     Dashboard(std::string source, std::string gpsd, std::function<void(const std::string&)> note);
@@ -44,7 +44,7 @@ public:
     // The database's attribution, shown at the page's foot.
     void Attribution(const std::string& text);
 
-private:
+   private:
     std::string source_, gpsd_;
     std::function<void(const std::string&)> note_;
     std::unique_ptr<DashboardServer> server_;

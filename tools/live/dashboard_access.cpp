@@ -50,8 +50,7 @@ std::string ReadToken(const std::string& path) {
     struct stat st {};
     std::string text(2 * kTokenBytes + 2, '\0');
     ssize_t n = -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0)
-        n = read(fd, text.data(), text.size());
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0) n = read(fd, text.data(), text.size());
     const int saved = errno;
     close(fd);
     if (!S_ISREG(st.st_mode)) throw host::Error(path + ": not a regular file");

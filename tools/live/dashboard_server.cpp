@@ -15,12 +15,11 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace camwarn::live {
 
@@ -42,7 +41,7 @@ constexpr char kAppSecurity[] =
 constexpr char kAppPrefix[] = "/app/";
 
 constexpr char kCookie[] = "camwarn_token";
-constexpr std::size_t kStreamChunk = 4096;     // what one stream write hands libmicrohttpd at most
+constexpr std::size_t kStreamChunk = 4096;       // what one stream write hands libmicrohttpd at most
 constexpr std::size_t kRefillBytes = 16 * 1024;  // what a lagging client copies out of the ring at once
 constexpr unsigned kListenBacklog = 16;
 constexpr int kSendBufferBytes = 64 * 1024;
@@ -111,8 +110,8 @@ bool SameToken(const char* given, const std::string& token) {
 // connection closed after it.
 MHD_Result Answer(MHD_Connection* c, unsigned status, const std::string& text,
                   const std::vector<std::pair<const char*, std::string>>& headers = {}) {
-    MHD_Response* r = MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()),
-                                                      MHD_RESPMEM_MUST_COPY);
+    MHD_Response* r =
+        MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
     if (r == nullptr) return MHD_NO;
     MHD_add_response_header(r, "Content-Type", "text/plain; charset=utf-8");
     MHD_add_response_header(r, "Cache-Control", "no-store");
@@ -132,8 +131,8 @@ struct DashboardServer::Impl {
     std::string server, source;  // gpsd, as the status names it
     mutable std::mutex attribution_mutex;
     std::string attribution;  // the database's, for the page's footer
-    std::string host;            // as given to Start
-    std::string token;           // empty: no token asked for
+    std::string host;         // as given to Start
+    std::string token;        // empty: no token asked for
     MHD_Daemon* daemon = nullptr;
     MHD_Response* page_response = nullptr;
     std::vector<AppFile> app_files;
@@ -164,7 +163,7 @@ struct DashboardServer::Impl {
         std::string peer;
         uint64_t next = 0;
         bool greeted = false;
-        std::string pending;  // copied out of the ring, not yet handed on
+        std::string pending;   // copied out of the ring, not yet handed on
         std::size_t sent = 0;  // of pending
         Clock::time_point last_write = Clock::now();
         bool dropped = false;  // said why already
@@ -400,13 +399,15 @@ struct DashboardServer::Impl {
             const char* given = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "token");
             if (path == "/" && given != nullptr) {
                 if (!SameToken(given, token))
-                    return Answer(c, MHD_HTTP_UNAUTHORIZED, "401 Unauthorized: this is not the token camwarn live printed\n");
+                    return Answer(c, MHD_HTTP_UNAUTHORIZED,
+                                  "401 Unauthorized: this is not the token camwarn live printed\n");
                 // The token moves into a cookie the page's scripts cannot
                 // read, and out of the address bar and the history.
-                return Answer(c, MHD_HTTP_SEE_OTHER, "303 See Other: /\n",
-                              {{"Location", "/"},
-                               {"Set-Cookie", std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict"},
-                               {"Referrer-Policy", "no-referrer"}});
+                return Answer(
+                    c, MHD_HTTP_SEE_OTHER, "303 See Other: /\n",
+                    {{"Location", "/"},
+                     {"Set-Cookie", std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict"},
+                     {"Referrer-Policy", "no-referrer"}});
             }
             if (!SameToken(MHD_lookup_connection_value(c, MHD_COOKIE_KIND, kCookie), token))
                 return Answer(c, MHD_HTTP_UNAUTHORIZED,
@@ -471,8 +472,8 @@ bool DashboardServer::Start(const std::string& host, int port, const std::string
     std::memcpy(&where, found->ai_addr, found->ai_addrlen);
     freeaddrinfo(found);
 
-    d->page_response = MHD_create_response_from_buffer(d->page.size(), const_cast<char*>(d->page.data()),
-                                                       MHD_RESPMEM_PERSISTENT);
+    d->page_response =
+        MHD_create_response_from_buffer(d->page.size(), const_cast<char*>(d->page.data()), MHD_RESPMEM_PERSISTENT);
     MHD_add_response_header(d->page_response, "Content-Type", "text/html; charset=utf-8");
     MHD_add_response_header(d->page_response, "Content-Security-Policy", kPageSecurity);
     MHD_add_response_header(d->page_response, "X-Content-Type-Options", "nosniff");
@@ -480,8 +481,8 @@ bool DashboardServer::Start(const std::string& host, int port, const std::string
     MHD_add_response_header(d->page_response, "Cache-Control", "no-store");
     MHD_add_response_header(d->page_response, "Connection", "close");
     for (const AppFile& f : d->app_files) {
-        MHD_Response* r = MHD_create_response_from_buffer(f.bytes.size(), const_cast<char*>(f.bytes.data()),
-                                                          MHD_RESPMEM_PERSISTENT);
+        MHD_Response* r =
+            MHD_create_response_from_buffer(f.bytes.size(), const_cast<char*>(f.bytes.data()), MHD_RESPMEM_PERSISTENT);
         MHD_add_response_header(r, "Content-Type", f.content_type.c_str());
         MHD_add_response_header(r, "Content-Security-Policy", kAppSecurity);
         MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
@@ -495,9 +496,8 @@ bool DashboardServer::Start(const std::string& host, int port, const std::string
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     if (where.ss_family == AF_INET6) flags |= MHD_USE_DUAL_STACK;
     MHD_AccessHandlerCallback handler = [](void* cls, MHD_Connection* c, const char* url, const char* method,
-                                           const char*, const char*, std::size_t*, void**) {
-        return static_cast<Impl*>(cls)->Handle(c, url, method);
-    };
+                                           const char*, const char*, std::size_t*,
+                                           void**) { return static_cast<Impl*>(cls)->Handle(c, url, method); };
     MHD_NotifyConnectionCallback notify = [](void* cls, MHD_Connection* c, void**,
                                              MHD_ConnectionNotificationCode code) {
         Impl* self = static_cast<Impl*>(cls);
@@ -517,22 +517,19 @@ bool DashboardServer::Start(const std::string& host, int port, const std::string
             self->connections.erase(c);
         }
     };
-    d->daemon = MHD_start_daemon(
-        flags, static_cast<uint16_t>(port), nullptr, nullptr, handler, d,
-        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&where),
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(kMaxConnections),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(kConnectionMemory),
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(kIdleSeconds),
-        MHD_OPTION_LISTEN_BACKLOG_SIZE, kListenBacklog,
-        MHD_OPTION_NOTIFY_CONNECTION, notify, d,
-        MHD_OPTION_END);
+    d->daemon = MHD_start_daemon(flags, static_cast<uint16_t>(port), nullptr, nullptr, handler, d, MHD_OPTION_SOCK_ADDR,
+                                 reinterpret_cast<sockaddr*>(&where), MHD_OPTION_CONNECTION_LIMIT,
+                                 static_cast<unsigned>(kMaxConnections), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                                 static_cast<std::size_t>(kConnectionMemory), MHD_OPTION_CONNECTION_TIMEOUT,
+                                 static_cast<unsigned>(kIdleSeconds), MHD_OPTION_LISTEN_BACKLOG_SIZE, kListenBacklog,
+                                 MHD_OPTION_NOTIFY_CONNECTION, notify, d, MHD_OPTION_END);
     if (d->daemon == nullptr) {
         MHD_destroy_response(d->page_response);
         d->page_response = nullptr;
         for (auto& [path, r] : d->app_responses) MHD_destroy_response(r);
         d->app_responses.clear();
-        *error = "cannot listen on " + host + " port " + port_text +
-                 " (address in use, or not an address of this machine)";
+        *error =
+            "cannot listen on " + host + " port " + port_text + " (address in use, or not an address of this machine)";
         return false;
     }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(d->daemon, MHD_DAEMON_INFO_BIND_PORT);

@@ -57,7 +57,7 @@
 namespace camwarn::live {
 
 class DashboardServer {
-public:
+   public:
     static constexpr std::size_t kMaxStreams = 16;
     static constexpr std::size_t kMaxConnections = 64;
     static constexpr std::size_t kConnectionMemory = 16 * 1024;
@@ -111,12 +111,12 @@ public:
     // What the database's sources ask to be shown, in every status; empty:
     // none recorded.
     void Attribution(const std::string& text);
-    void FixSeen();       // a valid fix, now
+    void FixSeen();  // a valid fix, now
 
     // Clients on the stream now.
     std::size_t streams() const;
 
-private:
+   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -18,7 +18,10 @@ volatile sig_atomic_t g_reload = 0;
 
 LiveDatabase::LiveDatabase(std::string path, const std::vector<std::string>& trusted_keys, bool no_verify,
                            uint64_t max_bytes)
-    : path_(std::move(path)), trusted_(sign::ReadTrustedKeys(trusted_keys)), policy_{"live", no_verify}, max_bytes_(max_bytes) {}
+    : path_(std::move(path)),
+      trusted_(sign::ReadTrustedKeys(trusted_keys)),
+      policy_{"live", no_verify},
+      max_bytes_(max_bytes) {}
 
 LiveDatabase::~LiveDatabase() {
     if (worker_.joinable()) worker_.join();
@@ -45,7 +48,8 @@ codec::Header LiveDatabase::Open(host::Session* session) {
     // A sealed copy: the file on disk changes what live uses only through a
     // reload, which checks it first.
     current_ = std::make_unique<load::PreparedDatabase>(load::PrepareDatabase(path_, trusted_, policy_));
-    if (current_->bytes().size() > max_bytes_) throw host::Error(path_ + " grew beyond " + MiB(max_bytes_) + " while read");
+    if (current_->bytes().size() > max_bytes_)
+        throw host::Error(path_ + " grew beyond " + MiB(max_bytes_) + " while read");
     engine_ = load::OpenEngine(*current_);
     session->Begin();
     return current_->header();
@@ -60,9 +64,9 @@ LiveDatabase::Candidate LiveDatabase::Prepare() const {
         c.database = std::make_unique<load::PreparedDatabase>(load::PrepareDatabase(path_, trusted_, policy_));
     } catch (const load::UnfitDatabase& e) {
         const std::vector<std::string>& problems = e.problems();
-        c.refused = problems.front() + (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) +
-                                                                  " more; see camwarn info)"
-                                                            : "");
+        c.refused =
+            problems.front() +
+            (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more; see camwarn info)" : "");
         return c;
     } catch (const std::exception& e) {
         c.refused = e.what();

@@ -22,7 +22,7 @@
 namespace camwarn::live {
 
 class LiveDatabase {
-public:
+   public:
     // Databases larger than this are refused unless the settings say more.
     static constexpr unsigned kDefaultMaxMiB = 64;
 
@@ -52,7 +52,7 @@ public:
     // Empty while no reload has finished.
     std::string FinishReload(host::Session* session);
 
-private:
+   private:
     // A database prepared (load::PrepareDatabase): no engine involved, so
     // this runs beside the warning loop.
     struct Candidate {

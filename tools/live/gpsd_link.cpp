@@ -164,7 +164,8 @@ GpsdLink::Result GpsdLink::Read(int timeout_ms, Tpv* tpv, std::string* error) {
     tpv->longitude = f.longitude;
     tpv->speed = f.speed;
     tpv->track = f.track;
-    tpv->time = f.time.tv_sec != 0 ? static_cast<double>(f.time.tv_sec) + static_cast<double>(f.time.tv_nsec) * 1e-9 : NAN;
+    tpv->time =
+        f.time.tv_sec != 0 ? static_cast<double>(f.time.tv_sec) + static_cast<double>(f.time.tv_nsec) * 1e-9 : NAN;
     return Result::kTpv;
 }
 

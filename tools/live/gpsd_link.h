@@ -33,19 +33,20 @@ bool ParseServer(const std::string& text, Server* out, std::string* error);
 // that a gpsd that comes back soon is found soon and one that stays away is
 // not polled every few milliseconds.
 class Backoff {
-public:
-    Backoff(double first_seconds, double max_seconds) : first_(first_seconds), max_(max_seconds), next_(first_seconds) {}
+   public:
+    Backoff(double first_seconds, double max_seconds)
+        : first_(first_seconds), max_(max_seconds), next_(first_seconds) {}
     // The delay to wait before the next attempt; each call grows the one after.
     double Next();
     // After a success: the next failure starts again from the first delay.
     void Reset() { next_ = first_; }
 
-private:
+   private:
     double first_, max_, next_;
 };
 
 class GpsdLink {
-public:
+   public:
     GpsdLink();
     ~GpsdLink();
     GpsdLink(const GpsdLink&) = delete;
@@ -65,7 +66,7 @@ public:
     // the reason in *error).
     Result Read(int timeout_ms, Tpv* tpv, std::string* error);
 
-private:
+   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     bool connected_ = false;

@@ -101,13 +101,15 @@ int RunLive(int argc, char** argv) {
     if (opt.say) {
         espeak = live::FindOnPath("espeak-ng");
         if (espeak.empty())
-            throw host::Error("--say speaks through espeak-ng, which is not installed (Debian package espeak-ng); "
-                        "run without --say or install it");
+            throw host::Error(
+                "--say speaks through espeak-ng, which is not installed (Debian package espeak-ng); "
+                "run without --say or install it");
     }
 
     live::NoteQueue notes;
     host::Session session;
-    live::LiveDatabase database(opt.database.db, opt.database.trusted_keys, opt.database.no_verify, uint64_t{opt.max_database_mib} << 20);
+    live::LiveDatabase database(opt.database.db, opt.database.trusted_keys, opt.database.no_verify,
+                                uint64_t{opt.max_database_mib} << 20);
     const codec::Header header = database.Open(&session);
     if (live::ReloadRequested()) notes.Add("SIGHUP before the database was open: nothing to reload");
     if (opt.warning.has_kinds) host::Session::SetKinds(opt.warning.kinds.lowest, opt.warning.kinds.highest);
@@ -115,9 +117,10 @@ int RunLive(int argc, char** argv) {
 
     live::Speaker speaker(espeak);
     host::EventWriter writer(stdout, opt.warning.format, opt.warning.all);
-    const host::DatabaseFacts facts{opt.database.db,          header.stamp,
-                                    header.record_count,      opt.warning.kinds.lowest,
-                                    opt.warning.kinds.highest, host::AttributionLine(host::ReadAttribution(opt.database.db))};
+    const host::DatabaseFacts facts{
+        opt.database.db,           header.stamp,
+        header.record_count,       opt.warning.kinds.lowest,
+        opt.warning.kinds.highest, host::AttributionLine(host::ReadAttribution(opt.database.db))};
     writer.Begin(&facts);
     writer.Flush();
     host::FixBuilder builder;
@@ -134,16 +137,17 @@ int RunLive(int argc, char** argv) {
     }
 
     live::ServiceManager service;
-    service.Ready("warning from " + opt.database.db + " (" + std::to_string(header.record_count) + " cameras), gpsd at " +
-                  where);
+    service.Ready("warning from " + opt.database.db + " (" + std::to_string(header.record_count) +
+                  " cameras), gpsd at " + where);
 
     const live::Clock::time_point start = live::Clock::now();
     const live::Clock::time_point deadline =
-        opt.timeout_s > 0 ? start + std::chrono::duration_cast<live::Clock::duration>(std::chrono::duration<double>(opt.timeout_s))
-                          : live::Clock::time_point::max();
+        opt.timeout_s > 0
+            ? start + std::chrono::duration_cast<live::Clock::duration>(std::chrono::duration<double>(opt.timeout_s))
+            : live::Clock::time_point::max();
     bool ever_connected = false;
-    bool said_down = false;     // the current outage has been reported
-    bool said_no_fix = false;   // the current stretch without a fix has been reported
+    bool said_down = false;    // the current outage has been reported
+    bool said_no_fix = false;  // the current stretch without a fix has been reported
     live::Clock::time_point last_fix = start;
     uint64_t fixes = 0;
     bool speech_failed = false;
@@ -240,4 +244,3 @@ int RunLive(int argc, char** argv) {
 }
 
 }  // namespace camwarn::tool
-

@@ -1,9 +1,11 @@
 #include "live/live_options.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -11,9 +13,6 @@
 #include <functional>
 #include <map>
 #include <sstream>
-
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
 #include "host/command_line.h"
 #include "host/common_options.h"
@@ -95,12 +94,14 @@ void AddOptions(CLI::App& app, Options* o, std::string* config, Refusal* refusal
                                "Only a regular file of at most {} KiB that not every user can write is read.",
                                kMaxSettingsBytes / 1024))
         ->type_name("FILE")
-        ->check(host::Checked(refusal, [](const std::string& v) { return v.empty() ? std::string("needs a file") : ""; }));
+        ->check(
+            host::Checked(refusal, [](const std::string& v) { return v.empty() ? std::string("needs a file") : ""; }));
     host::AddDatabaseOptions(app, &o->database, refusal);
     app.add_option("--server")
         ->description(fmt::format("The gpsd to ask, HOST[:PORT] (default {}:{}; [ADDR]:PORT for IPv6).", kDefaultHost,
                                   kDefaultPort))
-        ->type_name("HOST[:PORT]")->check(host::Checked(refusal, [o](const std::string& v) {
+        ->type_name("HOST[:PORT]")
+        ->check(host::Checked(refusal, [o](const std::string& v) {
             std::string error;
             return ParseServer(v, &o->server, &error) ? "" : error;
         }));
@@ -111,7 +112,8 @@ void AddOptions(CLI::App& app, Options* o, std::string* config, Refusal* refusal
                    "127.0.0.1 when left out, 0.0.0.0 opens it to the network (a phone on the car's hotspot: then only "
                    "to browsers given the token kept in --state-dir, printed with the addresses); PORT 0 takes a free "
                    "port, said on stderr.")
-        ->type_name("[ADDR]:PORT")->check(host::Checked(refusal, [o](const std::string& v) {
+        ->type_name("[ADDR]:PORT")
+        ->check(host::Checked(refusal, [o](const std::string& v) {
             std::string error;
             if (!ParseHttpAddress(v, &o->http, &error)) return error;
             o->has_http = true;
@@ -130,8 +132,8 @@ void AddOptions(CLI::App& app, Options* o, std::string* config, Refusal* refusal
         ->type_name("DIR");
     app.add_option("--max-database-mib")
         ->description(fmt::format("Refuse a database larger than N MiB (default {}), at the start and on a reload, "
-                               "before reading it; the service's MemoryMax must hold five copies of it.",
-                               LiveDatabase::kDefaultMaxMiB))
+                                  "before reading it; the service's MemoryMax must hold five copies of it.",
+                                  LiveDatabase::kDefaultMaxMiB))
         ->type_name("N")
         ->check(host::Checked(refusal, [o](const std::string& v) {
             uint64_t n = 0;
@@ -139,12 +141,15 @@ void AddOptions(CLI::App& app, Options* o, std::string* config, Refusal* refusal
             o->max_database_mib = static_cast<unsigned>(n);
             return std::string();
         }));
-    app.add_option("--exit-after", "Stop after N fixes.")->type_name("N")->check(host::Checked(refusal, [o](const std::string& v) {
-        return ParseCount(v, &o->exit_after) ? "" : "expected a positive number of fixes, got '" + v + "'";
-    }));
+    app.add_option("--exit-after", "Stop after N fixes.")
+        ->type_name("N")
+        ->check(host::Checked(refusal, [o](const std::string& v) {
+            return ParseCount(v, &o->exit_after) ? "" : "expected a positive number of fixes, got '" + v + "'";
+        }));
     app.add_option("--timeout",
                    "Stop after S seconds; with --exit-after, not reaching N fixes by then is an error (exit 1).")
-        ->type_name("S")->check(host::Checked(refusal, [o](const std::string& v) {
+        ->type_name("S")
+        ->check(host::Checked(refusal, [o](const std::string& v) {
             return ParseSeconds(v, &o->timeout_s) ? "" : "expected a positive number of seconds, got '" + v + "'";
         }));
 }
@@ -163,8 +168,9 @@ std::string ReadSettings(const std::string& path) {
     if (::fstat(fd, &st) != 0) throw host::UsageError(path + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw host::UsageError(path + ": not a regular file; settings are read from a file");
     if (st.st_mode & S_IWOTH)
-        throw host::UsageError(path + ": every user may write it, and it names what this service trusts; "
-                                      "refused (chmod o-w)");
+        throw host::UsageError(path +
+                               ": every user may write it, and it names what this service trusts; "
+                               "refused (chmod o-w)");
     if (st.st_size > kMaxSettingsBytes)
         throw host::UsageError(path + ": larger than " + std::to_string(kMaxSettingsBytes / 1024) +
                                " KiB, which no settings file is");
@@ -190,8 +196,8 @@ std::string WithoutValue(std::string reason, const std::string& value) {
     for (const std::string& q : {"'" + value + "'", host::Quoted(value)}) {
         const std::size_t at = reason.find(q);
         if (at == std::string::npos) continue;
-        if (const std::string got = ", got " + q; reason.size() >= got.size() &&
-                                                   reason.compare(reason.size() - got.size(), got.size(), got) == 0)
+        if (const std::string got = ", got " + q;
+            reason.size() >= got.size() && reason.compare(reason.size() - got.size(), got.size(), got) == 0)
             return reason.substr(0, reason.size() - got.size());
         if (const std::size_t colon = reason.find(": ", at + q.size()); colon != std::string::npos)
             return reason.substr(colon + 2);
@@ -295,7 +301,8 @@ bool ParseOptions(int argc, char** argv, Options* out) {
         host::ParseCommandLine(both, static_cast<int>(args.size()), args.data());
     }
     if (o.database.db.empty())
-        throw host::UsageError("--db is required" + (config.empty() ? std::string() : ", on the command line or in " + config));
+        throw host::UsageError("--db is required" +
+                               (config.empty() ? std::string() : ", on the command line or in " + config));
     if (o.state_dir.empty()) {
         // systemd names the unit's StateDirectory= folders, colon-separated.
         const char* env = std::getenv("STATE_DIRECTORY");

@@ -28,11 +28,12 @@ struct Options {
     bool say = false;
     uint64_t exit_after = 0;  // 0: no limit
     double timeout_s = 0;     // 0: no limit
-    unsigned max_database_mib = LiveDatabase::kDefaultMaxMiB;  // a larger database is refused, at the start and on reload
-    bool has_http = false;    // serve the dashboard at `http`
+    unsigned max_database_mib =
+        LiveDatabase::kDefaultMaxMiB;  // a larger database is refused, at the start and on reload
+    bool has_http = false;             // serve the dashboard at `http`
     Server http;
-    std::string app_dir;      // --app: the web app's files, served at /app/ with --http
-    std::string state_dir;    // --state-dir, else $STATE_DIRECTORY: the dashboard's token beyond loopback
+    std::string app_dir;    // --app: the web app's files, served at /app/ with --http
+    std::string state_dir;  // --state-dir, else $STATE_DIRECTORY: the dashboard's token beyond loopback
 };
 
 // argv[0] is the command name.  --config FILE reads settings through

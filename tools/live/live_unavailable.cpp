@@ -4,8 +4,6 @@
 
 namespace camwarn::tool {
 
-int RunLive(int, char**) {
-    throw host::Error("this camwarn was built without gpsd support (CAMWARN_WITH_GPSD=OFF)");
-}
+int RunLive(int, char**) { throw host::Error("this camwarn was built without gpsd support (CAMWARN_WITH_GPSD=OFF)"); }
 
 }  // namespace camwarn::tool

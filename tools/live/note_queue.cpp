@@ -17,10 +17,10 @@ struct NoteQueue::Shared {
     std::condition_variable wake;     // the writer: news or the end
     std::condition_variable written;  // Flush: the writer has caught up
     std::deque<std::string> lines;
-    uint64_t queued = 0;         // lines ever queued
-    uint64_t done = 0;           // lines ever written (or given up on)
-    uint64_t dropped = 0;        // lines ever dropped
-    uint64_t dropped_said = 0;   // of which the stream has been told
+    uint64_t queued = 0;        // lines ever queued
+    uint64_t done = 0;          // lines ever written (or given up on)
+    uint64_t dropped = 0;       // lines ever dropped
+    uint64_t dropped_said = 0;  // of which the stream has been told
     bool closing = false;
 
     // The whole of text, unless the file fails (a closed stderr): notes are
@@ -95,9 +95,8 @@ void NoteQueue::Add(const std::string& line) {
 bool NoteQueue::Flush(std::chrono::milliseconds within) {
     std::unique_lock<std::mutex> lock(shared_->mutex);
     const uint64_t target = shared_->queued;
-    return shared_->written.wait_for(lock, within, [&] {
-        return shared_->done >= target && shared_->dropped_said == shared_->dropped;
-    });
+    return shared_->written.wait_for(
+        lock, within, [&] { return shared_->done >= target && shared_->dropped_said == shared_->dropped; });
 }
 
 uint64_t NoteQueue::dropped() const {

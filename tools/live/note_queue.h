@@ -19,8 +19,8 @@
 namespace camwarn::live {
 
 class NoteQueue {
-public:
-    static constexpr std::size_t kCapacity = 256;      // lines waiting at most
+   public:
+    static constexpr std::size_t kCapacity = 256;       // lines waiting at most
     static constexpr std::size_t kMaxLineBytes = 1024;  // longer lines are cut
 
     // Writes to `fd` (standard error by default), each line after `prefix`.
@@ -42,7 +42,7 @@ public:
     // Lines dropped so far because the queue was full.
     uint64_t dropped() const;
 
-private:
+   private:
     struct Shared;
     std::shared_ptr<Shared> shared_;  // also held by the writer thread
 };

@@ -12,7 +12,7 @@
 namespace camwarn::live {
 
 class ServiceManager {
-public:
+   public:
     // Reads WATCHDOG_USEC (and WATCHDOG_PID) as systemd sets them.
     ServiceManager();
 
@@ -26,7 +26,7 @@ public:
 
     bool watchdog() const { return interval_.count() > 0; }
 
-private:
+   private:
     using Clock = std::chrono::steady_clock;
     std::chrono::microseconds interval_{0};
     Clock::time_point last_alive_{};

@@ -4,8 +4,9 @@
 #ifndef CAMWARN_TOOLS_LIVE_SPEECH_H
 #define CAMWARN_TOOLS_LIVE_SPEECH_H
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 namespace camwarn::live {
 
@@ -13,7 +14,7 @@ namespace camwarn::live {
 std::string FindOnPath(const std::string& name);
 
 class Speaker {
-public:
+   public:
     explicit Speaker(std::string program) : program_(std::move(program)) {}
     ~Speaker();
     Speaker(const Speaker&) = delete;
@@ -24,7 +25,7 @@ public:
     // Collects a finished child; called now and then from the main loop.
     void Reap();
 
-private:
+   private:
     void Stop();
     std::string program_;
     pid_t child_ = -1;

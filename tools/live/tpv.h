@@ -25,12 +25,12 @@ namespace camwarn::live {
 // The TPV fields that matter here, as libgps decodes them: absent numbers
 // are NaN.
 struct Tpv {
-    int mode = 0;             // 0 not seen, 1 no fix, 2 2D, 3 3D
-    double latitude = NAN;    // degrees
-    double longitude = NAN;   // degrees
-    double speed = NAN;       // metres per second over ground
-    double track = NAN;       // degrees clockwise from true north
-    double time = NAN;        // seconds since 1970, NaN when unknown
+    int mode = 0;            // 0 not seen, 1 no fix, 2 2D, 3 3D
+    double latitude = NAN;   // degrees
+    double longitude = NAN;  // degrees
+    double speed = NAN;      // metres per second over ground
+    double track = NAN;      // degrees clockwise from true north
+    double time = NAN;       // seconds since 1970, NaN when unknown
 };
 
 host::Observation ObservationFromTpv(const Tpv& tpv);
@@ -40,11 +40,11 @@ host::Observation ObservationFromTpv(const Tpv& tpv);
 // epoch once: a second TPV with the same time would count twice towards a
 // camera being left behind.  TPVs without a time are never repeats.
 class RepeatFilter {
-public:
+   public:
     // True when tpv carries the time of the last TPV that was not a repeat.
     bool IsRepeat(const Tpv& tpv);
 
-private:
+   private:
     double last_time_ = NAN;
 };
 host::Timestamp TimestampFromTpv(const Tpv& tpv);

@@ -30,7 +30,8 @@ constexpr char kEngineRefused[] = "the engine refused to open the file";
 }  // namespace
 
 UnfitDatabase::UnfitDatabase(const std::string& name, const std::vector<std::string>& problems, bool magic)
-    : host::Error(UnfitText(name, problems.front()) + " (camwarn info lists every problem; --no-verify uses it anyway)"),
+    : host::Error(UnfitText(name, problems.front()) +
+                  " (camwarn info lists every problem; --no-verify uses it anyway)"),
       problems_(problems),
       magic_(magic) {}
 
@@ -43,9 +44,9 @@ PreparedDatabase PrepareDatabase(const std::string& path, const std::vector<sign
         // The one read of the file: everything below, the engine included,
         // reads the sealed copy, whatever becomes of the file meanwhile.
         // A report reads standard input and pipes too, as streams.
-        db.sealed_ = std::make_unique<sign::SealedFile>(policy.describe
-                                                            ? sign::SealedFile::Seal(host::ReadFileBytes(path), db.name_)
-                                                            : sign::SealedFile::Copy(path));
+        db.sealed_ = std::make_unique<sign::SealedFile>(
+            policy.describe ? sign::SealedFile::Seal(host::ReadFileBytes(path), db.name_)
+                            : sign::SealedFile::Copy(path));
         if (!trusted_keys.empty()) {
             db.signature_ = std::make_unique<sign::SignatureCheck>(
                 sign::CheckSignature(db.bytes(), sign::SignaturePath(path), trusted_keys));

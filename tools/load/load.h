@@ -29,19 +29,19 @@ namespace camwarn::load {
 struct Policy {
     std::string command;     // warnings read "camwarn <command>: warning: ..."
     bool no_verify = false;  // use it anyway, with a warning (never one without a valid signature)
-    bool describe = false;   // keep every problem for a report and refuse nothing (camwarn info); - reads standard input
+    bool describe = false;  // keep every problem for a report and refuse nothing (camwarn info); - reads standard input
 };
 
 // A database that fails the checks: "<name>: not a camwarn database fit for
 // use: <first problem> (camwarn info lists every problem; --no-verify uses
 // it anyway)".  The parts for callers that say it otherwise.
 class UnfitDatabase : public host::Error {
-public:
+   public:
     UnfitDatabase(const std::string& name, const std::vector<std::string>& problems, bool magic);
     const std::vector<std::string>& problems() const { return problems_; }
     bool magic() const { return magic_; }  // false: not a camwarn database at all
 
-private:
+   private:
     std::vector<std::string> problems_;
     bool magic_;
 };
@@ -49,7 +49,7 @@ private:
 class Engine;
 
 class PreparedDatabase {
-public:
+   public:
     // The file as its user named it ("standard input" for -).
     const std::string& name() const { return name_; }
     // The sealed copy's bytes and what they decode to.
@@ -63,7 +63,7 @@ public:
     const sign::SignatureCheck* signature() const { return signature_.get(); }
     const Policy& policy() const { return policy_; }
 
-private:
+   private:
     friend PreparedDatabase PrepareDatabase(const std::string&, const std::vector<sign::PublicKey>&, const Policy&);
     friend std::vector<std::string> ReportedProblems(const PreparedDatabase&, const Engine&);
     friend Engine OpenEngine(const PreparedDatabase& db);
@@ -89,7 +89,7 @@ PreparedDatabase PrepareDatabase(const std::string& path, const std::vector<sign
 // closed when this object goes.  The sealed copy stays readable as long as
 // the PreparedDatabase lives.
 class Engine {
-public:
+   public:
     Engine() = default;
     Engine(Engine&& other) noexcept;
     Engine& operator=(Engine&& other) noexcept;
@@ -110,7 +110,7 @@ public:
     void Restart();
     void Close();
 
-private:
+   private:
     friend Engine OpenEngine(const PreparedDatabase& db);
     bool OpenOn();
     std::string path_;  // the sealed copy

@@ -55,7 +55,7 @@ struct GpxReader::State {
     bool in_trkpt = false;
     int depth_in_trkpt = 0;
     std::string text;
-    uint64_t points = 0;    // trkpt elements seen
+    uint64_t points = 0;  // trkpt elements seen
     uint64_t timeless = 0;
     RawPoint current;
     std::optional<RawPoint> previous;  // the last trkpt, for derivation
@@ -140,8 +140,10 @@ void XMLCALL Start(void* user, const XML_Char* name, const XML_Char** attrs) {
         std::optional<int64_t> lat, lon;
         for (int i = 0; attrs[i] && attrs[i + 1]; i += 2) {
             std::string_view a = LocalName(attrs[i]);
-            if (a == "lat") lat = Number(attrs[i + 1], 1, 1);
-            else if (a == "lon") lon = Number(attrs[i + 1], 1, 1);
+            if (a == "lat")
+                lat = Number(attrs[i + 1], 1, 1);
+            else if (a == "lon")
+                lon = Number(attrs[i + 1], 1, 1);
         }
         if (lat && lon && std::llabs(*lat) <= 90000000 && std::llabs(*lon) <= 180000000) {
             p.has_pos = true;
@@ -201,8 +203,7 @@ std::optional<double> ParseIsoTime(std::string_view t) {
         t.remove_prefix(1);
     while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\r' || t.back() == '\t'))
         t.remove_suffix(1);
-    if (t.size() < 19 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ') || t[13] != ':' ||
-        t[16] != ':')
+    if (t.size() < 19 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ') || t[13] != ':' || t[16] != ':')
         return std::nullopt;
     int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
     if (y < 0 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 60)
@@ -313,7 +314,8 @@ bool ParseGpx(std::string_view content, const FixSink& sink, TrackInfo* info, st
 }
 
 bool ParseGpx(std::string_view content, Track* track, std::string* error) {
-    return ParseGpx(content, [track](const TrackPoint& p) { track->points.push_back(p); }, &track->info, error);
+    return ParseGpx(
+        content, [track](const TrackPoint& p) { track->points.push_back(p); }, &track->info, error);
 }
 
 }  // namespace camwarn::replay

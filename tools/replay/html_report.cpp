@@ -107,8 +107,8 @@ void RenderLegend(std::string& h, bool roads) {
     for (int st = 0; st < 4; ++st)
         h += fmt::format("<span><i style='background:{}'></i>{}</span>", kStateColour[st], StateName(st));
     for (auto t : {host::EventType::kAnnounce, host::EventType::kNear, host::EventType::kPassed})
-        h += fmt::format("<span><i class='dot' style='background:{}'></i>{}</span>", EventColour(t),
-                         host::EventName(t));
+        h +=
+            fmt::format("<span><i class='dot' style='background:{}'></i>{}</span>", EventColour(t), host::EventName(t));
     for (auto t : {host::SpeedEvent::kOverspeed, host::SpeedEvent::kOverspeedEnd})
         h += fmt::format("<span><i class='dot' style='background:{}'></i>{}</span>", SpeedEventColour(t),
                          host::SpeedEventName(t));
@@ -134,7 +134,8 @@ void RenderEventsTable(std::string& h, const std::vector<NumberedMark>& marks, s
         const host::FixResult& r = *m.result;
         const PassCamera cam = CameraOf(r);
         std::string camera = r.kind >= 0 ? Esc(host::KindDescription(static_cast<uint8_t>(r.kind))) : "?";
-        if (cam.known()) camera = fmt::format("<a href='#run{}-cam{}'>{} {}</a>", run_index, cam.index, cam.index, camera);
+        if (cam.known())
+            camera = fmt::format("<a href='#run{}-cam{}'>{} {}</a>", run_index, cam.index, cam.index, camera);
         h += fmt::format(
             "<tr><td><span class='badge' style='background:{}'>{}</span></td><td>{}</td><td>{}</td>"
             "<td>{}</td><td>{}</td><td>{} m</td><td>{} km/h</td><td>{:.5f}, {:.5f}</td></tr>\n",
@@ -203,10 +204,9 @@ void RenderCameraCard(std::string& h, const MapView& overview, const CameraCard&
     for (const Pass* p : card.passes) passed += p->passed;
     const std::size_t n = card.passes.size();
     const std::string outcome = n == 1 ? PassOutcome(first) : fmt::format("passed {} of {}", passed, n);
-    h += fmt::format(
-        "<figure class='card'{}><figcaption><b>{}. {}</b> <span class='outcome {}'>{}</span>",
-        cam.known() ? fmt::format(" id='run{}-cam{}'", run_index, cam.index) : "", number, Esc(title),
-        passed == n ? "ok" : "", outcome);
+    h += fmt::format("<figure class='card'{}><figcaption><b>{}. {}</b> <span class='outcome {}'>{}</span>",
+                     cam.known() ? fmt::format(" id='run{}-cam{}'", run_index, cam.index) : "", number, Esc(title),
+                     passed == n ? "ok" : "", outcome);
     if (cam.known())
         h += fmt::format("<span class='where'>camera {} of the database, at {:.5f}, {:.5f}, {}</span>", cam.index,
                          Deg(cam.latitude), Deg(cam.longitude), DirectionText(cam.direction));
@@ -457,8 +457,7 @@ std::string RenderHtmlSection(const std::vector<TableCamera>& cameras, const Rep
     return h;
 }
 
-void HtmlReportWriter::Open(const std::string& path, const codec::Database& decoded,
-                            const host::DatabaseFacts& facts) {
+void HtmlReportWriter::Open(const std::string& path, const codec::Database& decoded, const host::DatabaseFacts& facts) {
     path_ = path;
     cameras_.clear();
     for (std::size_t i = 0; i < decoded.cameras.size(); ++i) {

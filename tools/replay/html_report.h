@@ -38,7 +38,7 @@ std::string RenderHtmlSection(const std::vector<TableCamera>& cameras, const Rep
 // memory: through an AtomicFile (host/files.h), renamed over path by Finish;
 // nothing is left behind when the run fails or is interrupted.
 class HtmlReportWriter {
-public:
+   public:
     HtmlReportWriter() = default;
     HtmlReportWriter(const HtmlReportWriter&) = delete;
     HtmlReportWriter& operator=(const HtmlReportWriter&) = delete;
@@ -55,7 +55,7 @@ public:
     const std::vector<RoadsFile>& roads() const { return roads_; }
     void Finish();
 
-private:
+   private:
     std::string path_;
     bool to_stdout_ = false;
     std::unique_ptr<host::AtomicFile> out_;

@@ -2,8 +2,8 @@
 // position, speed, course, date), so every other sentence is ignored.
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 
 #include "host/decimal.h"
 #include "replay/time_util.h"
@@ -217,8 +217,10 @@ void NmeaReader::Feed(std::string_view bytes) {
         const std::string_view piece = bytes.substr(0, nl);
         if (nl == std::string_view::npos) {
             // Keep the unfinished line for the next piece, within bounds.
-            if (!overlong_ && partial_.size() + piece.size() <= kMaxLine) partial_.append(piece);
-            else overlong_ = true;
+            if (!overlong_ && partial_.size() + piece.size() <= kMaxLine)
+                partial_.append(piece);
+            else
+                overlong_ = true;
             return;
         }
         ++line_;
@@ -263,10 +265,14 @@ void NmeaReader::Line(std::string_view line) {
     const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(last) - line.data());
     RmcFix rmc;
     switch (ParseSentence(line.substr(dollar), &rmc)) {
-        case SentenceStatus::kFix: break;
-        case SentenceStatus::kIgnored: return;
+        case SentenceStatus::kFix:
+            break;
+        case SentenceStatus::kIgnored:
+            return;
         case SentenceStatus::kBadChecksum:
-        case SentenceStatus::kMalformed: ++info_->skipped; return;
+        case SentenceStatus::kMalformed:
+            ++info_->skipped;
+            return;
     }
     TrackPoint p;
     p.line = line_;
@@ -335,7 +341,8 @@ void ParseNmea(std::string_view content, const FixSink& sink, TrackInfo* info) {
 }
 
 void ParseNmea(std::string_view content, Track* track) {
-    ParseNmea(content, [track](const TrackPoint& p) { track->points.push_back(p); }, &track->info);
+    ParseNmea(
+        content, [track](const TrackPoint& p) { track->points.push_back(p); }, &track->info);
 }
 
 }  // namespace camwarn::replay

@@ -1,7 +1,7 @@
 // camwarn replay: recorded NMEA and GPX drives through the engine.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -72,7 +72,7 @@ worker processes, each with its own engine; the output keeps track order.
 // section of the HTML report (rendered where the track is replayed, added
 // to the page in track order), and its warnings and failure on stderr.
 class CommandTracks : public BatchHandler {
-public:
+   public:
     CommandTracks(const std::vector<BatchTrack>& tracks, host::Format format, bool all, HtmlReportWriter* html)
         : tracks_(tracks), format_(format), all_(all), html_(html) {}
 
@@ -101,7 +101,7 @@ public:
         if (o.status == ReplayStatus::kOk && html_) html_->Append(section);
     }
 
-private:
+   private:
     const std::vector<BatchTrack>& tracks_;
     host::Format format_;
     bool all_;
@@ -118,7 +118,8 @@ private:
 namespace camwarn::tool {
 
 int RunReplay(int argc, char** argv) {
-    CLI::App app{"Replay recorded NMEA 0183 or GPX drives through the engine and print its warnings.", "camwarn replay"};
+    CLI::App app{"Replay recorded NMEA 0183 or GPX drives through the engine and print its warnings.",
+                 "camwarn replay"};
     app.footer(fmt::format(fmt::runtime(camwarn::replay::kConversions), fmt::arg("standstill", host::kStandstillKmh)));
     host::DatabaseOptions database;
     host::WarningOptions warning;
@@ -127,7 +128,8 @@ int RunReplay(int argc, char** argv) {
     int jobs = 1;
     host::AddDatabaseOptions(app, &database);
     app.get_option("--db")->required();
-    app.add_option("tracks", tracks, "NMEA or GPX track files, replayed in turn; - reads one from standard input.")->required();
+    app.add_option("tracks", tracks, "NMEA or GPX track files, replayed in turn; - reads one from standard input.")
+        ->required();
     host::AddWarningOptions(app, &warning);
     app.add_option("--html", html,
                    "Write a self-contained HTML map report; - writes it to standard output, and the event lines "
@@ -159,8 +161,9 @@ int RunReplay(int argc, char** argv) {
     load::Engine engine = load::OpenEngine(db);
     host::Session::SetKinds(range.lowest, range.highest);
     replay::HtmlReportWriter report;
-    const host::DatabaseFacts facts{db_path,        db.header().stamp, db.header().record_count, range.lowest,
-                                    range.highest, host::AttributionLine(host::ReadAttribution(db_path))};
+    const host::DatabaseFacts facts{
+        db_path,      db.header().stamp, db.header().record_count,
+        range.lowest, range.highest,     host::AttributionLine(host::ReadAttribution(db_path))};
     report.SetRoads(std::move(roads_files));
     if (!html.empty()) report.Open(html, db.database(), facts);
     replay::BatchOptions options;

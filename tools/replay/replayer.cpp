@@ -23,7 +23,8 @@ void TrackReplayer::Feed(const TrackPoint& point) {
     if (on_fix_) on_fix_(r);
     if (r.event != host::EventType::kNone || r.speed_event != host::SpeedEvent::kNone) {
         run_.events.push_back(r);
-        if (r.event == host::EventType::kAnnounce && r.kind >= 0) ++run_.announced_by_kind[static_cast<uint8_t>(r.kind)];
+        if (r.event == host::EventType::kAnnounce && r.kind >= 0)
+            ++run_.announced_by_kind[static_cast<uint8_t>(r.kind)];
     }
 }
 
@@ -59,8 +60,7 @@ ReplayStatus Replay(load::Engine* engine, const std::string& name, const ChunkRe
 }  // namespace
 
 ReplayStatus ReplayFile(load::Engine* engine, const std::string& path, const ReplayOptions& options,
-                        const std::function<void(const host::FixResult&)>& on_fix, ReplayRun* run,
-                        std::string* error) {
+                        const std::function<void(const host::FixResult&)>& on_fix, ReplayRun* run, std::string* error) {
     return Replay(engine, path, nullptr, options, on_fix, run, error);
 }
 

@@ -45,7 +45,7 @@ struct ReplayRun {
 
 // Feeds fixes to an open engine session, one track at a time.
 class TrackReplayer {
-public:
+   public:
     TrackReplayer(const ReplayOptions& options, std::function<void(const host::FixResult&)> on_fix);
     // Starts a drive on the engine (load::Engine::BeginDrive); throws Error
     // when it will not open.
@@ -54,7 +54,7 @@ public:
     // Fills run (its info is the caller's).
     void End(ReplayRun* run);
 
-private:
+   private:
     ReplayOptions options_;
     std::function<void(const host::FixResult&)> on_fix_;
     host::Session session_;
@@ -71,8 +71,7 @@ enum class ReplayStatus {
 // Replays the track file at path ("-" standard input) on the engine; *error
 // names the file and the reason when not kOk.
 ReplayStatus ReplayFile(load::Engine* engine, const std::string& path, const ReplayOptions& options,
-                        const std::function<void(const host::FixResult&)>& on_fix, ReplayRun* run,
-                        std::string* error);
+                        const std::function<void(const host::FixResult&)>& on_fix, ReplayRun* run, std::string* error);
 
 // The same for a track whose bytes come from read, named name.
 ReplayStatus ReplayFile(load::Engine* engine, const std::string& name, const ChunkReader& read,

@@ -112,9 +112,10 @@ void DrawDistanceChart(std::string& h, const PassCamera& camera, const std::vect
             if (k.index < c.pass->first || k.index > c.pass->last || k.result.event == host::EventType::kNone) continue;
             const host::EventType type = k.result.event;
             const double x = cx(TimeOf(k) - c.zero);
-            h += fmt::format("<line class='event' x1='{0:.1f}' x2='{0:.1f}' y1='{1}' y2='{2}' stroke='{3}' "
-                             "stroke-width='2' stroke-opacity='{4}'/>",
-                             x, T, H - B, EventColour(type), c.pass == curves.front().pass ? 1 : 0.5);
+            h += fmt::format(
+                "<line class='event' x1='{0:.1f}' x2='{0:.1f}' y1='{1}' y2='{2}' stroke='{3}' "
+                "stroke-width='2' stroke-opacity='{4}'/>",
+                x, T, H - B, EventColour(type), c.pass == curves.front().pass ? 1 : 0.5);
             const int slot = static_cast<int>(type);
             if (named[slot]) continue;
             named[slot] = true;

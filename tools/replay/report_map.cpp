@@ -22,9 +22,7 @@ struct Box {
 
 // The width of a label in the map's units: semibold text is at most about
 // 0.6 of its size a character, plus the white halo.
-double LabelWidth(const std::string& label, double font) {
-    return 0.6 * font * static_cast<double>(label.size()) + 6;
-}
+double LabelWidth(const std::string& label, double font) { return 0.6 * font * static_cast<double>(label.size()) + 6; }
 
 struct LabelSpot {
     double x, y;   // the camera
@@ -233,7 +231,9 @@ std::vector<MarkerGroup> GroupMarkers(const MapView& v) {
 }
 
 // The radius of a marker holding text of this many characters.
-double MarkerRadius(std::size_t chars, double font) { return std::max(0.8 * font, 0.34 * font * static_cast<double>(chars) + 3); }
+double MarkerRadius(std::size_t chars, double font) {
+    return std::max(0.8 * font, 0.34 * font * static_cast<double>(chars) + 3);
+}
 
 // Where each mark of a group is drawn: a group of up to kSpreadMost goes
 // on a ring round its place; one mark, or the count of a larger group, at

@@ -52,11 +52,11 @@ struct Pass {
     bool near = false, passed = false;
     int kind = -1;  // as announced; -1 never announced
     uint8_t speed_limit = 0;
-    uint16_t closest = 0;          // the smallest distance reported, metres
-    PassCamera camera;             // the record the engine tracked
-    host::Timestamp time;          // of the first tracked fix
-    bool curve = false;            // one of its camera's first kCurvesPerCamera passes: its fixes are kept
-    std::vector<KeptFix> fixes;    // with curve: valid or not, with context either side
+    uint16_t closest = 0;        // the smallest distance reported, metres
+    PassCamera camera;           // the record the engine tracked
+    host::Timestamp time;        // of the first tracked fix
+    bool curve = false;          // one of its camera's first kCurvesPerCamera passes: its fixes are kept
+    std::vector<KeptFix> fixes;  // with curve: valid or not, with context either side
 };
 
 constexpr std::size_t kMaxLinePoints = 4000;
@@ -64,21 +64,21 @@ constexpr std::size_t kCurvesPerCamera = 5;
 constexpr std::size_t kMaxPassFixes = 4096;  // a pass longer than this keeps every other fix, and so on
 
 struct RecordedTrack {
-    std::vector<KeptFix> line;             // valid fixes, in order, thinned
+    std::vector<KeptFix> line;  // valid fixes, in order, thinned
     bool has_valid = false;
-    KeptFix first_valid, last_valid;       // the ends of the drive
-    std::vector<host::FixResult> events;   // fixes with an event or an over-speed warning
-    std::vector<Pass> passes;              // in order
+    KeptFix first_valid, last_valid;      // the ends of the drive
+    std::vector<host::FixResult> events;  // fixes with an event or an over-speed warning
+    std::vector<Pass> passes;             // in order
 };
 
 class ReportRecorder {
-public:
+   public:
     // Every fix of a track, in order.
     void Record(const host::FixResult& r);
     // The track recorded so far; the recorder starts afresh.
     RecordedTrack Finish();
 
-private:
+   private:
     void Keep(const KeptFix& k, bool pinned);
     void Coarsen();
     RecordedTrack t_;
@@ -87,15 +87,15 @@ private:
     bool tracking_ = false;
     bool have_prev_valid_ = false;
     KeptFix prev_valid_;
-    std::vector<KeptFix> recent_;  // the last few fixes, for a pass's context
-    std::size_t after_ = 0;        // context fixes still due to the last pass
+    std::vector<KeptFix> recent_;                      // the last few fixes, for a pass's context
+    std::size_t after_ = 0;                            // context fixes still due to the last pass
     std::unordered_map<int32_t, std::size_t> curves_;  // passes with fixes kept, by camera
     // The line's grid: cells of cell_m metres (0: every fix kept); a step
     // from one cell to another in a state is drawn once.
     double cell_m_ = 0, coslat_ = 1;
-    bool broken_ = false;   // the line broke at a step drawn before: the next new step starts a piece
+    bool broken_ = false;  // the line broke at a step drawn before: the next new step starts a piece
     bool have_seen_ = false;
-    KeptFix last_seen_;     // the last valid fix given to Keep
+    KeptFix last_seen_;  // the last valid fix given to Keep
     struct Step {
         int32_t ax, ay, bx, by;
         uint8_t state;

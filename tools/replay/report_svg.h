@@ -61,9 +61,9 @@ struct Projection {
 // A camera of the database drawn on a map.
 struct DrawnCamera {
     codec::Camera camera;
-    int32_t index = -1;       // in the database's camera table
-    double closest_m = 0;     // to the drawn line
-    bool tracked = false;     // the engine tracked it on this drive
+    int32_t index = -1;    // in the database's camera table
+    double closest_m = 0;  // to the drawn line
+    bool tracked = false;  // the engine tracked it on this drive
 };
 
 struct ReportRoad;  // replay/report_roads.h
@@ -71,7 +71,8 @@ struct ReportRoad;  // replay/report_roads.h
 // Everything one map needs.
 struct MapView {
     Projection p;
-    const std::vector<KeptFix>* line = nullptr;  // valid fixes, in order; a fix that starts a piece is not joined to the one before
+    const std::vector<KeptFix>* line =
+        nullptr;  // valid fixes, in order; a fix that starts a piece is not joined to the one before
     const std::vector<DrawnCamera>* cams = nullptr;
     const std::vector<ReportRoad>* roads = nullptr;  // drawn under the rest; none without --roads
     const std::vector<NumberedMark>* marks = nullptr;

@@ -1,3 +1,5 @@
+#include "replay/track.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 
 #include "host/event_output.h"
 #include "host/files.h"
-#include "replay/track.h"
 
 namespace camwarn::replay {
 
@@ -176,8 +177,7 @@ bool ReadTrack(const std::string& path, const ChunkReader& read, const FixSink& 
             last = static_cast<std::size_t>(n) < kBufferSize;
         }
     }
-    if (backward > 1)
-        info->warnings.push_back("time goes back " + std::to_string(backward) + " times in all");
+    if (backward > 1) info->warnings.push_back("time goes back " + std::to_string(backward) + " times in all");
     if (info->valid == 0)
         info->warnings.push_back("no valid fix (" + std::to_string(info->fixes) + " fixes, none valid, " +
                                  std::to_string(info->skipped) + " skipped)");
@@ -186,7 +186,8 @@ bool ReadTrack(const std::string& path, const ChunkReader& read, const FixSink& 
 
 bool ReadTrack(const std::string& path, Track* track, std::string* error) {
     *track = Track{};
-    return ReadTrack(path, [track](const TrackPoint& p) { track->points.push_back(p); }, &track->info, error);
+    return ReadTrack(
+        path, [track](const TrackPoint& p) { track->points.push_back(p); }, &track->info, error);
 }
 
 }  // namespace camwarn::replay

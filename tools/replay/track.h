@@ -83,13 +83,13 @@ enum class SentenceStatus {
 };
 
 struct RmcFix {
-    bool valid = false;                    // status A and mode not N
-    std::optional<int64_t> latitude_e6;    // degrees, absent when empty or impossible
+    bool valid = false;                  // status A and mode not N
+    std::optional<int64_t> latitude_e6;  // degrees, absent when empty or impossible
     std::optional<int64_t> longitude_e6;
-    int64_t speed_kmh_e6 = 0;              // 0 when empty
+    int64_t speed_kmh_e6 = 0;  // 0 when empty
     std::optional<int64_t> course_deg_e6;
-    std::optional<double> time_of_day;     // seconds since midnight UTC
-    std::optional<double> date_epoch;      // seconds of 00:00 UTC of the date
+    std::optional<double> time_of_day;  // seconds since midnight UTC
+    std::optional<double> date_epoch;   // seconds of 00:00 UTC of the date
 };
 
 // Reads one sentence (with or without CR/LF) starting at its '$'.  Any
@@ -105,12 +105,12 @@ SentenceStatus ParseSentence(std::string_view line, RmcFix* fix);
 // before); later date-less fixes take the date of the fix before them (a
 // time of day before its time belongs to the next day).
 class NmeaReader {
-public:
+   public:
     explicit NmeaReader(FixSink sink, TrackInfo* info);
     void Feed(std::string_view bytes);
     void Finish();
 
-private:
+   private:
     void Line(std::string_view line);
     void Emit(TrackPoint p);
     uint64_t line_ = 0;  // lines begun so far
@@ -118,7 +118,7 @@ private:
     TrackInfo* info_;
     std::string partial_;  // an unfinished line, at most kMaxLine bytes
     bool overlong_ = false;
-    std::deque<TrackPoint> held_;  // fixes before the first date
+    std::deque<TrackPoint> held_;      // fixes before the first date
     std::optional<double> day_, tod_;  // of the last dated fix
 };
 
@@ -142,7 +142,7 @@ double InitialBearing(double lat1, double lon1, double lat2, double lon2);
 // <course> (degrees) or from extension elements of those names; otherwise
 // they are derived from the neighbouring point of the same segment.
 class GpxReader {
-public:
+   public:
     GpxReader(FixSink sink, TrackInfo* info);
     ~GpxReader();
     GpxReader(const GpxReader&) = delete;
@@ -152,7 +152,7 @@ public:
     bool Feed(std::string_view bytes, bool last, std::string* error);
     struct State;
 
-private:
+   private:
     std::unique_ptr<State> state_;
 };
 

@@ -60,7 +60,9 @@ std::string Base64(const uint8_t* data, std::size_t size) {
     return out;
 }
 
-std::string AlgorithmText(const uint8_t* a) { return "'" + Printable(std::string_view(reinterpret_cast<const char*>(a), 2)) + "'"; }
+std::string AlgorithmText(const uint8_t* a) {
+    return "'" + Printable(std::string_view(reinterpret_cast<const char*>(a), 2)) + "'";
+}
 
 // The lines of a key or signature file: exactly `count` lines, then at most
 // blank lines.
@@ -75,15 +77,19 @@ std::size_t Base64Size(std::string_view text) {
 // What minisign writes as base64 of this many bytes on its second line.
 const char* KindOfSize(std::size_t bytes) {
     switch (bytes) {
-        case 42: return "public key";
-        case 74: return "signature";
-        case kSkSize: return "secret key";
-        default: return nullptr;
+        case 42:
+            return "public key";
+        case 74:
+            return "signature";
+        case kSkSize:
+            return "secret key";
+        default:
+            return nullptr;
     }
 }
 
 class Lines {
-public:
+   public:
     Lines(std::string_view text, const std::string& name, std::size_t count, const char* what) : name_(name) {
         std::size_t pos = 0, number = 0;
         while (pos < text.size()) {
@@ -149,7 +155,7 @@ public:
         sodium_memzero(buf.data(), buf.size());
     }
 
-private:
+   private:
     std::string name_;
     std::vector<std::string_view> lines_;
 };
@@ -176,8 +182,8 @@ bool KeyPairConsistent(const uint8_t* secret) {
 // The scrypt stream that encrypts a secret key; false when the machine
 // cannot afford the cost.
 bool KdfStream(uint8_t* out, const Password& password, const uint8_t* salt, KdfCost cost) {
-    return crypto_pwhash_scryptsalsa208sha256(out, kSkEncrypted, password.data(), password.size(), salt,
-                                              cost.opslimit, static_cast<size_t>(cost.memlimit)) == 0;
+    return crypto_pwhash_scryptsalsa208sha256(out, kSkEncrypted, password.data(), password.size(), salt, cost.opslimit,
+                                              static_cast<size_t>(cost.memlimit)) == 0;
 }
 
 }  // namespace
@@ -263,7 +269,8 @@ PublicKey SecretKey::Public() const {
 }
 
 KdfCost SensitiveCost() {
-    return {crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_SENSITIVE, crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_SENSITIVE};
+    return {crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_SENSITIVE,
+            crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_SENSITIVE};
 }
 
 SecretKeyFile::SecretKeyFile(SecretKeyFile&& other) noexcept
@@ -298,8 +305,7 @@ SecretKeyFile SecretKeyFile::Parse(std::string_view text, const std::string& nam
             f.cost_.memlimit < crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_MIN || f.cost_.opslimit > most.opslimit ||
             f.cost_.memlimit > most.memlimit)
             throw SignError(lines.Where(2) + "scrypt cost (opslimit " + std::to_string(f.cost_.opslimit) +
-                            ", memlimit " + std::to_string(f.cost_.memlimit) +
-                            ") outside what minisign writes");
+                            ", memlimit " + std::to_string(f.cost_.memlimit) + ") outside what minisign writes");
     } else if (std::memcmp(r + kSkKdf, kNone, 2) == 0) {
         // minisign leaves the checksum of an unencrypted key zero; camwarn
         // writes it.  Either way the key must be whole.

@@ -51,7 +51,7 @@ struct PublicKey {
 // A password, wiped when destroyed.  Holds at most kMaxBytes bytes and never
 // reallocates, so no copy of it is left behind in freed memory.
 class Password {
-public:
+   public:
     static constexpr std::size_t kMaxBytes = 1023;
     Password() = default;
     Password(const Password&) = delete;
@@ -65,7 +65,7 @@ public:
     const char* data() const { return text_.data(); }
     bool operator==(const Password& other) const;
 
-private:
+   private:
     std::array<char, kMaxBytes + 1> text_{};
     std::size_t size_ = 0;
 };
@@ -75,7 +75,7 @@ struct Signature;
 
 // An Ed25519 key pair and its key id, wiped when destroyed.
 class SecretKey {
-public:
+   public:
     SecretKey() = default;
     SecretKey(const SecretKey&) = delete;
     SecretKey& operator=(const SecretKey&) = delete;
@@ -89,7 +89,7 @@ public:
     const KeyId& id() const { return id_; }
     PublicKey Public() const;
 
-private:
+   private:
     friend class SecretKeyFile;
     friend std::string FormatSecretKey(const SecretKey&, const Password*, KdfCost, KdfCost*);
     friend Signature SignDigest(const SecretKey&, const Digest&, const std::string&);
@@ -107,7 +107,7 @@ KdfCost SensitiveCost();
 
 // A secret key file as read, before the password is known.
 class SecretKeyFile {
-public:
+   public:
     // Checks the structure; for an unencrypted key also the key itself.
     static SecretKeyFile Parse(std::string_view text, const std::string& name);
     SecretKeyFile(const SecretKeyFile&) = delete;
@@ -121,7 +121,7 @@ public:
     // an encrypted one.  A wrong password is a SignError.
     SecretKey Open(const Password* password) const;
 
-private:
+   private:
     SecretKeyFile() = default;
     std::string name_;
     bool encrypted_ = false;
@@ -159,16 +159,16 @@ inline constexpr std::size_t kMaxTrustedComment = 8192 - 18 - 1;
 Signature SignDigest(const SecretKey& key, const Digest& digest, const std::string& trusted_comment);
 
 enum class Outcome {
-    kValid,       // made by one of the keys, for these bytes, comment intact
-    kOtherKey,    // made by a key that is not among them (key ids differ)
-    kInvalid,     // the key matches, the bytes do not: changed, or another file's signature
+    kValid,           // made by one of the keys, for these bytes, comment intact
+    kOtherKey,        // made by a key that is not among them (key ids differ)
+    kInvalid,         // the key matches, the bytes do not: changed, or another file's signature
     kCommentChanged,  // file verified, but the trusted comment was altered
 };
 
 struct Verdict {
     Outcome outcome = Outcome::kInvalid;
-    KeyId key_id{};           // of the signature
-    std::string reason;      // one line, empty when valid
+    KeyId key_id{};      // of the signature
+    std::string reason;  // one line, empty when valid
 };
 
 Verdict Verify(const Signature& signature, const std::vector<PublicKey>& trusted, const Digest& digest);

@@ -27,12 +27,18 @@ std::vector<PublicKey> ReadTrustedKeys(const std::vector<std::string>& paths) {
 
 const char* StatusName(SignatureStatus status) {
     switch (status) {
-        case SignatureStatus::kValid: return "valid";
-        case SignatureStatus::kMissing: return "missing";
-        case SignatureStatus::kMalformed: return "malformed";
-        case SignatureStatus::kOtherKey: return "other key";
-        case SignatureStatus::kInvalid: return "invalid";
-        case SignatureStatus::kCommentChanged: return "comment changed";
+        case SignatureStatus::kValid:
+            return "valid";
+        case SignatureStatus::kMissing:
+            return "missing";
+        case SignatureStatus::kMalformed:
+            return "malformed";
+        case SignatureStatus::kOtherKey:
+            return "other key";
+        case SignatureStatus::kInvalid:
+            return "invalid";
+        case SignatureStatus::kCommentChanged:
+            return "comment changed";
     }
     return "";
 }
@@ -60,10 +66,18 @@ SignatureCheck CheckSignature(const std::vector<uint8_t>& bytes, const std::stri
     c.trusted_comment = sig.trusted_comment;
     const Verdict v = Verify(sig, trusted, HashBytes(bytes.data(), bytes.size()));
     switch (v.outcome) {
-        case Outcome::kValid: c.status = SignatureStatus::kValid; return c;
-        case Outcome::kOtherKey: c.status = SignatureStatus::kOtherKey; break;
-        case Outcome::kInvalid: c.status = SignatureStatus::kInvalid; break;
-        case Outcome::kCommentChanged: c.status = SignatureStatus::kCommentChanged; break;
+        case Outcome::kValid:
+            c.status = SignatureStatus::kValid;
+            return c;
+        case Outcome::kOtherKey:
+            c.status = SignatureStatus::kOtherKey;
+            break;
+        case Outcome::kInvalid:
+            c.status = SignatureStatus::kInvalid;
+            break;
+        case Outcome::kCommentChanged:
+            c.status = SignatureStatus::kCommentChanged;
+            break;
     }
     c.reason = signature_path + ": " + v.reason;
     return c;

@@ -37,7 +37,7 @@ const char* StatusName(SignatureStatus status);
 struct SignatureCheck {
     SignatureStatus status = SignatureStatus::kMissing;
     std::string signature_path;
-    std::string reason;          // one line naming the signature file; empty when valid
+    std::string reason;           // one line naming the signature file; empty when valid
     std::string trusted_comment;  // as signed (check status before trusting it)
     bool have_signature = false;  // the signature file was read
     KeyId key_id{};               // of the signature, when read
@@ -49,7 +49,7 @@ SignatureCheck CheckSignature(const std::vector<uint8_t>& bytes, const std::stri
 
 // A file's bytes in a sealed memfd, open for as long as this object lives.
 class SealedFile {
-public:
+   public:
     // Reads the regular file at path into a new sealed memfd.  SignError
     // naming path on failure.
     static SealedFile Copy(const std::string& path);
@@ -67,7 +67,7 @@ public:
     // The sealed copy's bytes, read back from it after sealing.
     const std::vector<uint8_t>& bytes() const { return bytes_; }
 
-private:
+   private:
     SealedFile() = default;
     int fd_ = -1;
     std::string path_;

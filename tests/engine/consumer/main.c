@@ -1,4 +1,5 @@
 #include <stdio.h>
+
 #include "camwarn/camwarn.h"
 int main(void) {
     uint8_t stamp[4];
