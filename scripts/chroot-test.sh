@@ -153,26 +153,32 @@ check() {  # check ARCH: install into a fresh tree and use it
   cp "$dir/debs-$arch"/*.deb "$root/pkgs/"
   cp -r "$repo/data/cameras" "$repo/data/tracks" "$repo/data/osm" "$root/data/"
   enter "$root"
+  # Called as an if's condition, this function would not stop at a failed
+  # command under set -e: each check counts its failure instead.
+  local failures=0
+  must() { "$@" || { echo "FAILED: $*"; failures=$((failures + 1)); }; }
   {
     set -x
-    in_root "$root" apt-get update -q
+    must in_root "$root" apt-get update -q
     # Recommends (pandas) left out: the packages' own dependencies are what is tested.
-    in_root "$root" sh -c 'apt-get install -y -q --no-install-recommends ./pkgs/*.deb man-db bash-completion pkg-config'
-    in_root "$root" camwarn --version
-    in_root "$root" sh -c 'MANPAGER=cat MANWIDTH=80 man camwarn-replay | head -5'
-    in_root "$root" bash -c '. /usr/share/bash-completion/bash_completion &&
+    must in_root "$root" sh -c 'apt-get install -y -q --no-install-recommends ./pkgs/*.deb man-db bash-completion pkg-config'
+    must in_root "$root" camwarn --version
+    must in_root "$root" sh -c 'MANPAGER=cat MANWIDTH=80 man camwarn-replay | head -5'
+    must in_root "$root" bash -c '. /usr/share/bash-completion/bash_completion &&
       __load_completion camwarn && complete -p camwarn'
-    in_root "$root" test -f /lib/systemd/system/camwarn-live.service
-    in_root "$root" dpkg-query -W -f='${Conffiles}\n' camwarn
-    in_root "$root" stat -c '%A %U:%G %n' /etc/camwarn/live.conf
-    in_root "$root" pkg-config --libs --cflags camwarn
-    in_root "$root" sh -c 'cd /data && camwarn build cameras/fr-radars-near-paris-track.csv -o /tmp/paris.db --stamp PARI --seed 1 &&
+    must in_root "$root" test -f /lib/systemd/system/camwarn-live.service
+    must in_root "$root" dpkg-query -W -f='${Conffiles}\n' camwarn
+    must in_root "$root" stat -c '%A %U:%G %n' /etc/camwarn/live.conf
+    must in_root "$root" pkg-config --libs --cflags camwarn
+    must in_root "$root" sh -c 'cd /data && camwarn build cameras/fr-radars-near-paris-track.csv -o /tmp/paris.db --stamp PARI --seed 1 &&
       camwarn build osm/liechtenstein-2015-07-27.osm.pbf -o /tmp/liechtenstein.db --stamp LI15 --seed 1 &&
       camwarn info /tmp/liechtenstein.db'
-    in_root "$root" sh -c 'camwarn replay --db /tmp/paris.db --format csv /data/tracks/fr-paris-2005-07-27-cetus.gpx > /tmp/events.csv'
-    in_root "$root" python3 -c 'import camwarn; e = camwarn.replay("/tmp/paris.db", "/data/tracks/fr-paris-2005-07-27-cetus.gpx"); print("python: camwarn", camwarn.__version__, len(e), "events")'
+    must in_root "$root" sh -c 'camwarn replay --db /tmp/paris.db --format csv /data/tracks/fr-paris-2005-07-27-cetus.gpx > /tmp/events.csv'
+    must in_root "$root" python3 -c 'import camwarn; e = camwarn.replay("/tmp/paris.db", "/data/tracks/fr-paris-2005-07-27-cetus.gpx"); print("python: camwarn", camwarn.__version__, len(e), "events")'
     set +x
-  } > "$out" 2>&1 || { set +x; leave "$root"; echo "FAILED in $arch:"; tail -20 "$out"; return 1; }
+  } > "$out" 2>&1
+  set +x
+  if [ "$failures" != 0 ]; then leave "$root"; echo "FAILED in $arch ($failures checks):"; grep -A3 "^FAILED" "$out" | tail -20; return 1; fi
   cp "$root/tmp/events.csv" "$results/events-$arch.csv"
   leave "$root"
   printf '%s: %s; %s events; %s\n' "$arch" "$(grep '^camwarn [0-9]' "$out" | head -1)" \
