@@ -114,12 +114,15 @@ def main():
         thrice = os.path.join(work, "paris-3x.nmea")
         with open(thrice, "wb") as f:
             f.write(drive * 3)
+        # Roads are OpenStreetMap: a camwarn without it draws the Paris reports only.
+        with_roads = "osm" in os.environ.get("CAMWARN_FEATURES", "osm").split(",")
         roads = os.path.join(work, "dual.osm.opl")
         with open(roads, "w") as f:
             f.write(DUAL_CARRIAGEWAY)
         dual_db = os.path.join(work, "dual.db")
-        subprocess.run([camwarn, "build", roads, "--roads", roads, "-o", dual_db, "-q"], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if with_roads:
+            subprocess.run([camwarn, "build", roads, "--roads", roads, "-o", dual_db, "-q"], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         east = os.path.join(work, "east.gpx")
         with open(east, "w") as f:
             f.write("<?xml version='1.0'?>\n<gpx version='1.1' creator='camwarn test' "
@@ -130,7 +133,7 @@ def main():
             f.write("</trkseg></trk></gpx>\n")
         reports = []
         for name, track, database, extra in (("paris", gpx, db, []), ("paris-3x", thrice, db, []),
-                                             ("dual-roads", east, dual_db, ["--roads", roads])):
+                                             ("dual-roads", east, dual_db, ["--roads", roads]))[:3 if with_roads else 2]:
             html = os.path.join(work, name + ".html")
             out = subprocess.run([camwarn, "replay", "--db", database, "--html", html, track, *extra], check=True,
                                  stdout=subprocess.PIPE, text=True).stdout

@@ -36,6 +36,7 @@ void ListOptions(const CLI::App& app) {
 }  // namespace
 
 void SetOptionListing(bool on) { g_list_options = on; }
+bool OptionListing() { return g_list_options; }
 
 bool ParseCommandLine(CLI::App& app, int argc, char** argv) {
     if (g_list_options) {

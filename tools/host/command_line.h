@@ -16,6 +16,7 @@ bool ParseCommandLine(CLI::App& app, int argc, char** argv);
 // ParseCommandLine prints the app's options, one line each, instead of
 // parsing, and returns false as it does after --help.
 void SetOptionListing(bool on);
+bool OptionListing();
 
 }  // namespace camwarn::host
 
