@@ -425,20 +425,9 @@ CASES = [
 
 # A dual carriageway around 9.5 E, 47.1 N (way 2 eastbound along 47.10000,
 # way 1 westbound along 47.10020), a camera node 4.4 m beside each, and a
-# two-way street crossing it.
-DUAL_CARRIAGEWAY = (
-    "n1 v1 x9.50000 y47.10020\n"
-    "n2 v1 x9.56000 y47.10020\n"
-    "n3 v1 x9.50000 y47.10000\n"
-    "n4 v1 x9.56000 y47.10000\n"
-    "n5 v1 x9.51500 y47.09800\n"
-    "n6 v1 x9.51500 y47.10200\n"
-    "n101 v1 x9.51000 y47.09996 Thighway=speed_camera,maxspeed=90\n"
-    "n102 v1 x9.53000 y47.10024 Thighway=speed_camera,maxspeed=90\n"
-    "w1 v1 Thighway=trunk,oneway=yes Nn2,n1\n"
-    "w2 v1 Thighway=trunk,oneway=yes Nn3,n4\n"
-    "w3 v1 Thighway=residential Nn5,n6\n"
-)
+# two-way street crossing it; the report's browser test draws it too.
+with open(os.path.join(SOURCE, "tests", "replay", "fixtures", "dual-carriageway.osm.opl"), encoding="utf-8") as _f:
+    DUAL_CARRIAGEWAY = _f.read()
 
 
 def gpx(points, start=0):

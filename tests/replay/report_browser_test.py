@@ -38,20 +38,10 @@ import live_gpsd_test as lg  # noqa: E402  (process reaper)
 SIZES = [(412, 915, True), (1280, 900, False)]
 
 # Two one-way carriageways 20 m apart around 9.5 E, 47.1 N (way 2 eastbound),
-# a camera 4 m beside each, and a street crossing them.
-DUAL_CARRIAGEWAY = (
-    "n1 v1 x9.50000 y47.10020\n"
-    "n2 v1 x9.56000 y47.10020\n"
-    "n3 v1 x9.50000 y47.10000\n"
-    "n4 v1 x9.56000 y47.10000\n"
-    "n5 v1 x9.51500 y47.09800\n"
-    "n6 v1 x9.51500 y47.10200\n"
-    "n101 v1 x9.51000 y47.09996 Thighway=speed_camera,maxspeed=90\n"
-    "n102 v1 x9.53000 y47.10024 Thighway=speed_camera,maxspeed=90\n"
-    "w1 v1 Thighway=trunk,oneway=yes Nn2,n1\n"
-    "w2 v1 Thighway=trunk,oneway=yes Nn3,n4\n"
-    "w3 v1 Thighway=residential Nn5,n6\n"
-)
+# a camera 4 m beside each, and a street crossing them (the command-line cases' fixture).
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "dual-carriageway.osm.opl"),
+          encoding="utf-8") as _f:
+    DUAL_CARRIAGEWAY = _f.read()
 
 ROADS = r"""(() => [...document.querySelectorAll('svg.map, svg.closeup')].map(svg => ({
   kind: svg.getAttribute('class'),
