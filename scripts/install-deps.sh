@@ -7,18 +7,28 @@
 # libraries (Debian multiarch); --chroot what scripts/chroot-test.sh needs.
 set -eu
 if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=""; fi
+# Installs those of its arguments that are not installed yet, after
+# updating the package lists.  ARCH (optional) is a foreign
+# architecture added first, for cross builds.
+install_missing() {
+  missing=""
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  done
+  [ -z "$missing" ] && return 0
+  echo "installing:$missing"
+  if [ -n "${ARCH:-}" ] && ! dpkg --print-foreign-architectures | grep -qx "$ARCH"; then
+    $sudo dpkg --add-architecture "$ARCH"
+  fi
+  $sudo apt-get update -q
+  # gpsd's package would start a system daemon; tests start their own.
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
+}
 bench=""
 [ "${1:-}" = "--bench" ] && bench="gpsbabel linux-perf time osmium-tool"
 if [ "${1:-}" = "--chroot" ]; then
   # scripts/chroot-test.sh: Debian chroots of this and other architectures.
-  missing=""
-  for p in debootstrap qemu-user-static binfmt-support git; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-  done
-  [ -z "$missing" ] && exit 0
-  echo "installing:$missing"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
+  install_missing debootstrap qemu-user-static binfmt-support git
   exit 0
 fi
 if [ "${1:-}" = "--cross" ]; then
@@ -33,17 +43,7 @@ if [ "${1:-}" = "--cross" ]; then
     libcli11-dev nlohmann-json3-dev libosmium2-dev libprotozero-dev pybind11-dev python3-dev
     libfmt-dev:$arch zlib1g-dev:$arch libbz2-dev:$arch libexpat1-dev:$arch libgps-dev:$arch
     libmicrohttpd-dev:$arch libsystemd-dev:$arch libsodium-dev:$arch libpython3-dev:$arch"
-  missing=""
-  for p in $packages; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-  done
-  [ -z "$missing" ] && exit 0
-  echo "installing:$missing"
-  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-    $sudo dpkg --add-architecture "$arch"
-  fi
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
+  ARCH=$arch install_missing $packages
   exit 0
 fi
 packages="$bench cmake g++ make pkg-config git libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -58,12 +58,4 @@ packages="$bench cmake g++ make pkg-config git libgtest-dev libgmock-dev googlet
   python3-venv python3-pip python3-setuptools python3-wheel
   chromium strace scdoc bash-completion
   lintian file binutils clang-format"
-missing=""
-for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-[ -z "$missing" ] && exit 0
-echo "installing:$missing"
-$sudo apt-get update -q
-# gpsd's package would start a system daemon; tests start their own.
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
+install_missing $packages

@@ -650,17 +650,9 @@ def option_help_is_sentences():
         if cmd == "live" and "gpsd" not in FEATURES:
             continue
         assert code == 0, f"{cmd} --help: exit {code}"
-        lines, section = text.splitlines(), False
-        for i, line in enumerate(lines):
-            if line in ("Options:", "Positionals:"):
-                section = True
-                continue
-            if not line.strip():
-                section = False
-            if not section or not re.match(r"  \S", line) or line.lstrip().startswith("-h,--help"):
-                continue
-            desc = line[30:] if len(line) > 30 and line[28:30] == "  " and line[30] != " " else lines[i + 1].strip()
-            assert re.match(r"[A-Z]", desc) and desc.endswith("."), f"{cmd} --help: {line.split()[0]}: {desc!r}"
+        for name, desc in option_help(text).items():
+            if name not in ("-h", "--help"):
+                assert re.match(r"[A-Z]", desc) and desc.endswith("."), f"{cmd} --help: {name}: {desc!r}"
 
 
 def option_help(text):
