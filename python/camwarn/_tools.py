@@ -187,8 +187,12 @@ def _frame(rows: List[Dict[str, Any]], columns: Dict[str, str]) -> Any:
         if dtype.startswith("datetime64"):
             data[name] = _times(values)
         elif dtype == "object":
+            # One object per distinct text (a track's name, an event's
+            # kind): pickled once per frame, which makes a batch's frames
+            # quicker to send and smaller to hold.
+            seen: Dict[Any, Any] = {}
             data[name] = np.empty(len(values), dtype=object)
-            data[name][:] = values
+            data[name][:] = [seen.setdefault(v, v) for v in values]
         elif dtype[0].isupper():  # a pandas extension type, which keeps None as NA
             data[name] = pd.array(values, dtype=dtype)
         else:

@@ -7,10 +7,12 @@
     >>> result.events.compute()                         # one row per event
     >>> result.summaries.compute()                      # one row per track
 
-The tracks are grouped, in order, into tasks of about the same amount of
-track data (at most ``partition_size`` bytes, 64 MB by default, and at
-least four tasks per worker thread so that the cluster stays busy to the
-end); each task is one partition of both frames. A worker process prepares
+The tracks are grouped, in order, into tasks by their amount of track
+data, largest first: each takes half of what is left per worker thread (at
+most ``partition_size`` bytes, 64 MB by default), down to a quarter of the
+first's size. There are at least four tasks per worker thread, and the
+short ones at the end let workers that run at different speeds finish
+together. Each task is one partition of both frames. A worker process prepares
 the database once for the whole batch (a sealed copy, its signature checked
 with ``trusted_keys``, the conformance checks and the engine's verify
 passed) and replays every track of its tasks against it, opening a fresh
@@ -39,14 +41,16 @@ from __future__ import annotations
 
 import hashlib
 import io
-import math
+import operator
 import os
 import threading
+import uuid
 from collections import OrderedDict
 from typing import Any, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
-import dask
 import dask.dataframe as dd
+from dask.dataframe.core import new_dd_object
+from dask.highlevelgraph import HighLevelGraph
 import pandas as pd
 
 from . import _camwarn
@@ -63,9 +67,6 @@ TRACK_SUMMARY_COLUMNS: Dict[str, str] = {**SUMMARY_COLUMNS, "warnings": "object"
 
 #: The most track data one task replays, unless ``partition_size`` says otherwise.
 DEFAULT_PARTITION_SIZE = 64 * 1024 * 1024
-
-#: Tasks per worker thread at least (when there are that many tracks).
-TASKS_PER_THREAD = 4
 
 
 class DaskReplay(NamedTuple):
@@ -102,10 +103,30 @@ def _prepared(db: str, digest: str, keys: Tuple[str, ...]) -> Any:
         return database
 
 
-def _empty_summaries() -> pd.DataFrame:
-    frame = _frame([], TRACK_SUMMARY_COLUMNS)
-    frame.index = pd.RangeIndex(0, 0, name="track")
-    return frame
+_METAS: Dict[str, pd.DataFrame] = {}
+
+
+def _meta(which: str) -> pd.DataFrame:
+    """The empty frame that describes a frame's columns (built once)."""
+    meta = _METAS.get(which)
+    if meta is None:
+        if which == "events":
+            meta = events_frame([])
+        else:
+            meta = _frame([], TRACK_SUMMARY_COLUMNS)
+            meta.index = pd.RangeIndex(0, 0, name="track")
+        _METAS[which] = meta
+    return meta
+
+
+def _partitions(replays: str, layer: Dict[Any, Any], name: str, half: int, meta: pd.DataFrame,
+                divisions: List[Any]) -> dd.DataFrame:
+    """A frame whose partition i is half ``half`` of the pair that replay
+    task i gives: one small task per partition, on the worker that holds
+    the pair (from_delayed would add one more task per partition)."""
+    halves = {(name, i): (operator.getitem, (replays, i), half) for i in range(len(layer))}
+    graph = HighLevelGraph({replays: layer, name: halves}, {replays: set(), name: {replays}})
+    return new_dd_object(graph, name, meta, divisions)
 
 
 class _Group:
@@ -124,14 +145,31 @@ class _Group:
         self.specs, self.names, self.first = state
 
 
-def _replay_group(db: str, digest: str, keys: Tuple[str, ...], group: _Group, lowest: int, highest: int,
-                  tolerance: int) -> Tuple[pd.DataFrame, pd.DataFrame]:
-    database = _prepared(db, digest, keys)
+class _Settings:
+    """What every task of a batch replays with, as one argument: the
+    scheduler then sends it as it is, without looking for keys in its texts."""
+
+    __slots__ = ("db", "digest", "keys", "lowest", "highest", "tolerance")
+
+    def __init__(self, db: str, digest: str, keys: Tuple[str, ...], lowest: int, highest: int, tolerance: int) -> None:
+        self.db, self.digest, self.keys = db, digest, keys
+        self.lowest, self.highest, self.tolerance = lowest, highest, tolerance
+
+    def __getstate__(self) -> Tuple[str, str, Tuple[str, ...], int, int, int]:
+        return self.db, self.digest, self.keys, self.lowest, self.highest, self.tolerance
+
+    def __setstate__(self, state: Tuple[str, str, Tuple[str, ...], int, int, int]) -> None:
+        self.db, self.digest, self.keys, self.lowest, self.highest, self.tolerance = state
+
+
+def _replay_group(settings: _Settings, group: _Group) -> Tuple[pd.DataFrame, pd.DataFrame]:
+    database = _prepared(settings.db, settings.digest, settings.keys)
     names, first = group.names, group.first
     objects = [_source(spec)[0] for spec in group.specs]
     try:
         # Waits for this process's engine when another thread of the worker holds it.
-        results = _camwarn.replay_tracks(database, objects, names, lowest, highest, tolerance, True)
+        results = _camwarn.replay_tracks(database, objects, names, settings.lowest, settings.highest,
+                                         settings.tolerance, True)
     finally:
         _close(objects)
     events: List[Dict[str, Any]] = []
@@ -212,18 +250,29 @@ def _spec(track: TrackArg) -> Tuple[Any, str, int]:
 
 
 def _groups(sizes: Sequence[int], partition_size: int, threads: int) -> List[Tuple[int, int]]:
-    """Consecutive (start, end) ranges of tracks with about the same amount of data each."""
+    """Consecutive (start, end) ranges of tracks, largest first: each takes
+    1 / (2 x threads) of the track data still left (at most partition_size),
+    down to a quarter of the first's size. Workers that run at different
+    speeds (one that shares its core with the scheduler, a busier machine)
+    then finish together: the last tasks, which decide when the batch ends,
+    are the short ones. About 4.5 tasks a worker thread, at least 4 when
+    there are that many tracks."""
     weights = [max(s, 1) for s in sizes]
-    total = sum(weights)
-    target = max(1, min(partition_size, math.ceil(total / (TASKS_PER_THREAD * threads))))
-    groups, start, size = [], 0, 0
-    for i, w in enumerate(weights):
-        if i > start and size + w > target:
-            groups.append((start, i))
-            start, size = i, 0
-        size += w
-    if start < len(weights):
-        groups.append((start, len(weights)))
+    left = sum(weights)
+    smallest = min(partition_size, left / (2 * threads)) / 4
+    groups, start = [], 0
+    while start < len(weights):
+        target = max(smallest, min(partition_size, left / (2 * threads)))
+        end, size = start + 1, weights[start]
+        while end < len(weights) and size + weights[end] <= target:
+            size += weights[end]
+            end += 1
+        # A few tracks left over join this task rather than make one more.
+        if left - size < smallest / 2 and left <= partition_size:
+            end, size = len(weights), left
+        groups.append((start, end))
+        left -= size
+        start = end
     return groups
 
 
@@ -250,7 +299,8 @@ def replay(db: PathArg, paths: Sequence[TrackArg], client: Any = None, kinds: Ki
     ``tolerance``: over-speed warnings above a camera's limit plus this many
     km/h, as for camwarn.replay. ``partition_size``: the most track data
     (bytes) one task replays (default 64 MB); tasks are also made small
-    enough for at least four per worker thread. ``trusted_keys``: minisign
+    enough for at least four per worker thread, and shrink towards the
+    end of the batch. ``trusted_keys``: minisign
     public key files, as for camwarn.replay (the workers read them).
     ``client``: a ``distributed.Client``; by default the current client, if
     there is one. With a client both frames are persisted on the cluster at
@@ -276,17 +326,19 @@ def replay(db: PathArg, paths: Sequence[TrackArg], client: Any = None, kinds: Ki
     digest = _digest(db)
     specs = [_spec(p) for p in paths]
     if not specs:
-        return DaskReplay(dd.from_pandas(events_frame([]), npartitions=1),
-                          dd.from_pandas(_empty_summaries(), npartitions=1))
+        return DaskReplay(dd.from_pandas(_meta("events").copy(), npartitions=1),
+                          dd.from_pandas(_meta("summaries").copy(), npartitions=1))
     client = _client(client)
     groups = _groups([s[2] for s in specs], partition_size, _threads(client))
-    replay_group = dask.delayed(_replay_group, pure=False, nout=2)
-    tasks = [replay_group(db, digest, keys, _Group([s[0] for s in specs[a:b]], [s[1] for s in specs[a:b]], a), lowest,
-                          highest, tolerance) for a, b in groups]
-    events = dd.from_delayed([t[0] for t in tasks], meta=events_frame([]), verify_meta=False)
-    divisions = [a for a, _ in groups] + [len(specs) - 1]
-    summaries = dd.from_delayed([t[1] for t in tasks], meta=_empty_summaries(), divisions=divisions,
-                                verify_meta=False)
+    settings = _Settings(db, digest, keys, lowest, highest, tolerance)
+    # One task per group replays it and gives the pair of frames.
+    token = uuid.uuid4().hex
+    replays = f"camwarn-replay-{token}"
+    layer = {(replays, i): (_replay_group, settings, _Group([s[0] for s in specs[a:b]], [s[1] for s in specs[a:b]], a))
+             for i, (a, b) in enumerate(groups)}
+    events = _partitions(replays, layer, f"camwarn-events-{token}", 0, _meta("events"), [None] * (len(groups) + 1))
+    summaries = _partitions(replays, layer, f"camwarn-summaries-{token}", 1, _meta("summaries"),
+                            [a for a, _ in groups] + [len(specs) - 1])
     if client is not None:
         events, summaries = client.persist([events, summaries])
     return DaskReplay(events, summaries)

@@ -89,12 +89,15 @@ def test_database_errors(cli, paris_db, tracks, tmp_path):
 
 
 @pytest.mark.parametrize("sizes, partition_size, threads, runs", [
-    ([100] * 40, 64 << 20, 1, [10] * 4),  # four tasks a worker thread
-    ([100] * 40, 64 << 20, 2, [5] * 8),
-    ([100] * 40, 250, 1, [2] * 20),  # at most partition_size bytes a task
+    # Largest first, each half of what is left per worker thread, down to a
+    # quarter of the first: at least four tasks a thread, the short ones last.
+    ([100] * 40, 64 << 20, 1, [20, 10, 5, 5]),
+    ([100] * 40, 64 << 20, 2, [10, 7, 5, 4, 3, 2, 2, 2, 2, 3]),  # the last two tracks join the task before
+    ([100] * 60, 1000, 1, [10, 10, 10, 10, 10, 5, 2, 3]),  # at most partition_size bytes a task
+    ([100] * 40, 250, 1, [2] * 19 + [1, 1]),
     ([100] * 4, 64 << 20, 4, [1] * 4),  # never more tasks than tracks
-    ([0] * 8, 64 << 20, 1, [2] * 4),  # sizes unknown: counted alike
-    ([10] * 100 + [1000] + [10] * 100, 64 << 20, 2, [37, 37, 26, 1, 37, 37, 26]),  # a large track alone
+    ([0] * 8, 64 << 20, 1, [4, 2, 1, 1]),  # sizes unknown: counted alike
+    ([10] * 100 + [1000] + [10] * 100, 64 << 20, 2, [75, 25, 1, 25, 18, 18, 18, 21]),  # a large track alone
 ])
 def test_groups_of_tracks(sizes, partition_size, threads, runs):
     groups = camwarn.dask._groups(sizes, partition_size, threads)
