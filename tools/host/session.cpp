@@ -49,10 +49,13 @@ FixResult Session::Feed(const PositionFix& fix, const Timestamp& time) {
     // Only valid fixes count toward the duration: a receiver without a fix
     // may report any clock.
     if (time.known() && fix.valid == 1) {
-        if (!summary_.first.known())
+        if (!summary_.first.known()) {
             summary_.first = time;
-        else if (const double step = TimeStep(summary_.last, time); step > 0)
+        } else if (const double step = TimeStep(summary_.last, time); step > 0) {
             summary_.forward_s += step;
+        } else if (step < 0) {
+            r.went_back_from = summary_.last;
+        }
         summary_.last = time;
     }
     r.report = camwarn_update(&fix);

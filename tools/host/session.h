@@ -58,6 +58,10 @@ struct FixResult {
     // An over-speed warning starting or ending on this fix, about the same
     // camera (kind, speed_limit and distance above).
     SpeedEvent speed_event = SpeedEvent::kNone;
+    // The time of the valid fix before, when this valid fix's time lies
+    // before it: the clock went back, and the step adds nothing to the
+    // duration.  Unknown otherwise.
+    Timestamp went_back_from;
 };
 
 struct Summary {

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
@@ -33,7 +34,9 @@ namespace {
 TrackOutcome ReplayOne(load::Engine* engine, const BatchTrack& track, std::size_t index, const ReplayOptions& options,
                        BatchHandler* handler, std::FILE* out, std::string* payload) {
     handler->Start(index, track.name, out);
-    const auto on_fix = [handler](const host::FixResult& r) { handler->Fix(r); };
+    // Each fix goes straight to the handler.
+    const std::function<void(const host::FixResult&)> on_fix =
+        std::bind(&BatchHandler::Fix, handler, std::placeholders::_1);
     ReplayRun run;
     std::string error;
     TrackOutcome o;

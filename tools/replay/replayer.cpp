@@ -14,12 +14,19 @@ void TrackReplayer::Begin(load::Engine* engine, const std::string& source) {
     run_ = ReplayRun{};
     run_.source = source;
     builder_.Reset();
+    backward_ = 0;
     session_.Begin();
     session_.SetTolerance(options_.tolerance_kmh);
 }
 
 void TrackReplayer::Feed(const TrackPoint& point) {
     const host::FixResult r = session_.Feed(builder_.Build(point.obs), point.time);
+    // A clock that goes back is said where it first does, and how often in
+    // all (at End).
+    if (r.went_back_from.known() && backward_++ == 0)
+        run_.info.warnings.push_back("line " + std::to_string(point.line) + ": time goes back, from " +
+                                     host::FormatTime(r.went_back_from) + " to " + host::FormatTime(r.time) +
+                                     "; the duration counts only the steps forward");
     if (on_fix_) on_fix_(r);
     if (r.event != host::EventType::kNone || r.speed_event != host::SpeedEvent::kNone) {
         run_.events.push_back(r);
@@ -30,7 +37,10 @@ void TrackReplayer::Feed(const TrackPoint& point) {
 
 void TrackReplayer::End(ReplayRun* run) {
     run_.summary = session_.summary();
+    if (backward_ > 1) run_.info.warnings.push_back("time goes back " + std::to_string(backward_) + " times in all");
+    // The reader's info, then what the replay noticed.
     TrackInfo info = std::move(run->info);
+    info.warnings.insert(info.warnings.end(), run_.info.warnings.begin(), run_.info.warnings.end());
     *run = std::move(run_);
     run->info = std::move(info);
     run->summary.skipped = run->info.skipped;

@@ -12,7 +12,9 @@
 //
 // The callback sees every fix's result in order (the event lines and the
 // HTML report's recorder, replay/report_recorder.h, are fed from it); run
-// holds the track's summary, its events and what its reader noticed.  The
+// holds the track's summary, its events and what its reader noticed, with
+// a warning naming the line where the clock first goes back (the session
+// finds it: host::FixResult::went_back_from).  The
 // engine is one per process, so one replay at a time; a batch of tracks,
 // in this process or in worker processes, is replay/batch.h.
 #ifndef CAMWARN_TOOLS_REPLAY_REPLAYER_H
@@ -59,6 +61,7 @@ class TrackReplayer {
     std::function<void(const host::FixResult&)> on_fix_;
     host::Session session_;
     host::FixBuilder builder_;
+    uint64_t backward_ = 0;  // fixes whose time went back
     ReplayRun run_;
 };
 

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/event_output.h"
 #include "host/files.h"
 
 namespace camwarn::replay {
@@ -113,23 +112,9 @@ bool ReadTrack(const std::string& path, const FixSink& sink, TrackInfo* info, st
         error);
 }
 
-bool ReadTrack(const std::string& path, const ChunkReader& read, const FixSink& given_sink, TrackInfo* info,
+bool ReadTrack(const std::string& path, const ChunkReader& read, const FixSink& sink, TrackInfo* info,
                std::string* error) {
     *info = TrackInfo{};
-    // A clock that goes back is said where it first does, and how often in
-    // all; the summary's duration counts only the steps forward.
-    host::Timestamp last_time;
-    uint64_t backward = 0;
-    const FixSink sink = [&](const TrackPoint& p) {
-        if (p.obs.valid && p.time.known()) {
-            if (last_time.known() && host::TimeStep(last_time, p.time) < 0 && backward++ == 0)
-                info->warnings.push_back("line " + std::to_string(p.line) + ": time goes back, from " +
-                                         host::FormatTime(last_time) + " to " + host::FormatTime(p.time) +
-                                         "; the duration counts only the steps forward");
-            last_time = p.time;
-        }
-        given_sink(p);
-    };
     std::unique_ptr<char[]> buf(new char[kBufferSize]);
     // Reads until the buffer is full or the input ends (pipes and remote
     // objects deliver less).
@@ -177,7 +162,6 @@ bool ReadTrack(const std::string& path, const ChunkReader& read, const FixSink& 
             last = static_cast<std::size_t>(n) < kBufferSize;
         }
     }
-    if (backward > 1) info->warnings.push_back("time goes back " + std::to_string(backward) + " times in all");
     if (info->valid == 0)
         info->warnings.push_back("no valid fix (" + std::to_string(info->fixes) + " fixes, none valid, " +
                                  std::to_string(info->skipped) + " skipped)");

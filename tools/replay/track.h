@@ -18,8 +18,8 @@
 // The sink sees every fix in order.  ok is false (with a one-line *error
 // naming the file) only when the file cannot be read or is neither an NMEA
 // log nor a GPX file; a track without any valid fix reads fine (info.valid
-// is 0, and info.warnings says so).  A valid fix whose time lies before the
-// last valid fix's is handed on too, with a warning naming its line.
+// is 0, and info.warnings says so).  A fix whose time lies before the one
+// before is handed on as it is: the replay says so (replay/replayer.h).
 #ifndef CAMWARN_TOOLS_REPLAY_TRACK_H
 #define CAMWARN_TOOLS_REPLAY_TRACK_H
 
