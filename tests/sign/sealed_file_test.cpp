@@ -1,7 +1,7 @@
 // A verified database reaches the engine as the sealed copy whose bytes
-// were verified: changing the file on disk afterwards, in place or by
-// rename, changes nothing the engine answers.  Each case also runs on the
-// file itself, to show that the change would have reached the engine.
+// were verified (load::SealedFile, then sign::CheckSignature on its bytes): changing the file on disk afterwards, in
+// place or by rename, changes nothing the engine answers.  Each case also runs on the file itself, to show that the
+// change would have reached the engine.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "db_writer.h"
+#include "load/load.h"
 #include "sign/verified_file.h"
 
 using namespace camwarn::sign;
+using camwarn::load::SealedFile;
 using testdb::Camera;
 using testdb::TempFile;
 
@@ -71,6 +73,10 @@ class SealedFileTest : public ::testing::Test {
         camwarn_close();
         std::remove(SignaturePath(db_.path()).c_str());
     }
+    // The sealed bytes against the signature beside the file.
+    SignatureStatus Check(const SealedFile& sealed) const {
+        return CheckSignature(sealed.bytes(), SignaturePath(db_.path()), {key_.Public()}).status;
+    }
     SecretKey key_ = SecretKey::Generate();
     TempFile db_{CameraAt(kLatA)};
 };
@@ -94,8 +100,9 @@ TEST_F(SealedFileTest, ChangesOnDiskNeverReachTheEngine) {
         for (bool sealed : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (sealed ? ", sealed copy" : ", the file itself"));
             db_.Write(CameraAt(kLatA));
-            const VerifiedFile verified = LoadVerified(db_.path(), {key_.Public()});
-            const std::string engine_path = sealed ? verified.sealed.path() : db_.path();
+            const SealedFile verified = SealedFile::Copy(db_.path());
+            ASSERT_EQ(Check(verified), SignatureStatus::kValid);
+            const std::string engine_path = sealed ? verified.path() : db_.path();
             if (!c.during) c.change(db_.path());
             ASSERT_EQ(testdb::Open(engine_path), 1);
             std::vector<int> first = DrivePast(kLatA);
@@ -116,9 +123,10 @@ TEST_F(SealedFileTest, ChangesOnDiskNeverReachTheEngine) {
 // Sealed from a file, or from bytes already read (standard input): the same
 // sealed copy, which the engine opens and verifies.
 TEST_F(SealedFileTest, TheCopyIsSealed) {
-    const VerifiedFile verified = LoadVerified(db_.path(), {key_.Public()});
+    const SealedFile verified = SealedFile::Copy(db_.path());
+    ASSERT_EQ(Check(verified), SignatureStatus::kValid);
     const SealedFile from_bytes = SealedFile::Seal(CameraAt(kLatA), "standard input");
-    for (const SealedFile* sealed : {&verified.sealed, &from_bytes}) {
+    for (const SealedFile* sealed : {&verified, &from_bytes}) {
         SCOPED_TRACE(sealed == &from_bytes ? "from bytes" : "from the file");
         EXPECT_EQ(sealed->bytes(), CameraAt(kLatA));
         const int fd = ::open(sealed->path().c_str(), O_RDWR);
@@ -138,9 +146,9 @@ TEST_F(SealedFileTest, TheCopyIsSealed) {
 TEST_F(SealedFileTest, AFileChangedBeforeLoadingIsRefused) {
     WriteInPlace(db_.path(), CameraAt(kLatB));
     try {
-        LoadVerified(db_.path(), {key_.Public()});
+        camwarn::load::PrepareDatabase(db_.path(), {key_.Public()}, {"test"});
         FAIL() << "accepted";
-    } catch (const SignError& e) {
+    } catch (const camwarn::host::Error& e) {
         EXPECT_NE(std::string(e.what()).find("does not match the file"), std::string::npos) << e.what();
     }
 }

@@ -268,12 +268,13 @@ std::vector<std::string> ConformanceProblems(const std::vector<uint8_t>& bytes, 
     return problems;
 }
 
-std::vector<std::string> ConformanceProblemsWithChecksum(const std::vector<uint8_t>& bytes) {
-    const Database db = ParseDatabase(bytes);
-    std::vector<std::string> problems = ConformanceProblems(bytes, db);
-    if (db.tables_in_file && db.table_xor != db.header.checksum)
-        problems.push_back("checksum: the tables do not match the header's checksum");
-    return problems;
+CheckedDatabase CheckDatabase(const std::vector<uint8_t>& bytes) {
+    CheckedDatabase c;
+    c.database = ParseDatabase(bytes);
+    c.problems = ConformanceProblems(bytes, c.database);
+    c.checksum_mismatch = c.database.tables_in_file && c.database.table_xor != c.database.header.checksum;
+    if (c.checksum_mismatch) c.problems.push_back("checksum: the tables do not match the header's checksum");
+    return c;
 }
 
 }  // namespace camwarn::codec

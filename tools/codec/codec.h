@@ -116,9 +116,15 @@ Database ParseDatabase(const std::vector<uint8_t>& bytes);
 // entry point, as the commands do.
 std::vector<std::string> ConformanceProblems(const std::vector<uint8_t>& bytes, const Database& db);
 
-// Every reason not to hand these bytes to an engine: the conformance
-// problems, then a checksum that does not match the tables.  Empty when none.
-std::vector<std::string> ConformanceProblemsWithChecksum(const std::vector<uint8_t>& bytes);
+// What bytes hold and every reason not to hand them to an engine: the
+// conformance problems, then a checksum that does not match the tables
+// (checksum_mismatch says whether that last line is there).
+struct CheckedDatabase {
+    Database database;
+    std::vector<std::string> problems;  // empty for a database fit for use
+    bool checksum_mismatch = false;
+};
+CheckedDatabase CheckDatabase(const std::vector<uint8_t>& bytes);
 
 }  // namespace camwarn::codec
 

@@ -36,9 +36,9 @@ sign::SecretKey LoadSecretKey(const std::string& path, const std::string& passwo
 }
 
 std::string DefaultTrustedComment(const std::string& db_path, const std::vector<uint8_t>& bytes) {
-    const std::vector<std::string> problems = codec::ConformanceProblemsWithChecksum(bytes);
-    if (!problems.empty()) throw host::Error(db_path + ": not signed: " + problems.front());
-    const codec::Database db = codec::ParseDatabase(bytes);
+    const codec::CheckedDatabase checked = codec::CheckDatabase(bytes);
+    if (!checked.problems.empty()) throw host::Error(db_path + ": not signed: " + checked.problems.front());
+    const codec::Database& db = checked.database;
 
     const std::string stamp = codec::StampText(db.header.stamp);
     std::time_t built = 0;

@@ -1,12 +1,16 @@
 #include "load/load.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
 #include "camwarn/camwarn.h"
 #include "host/files.h"
-#include "host/session.h"
-#include "host/text.h"
 
 namespace camwarn::load {
 
@@ -29,6 +33,67 @@ constexpr char kEngineRefused[] = "the engine refused to open the file";
 
 }  // namespace
 
+SealedFile::SealedFile(SealedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), bytes_(std::move(other.bytes_)) {}
+
+SealedFile& SealedFile::operator=(SealedFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        bytes_ = std::move(other.bytes_);
+    }
+    return *this;
+}
+
+SealedFile::~SealedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+SealedFile SealedFile::Copy(const std::string& path) {
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (in < 0) throw host::SystemError(path);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } in_closer{in};
+    struct stat st;
+    if (::fstat(in, &st) != 0) throw host::SystemError(path);
+    if (!S_ISREG(st.st_mode)) throw host::Error(path + ": not a regular file");
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) bytes.resize(done + 65536);  // grown since fstat
+        const ssize_t n = ::read(in, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw host::SystemError(path);
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return Seal(std::move(bytes), path);
+}
+
+SealedFile SealedFile::Seal(std::vector<uint8_t> bytes, const std::string& name) {
+    SealedFile f;
+    f.fd_ = ::memfd_create("camwarn-database", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (f.fd_ < 0) throw host::SystemError(name, "cannot create a sealed copy (memfd_create)");
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t w = ::write(f.fd_, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) throw host::SystemError(name, "copy into memory");
+        done += static_cast<std::size_t>(w);
+    }
+    if (::fcntl(f.fd_, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+        throw host::SystemError(name, "cannot seal the copy in memory");
+    // The copy is this process's own until sealed (no other process holds
+    // its descriptor), so the bytes written are the bytes sealed: they are
+    // kept rather than read back.
+    f.bytes_ = std::move(bytes);
+    f.path_ = "/proc/self/fd/" + std::to_string(f.fd_);
+    return f;
+}
+
 UnfitDatabase::UnfitDatabase(const std::string& name, const std::vector<std::string>& problems, bool magic)
     : host::Error(UnfitText(name, problems.front()) +
                   " (camwarn info lists every problem; --no-verify uses it anyway)"),
@@ -40,29 +105,20 @@ PreparedDatabase PrepareDatabase(const std::string& path, const std::vector<sign
     PreparedDatabase db;
     db.policy_ = policy;
     db.name_ = host::InputName(path);
-    try {
-        // The one read of the file: everything below, the engine included,
-        // reads the sealed copy, whatever becomes of the file meanwhile.
-        // A report reads standard input and pipes too, as streams.
-        db.sealed_ = std::make_unique<sign::SealedFile>(
-            policy.describe ? sign::SealedFile::Seal(host::ReadFileBytes(path), db.name_)
-                            : sign::SealedFile::Copy(path));
-        if (!trusted_keys.empty()) {
-            db.signature_ = std::make_unique<sign::SignatureCheck>(
-                sign::CheckSignature(db.bytes(), sign::SignaturePath(path), trusted_keys));
-            if (!policy.describe && db.signature_->status != sign::SignatureStatus::kValid)
-                throw host::Error(path + ": refused: " + db.signature_->reason);
-        }
-    } catch (const sign::SignError& e) {
-        throw host::Error(e.what());
+    // The one read of the file: everything below, the engine included,
+    // reads the sealed copy, whatever becomes of the file meanwhile.  A
+    // report reads standard input and pipes too, as streams.
+    db.sealed_ = std::make_unique<SealedFile>(policy.describe ? SealedFile::Seal(host::ReadFileBytes(path), db.name_)
+                                                              : SealedFile::Copy(path));
+    const std::vector<uint8_t>& bytes = db.sealed_->bytes();
+    if (!trusted_keys.empty()) {
+        db.signature_ = std::make_unique<sign::SignatureCheck>(
+            sign::CheckSignature(bytes, sign::SignaturePath(path), trusted_keys));
+        if (!policy.describe && db.signature_->status != sign::SignatureStatus::kValid)
+            throw host::Error(path + ": refused: " + db.signature_->reason);
     }
-    db.database_ = codec::ParseDatabase(db.bytes());
-    db.problems_ = codec::ConformanceProblems(db.bytes(), db.database_);
-    if (db.database_.tables_in_file && db.database_.table_xor != db.header().checksum) {
-        db.problems_.push_back("checksum: the tables do not match the header's checksum");
-        db.checksum_mismatch_ = true;
-    }
-    if (!policy.describe && !db.problems_.empty()) Refuse(db, db.problems_);
+    db.checked_ = codec::CheckDatabase(bytes);
+    if (!policy.describe && !db.problems().empty()) Refuse(db, db.problems());
     return db;
 }
 
@@ -87,9 +143,8 @@ Engine& Engine::operator=(Engine&& other) noexcept {
 
 // The engine's one open call.
 bool Engine::OpenOn() {
-    std::u16string wide;
     static_assert(sizeof(char16_t) == sizeof(uint16_t), "UTF-16 unit");
-    if (!host::Utf8ToUtf16(path_, &wide) || camwarn_open(reinterpret_cast<const uint16_t*>(wide.c_str())) != 1) {
+    if (camwarn_open(reinterpret_cast<const uint16_t*>(path_.c_str())) != 1) {
         camwarn_close();  // a rejected file stays held until close
         return false;
     }
@@ -116,7 +171,8 @@ void Engine::BeginDrive() {
 
 Engine OpenEngine(const PreparedDatabase& db) {
     Engine engine;
-    engine.path_ = db.sealed_->path();
+    const std::string& sealed = db.sealed_->path();
+    engine.path_.assign(sealed.begin(), sealed.end());  // ASCII: each character one UTF-16 unit
     engine.name_ = db.name();
     if (!engine.OpenOn()) {
         if (db.policy().describe) return engine;
@@ -135,7 +191,7 @@ Engine OpenEngine(const PreparedDatabase& db) {
 std::vector<std::string> ReportedProblems(const PreparedDatabase& db, const Engine& engine) {
     std::vector<std::string> problems = db.problems();
     if (engine.verify() == 1) return problems;
-    if (db.checksum_mismatch_) problems.pop_back();
+    if (db.checked_.checksum_mismatch) problems.pop_back();
     problems.push_back(engine.verify() == 0 ? kEngineMismatch : kEngineRefused);
     return problems;
 }

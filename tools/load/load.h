@@ -5,12 +5,12 @@
 //   load::Engine engine = load::OpenEngine(db);
 //
 // PrepareDatabase reads the file once, into a sealed memory copy that nobody
-// can change any more (sign/verified_file.h), checks that copy's signature
-// with the trusted keys and runs the codec's checks on it, checksum
-// included.  It does not touch the engine, so a reload can prepare the next
-// database while the engine still warns from the one in use.  OpenEngine
-// opens the process's one engine on the sealed copy and has it verify the
-// tables: the engine reads the copy there, and only from it afterwards.
+// can change any more (SealedFile below), checks those bytes' signature with
+// the trusted keys and runs the codec's checks on them, checksum included.
+// It does not touch the engine, so a reload can prepare the next database
+// while the engine still warns from the one in use.  OpenEngine opens the
+// process's one engine on the sealed copy and has it verify the tables: the
+// engine reads the copy there, and only from it afterwards.
 #ifndef CAMWARN_TOOLS_LOAD_LOAD_H
 #define CAMWARN_TOOLS_LOAD_LOAD_H
 
@@ -46,6 +46,37 @@ class UnfitDatabase : public host::Error {
     bool magic_;
 };
 
+// A file's bytes in a sealed memory copy (a Linux memfd with write, grow and
+// shrink sealed), open for as long as this object lives.  It closes the gap
+// between checking a file and using it: the engine reads records from its
+// file long after the host has checked it, so it is given a copy that nobody
+// can change any more, and what is checked is exactly what was sealed.
+class SealedFile {
+   public:
+    // Reads the regular file at path, once, into a new sealed memfd.  Error
+    // naming path on failure.
+    static SealedFile Copy(const std::string& path);
+    // Bytes already read (standard input, which cannot be read again) in a
+    // new sealed memfd.  Error naming name on failure.
+    static SealedFile Seal(std::vector<uint8_t> bytes, const std::string& name);
+    SealedFile(SealedFile&& other) noexcept;
+    SealedFile& operator=(SealedFile&& other) noexcept;
+    SealedFile(const SealedFile&) = delete;
+    SealedFile& operator=(const SealedFile&) = delete;
+    ~SealedFile();
+
+    // A path that opens the sealed copy (/proc/self/fd/N, ASCII).
+    const std::string& path() const { return path_; }
+    // The bytes sealed: those the copy holds for good.
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+   private:
+    SealedFile() = default;
+    int fd_ = -1;
+    std::string path_;
+    std::vector<uint8_t> bytes_;
+};
+
 class Engine;
 
 class PreparedDatabase {
@@ -54,11 +85,11 @@ class PreparedDatabase {
     const std::string& name() const { return name_; }
     // The sealed copy's bytes and what they decode to.
     const std::vector<uint8_t>& bytes() const { return sealed_->bytes(); }
-    const codec::Database& database() const { return database_; }
-    const codec::Header& header() const { return database_.header; }
+    const codec::Database& database() const { return checked_.database; }
+    const codec::Header& header() const { return checked_.database.header; }
     // The codec's conformance problems, then a checksum that does not match
     // the tables; empty for a database fit for use.
-    const std::vector<std::string>& problems() const { return problems_; }
+    const std::vector<std::string>& problems() const { return checked_.problems; }
     // The signature check; null without trusted keys.
     const sign::SignatureCheck* signature() const { return signature_.get(); }
     const Policy& policy() const { return policy_; }
@@ -70,10 +101,8 @@ class PreparedDatabase {
     PreparedDatabase() = default;
     std::string name_;
     Policy policy_;
-    std::unique_ptr<sign::SealedFile> sealed_;
-    codec::Database database_;
-    std::vector<std::string> problems_;
-    bool checksum_mismatch_ = false;  // the codec's checksum line ends problems_
+    std::unique_ptr<SealedFile> sealed_;
+    codec::CheckedDatabase checked_;
     std::unique_ptr<sign::SignatureCheck> signature_;
 };
 
@@ -113,7 +142,7 @@ class Engine {
    private:
     friend Engine OpenEngine(const PreparedDatabase& db);
     bool OpenOn();
-    std::string path_;  // the sealed copy
+    std::u16string path_;  // the sealed copy, as the engine takes paths
     std::string name_;
     bool open_ = false;
     int verify_ = -1;

@@ -512,7 +512,19 @@ Verdict Verify(const Signature& s, const std::vector<PublicKey>& trusted, const 
     return v;
 }
 
+Verdict VerifyBytes(const Signature& s, const std::vector<PublicKey>& trusted, const uint8_t* data, std::size_t size) {
+    return Verify(s, trusted, HashBytes(data, size));
+}
+
 // --- Files --------------------------------------------------------------
+
+std::vector<PublicKey> ReadTrustedKeys(const std::vector<std::string>& paths) {
+    std::vector<PublicKey> keys;
+    for (const std::string& p : paths) keys.push_back(ParsePublicKey(ReadSmallFile(p), p));
+    return keys;
+}
+
+Signature ReadSignature(const std::string& path) { return ParseSignature(ReadSmallFile(path), path); }
 
 std::string ReadSmallFile(const std::string& path, mode_t* mode) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

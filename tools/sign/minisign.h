@@ -172,6 +172,9 @@ struct Verdict {
 };
 
 Verdict Verify(const Signature& signature, const std::vector<PublicKey>& trusted, const Digest& digest);
+// The same for the bytes of a file (hashed here).
+Verdict VerifyBytes(const Signature& signature, const std::vector<PublicKey>& trusted, const uint8_t* data,
+                    std::size_t size);
 
 // Text safe to print: control bytes but tab, and DEL, as \xNN; backslash as \\.
 std::string Printable(std::string_view text);
@@ -180,6 +183,13 @@ std::string Printable(std::string_view text);
 // anything over 64 KiB (no key or signature is that long); *mode receives
 // the permission bits.
 std::string ReadSmallFile(const std::string& path, mode_t* mode = nullptr);
+
+// The public keys in these files; SignError naming the file when one is
+// not a minisign public key.
+std::vector<PublicKey> ReadTrustedKeys(const std::vector<std::string>& paths);
+
+// The signature in this file; SignError naming it when it is none.
+Signature ReadSignature(const std::string& path);
 
 // True when group or others may read a file of this mode.
 bool ReadableByOthers(mode_t mode);

@@ -1,9 +1,7 @@
 // A file checked against its detached signature (FILE.minisig) and a set
-// of trusted public keys, and the sealed in-memory copy that closes the gap
-// between checking a file and using it: the engine reads records from its
-// file long after the host has checked it, so it is given a copy that
-// nobody can change any more (Linux memfd with write, grow and shrink
-// sealed), and what is verified is that copy's bytes.
+// of trusted public keys.  What is checked is bytes the caller has read
+// once: a database for use is sealed first and its sealed bytes checked
+// (load/load.h), so that the engine reads exactly what was verified.
 #ifndef CAMWARN_TOOLS_SIGN_VERIFIED_FILE_H
 #define CAMWARN_TOOLS_SIGN_VERIFIED_FILE_H
 
@@ -17,10 +15,6 @@ namespace camwarn::sign {
 
 // FILE.minisig, where minisign and camwarn look for FILE's signature.
 std::string SignaturePath(const std::string& file);
-
-// The public keys in these files; SignError naming the file when one is
-// not a minisign public key.
-std::vector<PublicKey> ReadTrustedKeys(const std::vector<std::string>& paths);
 
 enum class SignatureStatus {
     kValid,
@@ -46,41 +40,6 @@ struct SignatureCheck {
 // Checks bytes against the signature in signature_path.
 SignatureCheck CheckSignature(const std::vector<uint8_t>& bytes, const std::string& signature_path,
                               const std::vector<PublicKey>& trusted);
-
-// A file's bytes in a sealed memfd, open for as long as this object lives.
-class SealedFile {
-   public:
-    // Reads the regular file at path into a new sealed memfd.  SignError
-    // naming path on failure.
-    static SealedFile Copy(const std::string& path);
-    // Bytes already read (standard input, which cannot be read again) in a
-    // new sealed memfd.  SignError naming name on failure.
-    static SealedFile Seal(const std::vector<uint8_t>& bytes, const std::string& name);
-    SealedFile(SealedFile&& other) noexcept;
-    SealedFile& operator=(SealedFile&& other) noexcept;
-    SealedFile(const SealedFile&) = delete;
-    SealedFile& operator=(const SealedFile&) = delete;
-    ~SealedFile();
-
-    // A path that opens the sealed copy (/proc/self/fd/N).
-    const std::string& path() const { return path_; }
-    // The sealed copy's bytes, read back from it after sealing.
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
-
-   private:
-    SealedFile() = default;
-    int fd_ = -1;
-    std::string path_;
-    std::vector<uint8_t> bytes_;
-};
-
-// A sealed copy of path whose bytes carry a valid signature by one of the
-// trusted keys.  SignError "path: reason" otherwise.
-struct VerifiedFile {
-    SealedFile sealed;
-    SignatureCheck check;
-};
-VerifiedFile LoadVerified(const std::string& path, const std::vector<PublicKey>& trusted);
 
 }  // namespace camwarn::sign
 
