@@ -21,7 +21,11 @@ LiveDatabase::LiveDatabase(std::string path, const std::vector<std::string>& tru
     : path_(std::move(path)),
       trusted_(sign::ReadTrustedKeys(trusted_keys)),
       policy_{"live", no_verify},
-      max_bytes_(max_bytes) {}
+      max_bytes_(max_bytes),
+      // A sealed copy: the file on disk changes what live uses only through
+      // a reload, which checks it first.
+      current_(Prepare()),
+      engine_(load::OpenEngine(*current_)) {}
 
 LiveDatabase::~LiveDatabase() {
     if (worker_.joinable()) worker_.join();
@@ -43,38 +47,25 @@ std::string TooLarge(const std::string& path, uint64_t max_bytes) {
 
 }  // namespace
 
-codec::Header LiveDatabase::Open(host::Session* session) {
+std::unique_ptr<load::PreparedDatabase> LiveDatabase::Prepare() const {
     if (const std::string why = TooLarge(path_, max_bytes_); !why.empty()) throw host::Error(why);
-    // A sealed copy: the file on disk changes what live uses only through a
-    // reload, which checks it first.
-    current_ = std::make_unique<load::PreparedDatabase>(load::PrepareDatabase(path_, trusted_, policy_));
-    if (current_->bytes().size() > max_bytes_)
-        throw host::Error(path_ + " grew beyond " + MiB(max_bytes_) + " while read");
-    engine_ = load::OpenEngine(*current_);
-    session->Begin();
-    return current_->header();
+    auto db = std::make_unique<load::PreparedDatabase>(load::PrepareDatabase(path_, trusted_, policy_));
+    if (db->bytes().size() > max_bytes_) throw host::Error(path_ + " grew beyond " + MiB(max_bytes_) + " while read");
+    return db;
 }
 
-LiveDatabase::Candidate LiveDatabase::Prepare() const {
+LiveDatabase::Candidate LiveDatabase::PrepareReload() const {
     Candidate c;
-    c.refused = TooLarge(path_, max_bytes_);
-    if (!c.refused.empty()) return c;
     try {
         // The old engine stays open meanwhile: preparing does not touch it.
-        c.database = std::make_unique<load::PreparedDatabase>(load::PrepareDatabase(path_, trusted_, policy_));
+        c.database = Prepare();
     } catch (const load::UnfitDatabase& e) {
         const std::vector<std::string>& problems = e.problems();
         c.refused =
             problems.front() +
             (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more; see camwarn info)" : "");
-        return c;
     } catch (const std::exception& e) {
         c.refused = e.what();
-        return c;
-    }
-    if (c.database->bytes().size() > max_bytes_) {
-        c.refused = path_ + " grew beyond " + MiB(max_bytes_) + " while read";
-        c.database.reset();
     }
     return c;
 }
@@ -86,7 +77,7 @@ bool LiveDatabase::StartReload() {
     reloading_ = true;
     finished_ = false;
     worker_ = std::thread([this] {
-        Candidate c = Prepare();
+        Candidate c = PrepareReload();
         std::lock_guard<std::mutex> done(mutex_);
         next_ = std::move(c);
         finished_ = true;

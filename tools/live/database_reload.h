@@ -26,10 +26,12 @@ class LiveDatabase {
     // Databases larger than this are refused unless the settings say more.
     static constexpr unsigned kDefaultMaxMiB = 64;
 
-    // Reads the trusted keys (SignError naming a bad key file).  no_verify
-    // lets a database that fails the checks of camwarn info through, with a
-    // warning; never one without a valid signature by a trusted key.  A file
-    // larger than max_bytes is refused before it is read.
+    // Reads the trusted keys (SignError naming a bad key file), then the
+    // database, checked as every command checks one, and opens the engine
+    // on it; throws with the reason.  no_verify lets a database that fails
+    // the checks of camwarn info through, with a warning; never one without
+    // a valid signature by a trusted key.  A file larger than max_bytes is
+    // refused before it is read.
     LiveDatabase(std::string path, const std::vector<std::string>& trusted_keys, bool no_verify,
                  uint64_t max_bytes = uint64_t{kDefaultMaxMiB} << 20);
     // Waits for a reload under way.
@@ -37,10 +39,8 @@ class LiveDatabase {
     LiveDatabase(const LiveDatabase&) = delete;
     LiveDatabase& operator=(const LiveDatabase&) = delete;
 
-    // Opens the engine on the database, checked as every command checks
-    // one, starts the session's run and returns the header.  Throws with
-    // the reason.
-    codec::Header Open(host::Session* session);
+    // The database in use.
+    const load::PreparedDatabase& database() const { return *current_; }
 
     // Starts reading and checking the file at the path anew on a thread of
     // its own, so that the warning loop goes on meanwhile with the database
@@ -53,13 +53,16 @@ class LiveDatabase {
     std::string FinishReload(host::Session* session);
 
    private:
-    // A database prepared (load::PrepareDatabase): no engine involved, so
-    // this runs beside the warning loop.
+    // The file at the path prepared (load::PrepareDatabase) within the size
+    // limit; throws Error with the reason.  No engine involved, so a reload
+    // runs it beside the warning loop.
+    std::unique_ptr<load::PreparedDatabase> Prepare() const;
+    // The same for a reload: the refusal as a line to report.
     struct Candidate {
         std::unique_ptr<load::PreparedDatabase> database;
         std::string refused;  // why it cannot be used
     };
-    Candidate Prepare() const;
+    Candidate PrepareReload() const;
 
     std::string path_;
     std::vector<sign::PublicKey> trusted_;

@@ -110,7 +110,7 @@ int RunLive(int argc, char** argv) {
     host::Session session;
     live::LiveDatabase database(opt.database.db, opt.database.trusted_keys, opt.database.no_verify,
                                 uint64_t{opt.max_database_mib} << 20);
-    const codec::Header header = database.Open(&session);
+    const codec::Header header = database.database().header();
     if (live::ReloadRequested()) notes.Add("SIGHUP before the database was open: nothing to reload");
     if (opt.warning.has_kinds) host::Session::SetKinds(opt.warning.kinds.lowest, opt.warning.kinds.highest);
     session.SetTolerance(opt.warning.tolerance_kmh);
