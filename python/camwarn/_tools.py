@@ -162,8 +162,9 @@ def read_track(path: TrackArg) -> np.ndarray:
     else since midnight UTC of an unknown day; NaN when unknown. The array
     goes straight to :meth:`Engine.update_many`.
 
-    Raises TrackError when the file cannot be read, is in neither format or
-    holds no valid fix; what the reader skipped is said as TrackWarning.
+    Raises TrackError when the file cannot be read or is in neither format;
+    a track without any valid fix reads fine, and that, like what the reader
+    skipped, is said as TrackWarning.
     """
     obj, name = _source(path)
     try:

@@ -17,8 +17,7 @@ void BindErrors(py::module_& m) {
         "A camera database that cannot be opened or fails the engine's verification; the message gives the file "
         "and its first problem.";
     auto& track = py::register_exception<TrackError>(m, "TrackError", error);
-    track.attr("__doc__") =
-        "A track that cannot be read: missing, neither NMEA 0183 nor GPX, or without any valid fix.";
+    track.attr("__doc__") = "A track that cannot be read: missing, or neither NMEA 0183 nor GPX.";
     auto& input = py::register_exception<InputError>(m, "InputError", error);
     input.attr("__doc__") = "An input of a database build that is refused as a whole, or a build that fails.";
     for (py::handle e : {py::handle(error), py::handle(database), py::handle(track), py::handle(input)})
