@@ -119,12 +119,12 @@ def _meta(which: str) -> pd.DataFrame:
     return meta
 
 
-def _partitions(replays: str, layer: Dict[Any, Any], name: str, half: int, meta: pd.DataFrame,
+def _partitions(replays: str, keys: List[str], layer: Dict[str, Any], name: str, half: int, meta: pd.DataFrame,
                 divisions: List[Any]) -> dd.DataFrame:
     """A frame whose partition i is half ``half`` of the pair that replay
-    task i gives: one small task per partition, on the worker that holds
-    the pair (from_delayed would add one more task per partition)."""
-    halves = {(name, i): (operator.getitem, (replays, i), half) for i in range(len(layer))}
+    task ``keys[i]`` gives: one small task per partition, on the worker
+    that holds the pair (from_delayed would add one more task per partition)."""
+    halves = {(name, i): (operator.getitem, key, half) for i, key in enumerate(keys)}
     graph = HighLevelGraph({replays: layer, name: halves}, {replays: set(), name: {replays}})
     return new_dd_object(graph, name, meta, divisions)
 
@@ -331,13 +331,17 @@ def replay(db: PathArg, paths: Sequence[TrackArg], client: Any = None, kinds: Ki
     client = _client(client)
     groups = _groups([s[2] for s in specs], partition_size, _threads(client))
     settings = _Settings(db, digest, keys, lowest, highest, tolerance)
-    # One task per group replays it and gives the pair of frames.
+    # One task per group replays it and gives the pair of frames. The
+    # scheduler starts tasks of equal standing in the order of their keys
+    # as text: the group's number, zero-padded, keeps them largest first.
     token = uuid.uuid4().hex
     replays = f"camwarn-replay-{token}"
-    layer = {(replays, i): (_replay_group, settings, _Group([s[0] for s in specs[a:b]], [s[1] for s in specs[a:b]], a))
-             for i, (a, b) in enumerate(groups)}
-    events = _partitions(replays, layer, f"camwarn-events-{token}", 0, _meta("events"), [None] * (len(groups) + 1))
-    summaries = _partitions(replays, layer, f"camwarn-summaries-{token}", 1, _meta("summaries"),
+    keys = [f"{replays}-{i:0{len(str(len(groups)))}d}" for i in range(len(groups))]
+    layer = {key: (_replay_group, settings, _Group([s[0] for s in specs[a:b]], [s[1] for s in specs[a:b]], a))
+             for key, (a, b) in zip(keys, groups)}
+    events = _partitions(replays, keys, layer, f"camwarn-events-{token}", 0, _meta("events"),
+                         [None] * (len(groups) + 1))
+    summaries = _partitions(replays, keys, layer, f"camwarn-summaries-{token}", 1, _meta("summaries"),
                             [a for a, _ in groups] + [len(specs) - 1])
     if client is not None:
         events, summaries = client.persist([events, summaries])

@@ -69,6 +69,16 @@ def test_lazy_without_a_client(paris_db, tracks):
     assert len(summaries) == 3
 
 
+def test_tasks_in_the_order_of_their_keys_as_text(paris_db, tracks):
+    # The scheduler starts ready tasks of equal standing in the order of
+    # their keys as text: the replay tasks' keys keep the groups' order
+    # (largest first) past ten of them.
+    result = camwarn.dask.replay(paris_db, tracks[:12], partition_size=1)
+    graph = dict(result.events.__dask_graph__())
+    replays = [graph[(result.events._name, i)][1] for i in range(result.events.npartitions)]
+    assert len(replays) == 12 and sorted(map(str, replays)) == list(map(str, replays))
+
+
 def test_database_errors(cli, paris_db, tracks, tmp_path):
     # The batch is pinned to the database's bytes when it is submitted: one
     # that cannot be read then fails at once.
