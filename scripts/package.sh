@@ -55,12 +55,9 @@ else
     echo "package.sh: no toolchain file $toolchain for $arch" >&2
     exit 2
   fi
-  # The module's file name carries the target's triple (cpython-311-aarch64-linux-gnu).
-  ext=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
-  ext=${ext/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/$multiarch}
-  # GNUInstallDirs picks the multiarch libdir only for native builds.
-  cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DPYTHON_MODULE_EXTENSION="$ext"
-    -DCMAKE_INSTALL_LIBDIR="lib/$multiarch")
+  # GNUInstallDirs picks the multiarch libdir only for native builds.  (The
+  # Python module's name follows the toolchain's triple: python/CMakeLists.txt.)
+  cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" -DCMAKE_INSTALL_LIBDIR="lib/$multiarch")
   export PKG_CONFIG_LIBDIR=/usr/lib/$multiarch/pkgconfig:/usr/share/pkgconfig
   # dpkg-shlibdeps, run by CPack, looks up the target's libraries.
   export DEB_HOST_ARCH=$arch
