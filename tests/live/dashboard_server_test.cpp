@@ -179,12 +179,13 @@ TEST_F(Served, StatusFromItsOwnTimer) {
     EXPECT_EQ(s.back(), R"({"gpsd":"down","fix":"none","fix_age_s":null,"fix_current":false,"mode":0,)"
                         R"("server":"localhost:2947","source":"gpsd localhost:2947","attribution":""})");
 
-    // The database's attribution, for the page's foot.
+    // The database's attribution, for the page's foot: sent at once (a
+    // reloaded database's), so the first status a client gets has it.
     server_->Attribution("\xC2\xA9 OpenStreetMap contributors, ODbL 1.0");
     s = statuses(0.7);
     ASSERT_FALSE(s.empty());
-    EXPECT_NE(s.back().find("\"attribution\":\"\xC2\xA9 OpenStreetMap contributors, ODbL 1.0\""), std::string::npos)
-        << s.back();
+    EXPECT_NE(s.front().find("\"attribution\":\"\xC2\xA9 OpenStreetMap contributors, ODbL 1.0\""), std::string::npos)
+        << s.front();
 
     server_->GpsdUp(true);
     server_->Mode(3);

@@ -12,9 +12,12 @@ Scenarios:
               (about 1 GiB of scrypt for each)
   minisign-key  an encrypted key from minisign -G, used by camwarn sign
   reload      camwarn live --trusted-key reloads its database on SIGHUP
-              only when the new file passes
+              only when the new file passes; its dashboard then shows the
+              new database's attribution
 """
+import json
 import os
+import re
 import shutil
 import signal
 import stat
@@ -22,6 +25,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 CAMWARN, DATA, SCENARIO = sys.argv[1], sys.argv[2], sys.argv[3]
 CSV = os.path.join(DATA, "cameras", "fr-radars-near-paris-track.csv")
@@ -219,17 +223,34 @@ def scenario_minisign_key(work):
     run(["replay", "--db", db, "--trusted-key", pub, TRACK], 0, "announce")
 
 
+def dashboard_attribution(url):
+    """The attribution in the dashboard's first status message."""
+    with urllib.request.urlopen(url + "events", timeout=10) as stream:
+        event = None
+        for raw in stream:
+            line = raw.decode().rstrip("\r\n")
+            if line.startswith("event: "):
+                event = line[7:]
+            elif line.startswith("data: ") and event == "status":
+                return json.loads(line[6:])["attribution"]
+            elif not line:
+                event = None
+    fail("the dashboard's stream ended without a status")
+
+
 def scenario_reload(work):
     pub, sec = keygen(work, "maker")
-    db = build(work, "live.db", "--stamp", "OLD1")
+    old_source, new_source = "Cameras: Example Roads Agency", "Cameras: Example Survey 2027"
+    db = build(work, "live.db", "--stamp", "OLD1", "--attribution", old_source)
     run(["sign", db, "-s", sec])
-    good_new = build(work, "new.db", "--stamp", "NEW1", "--seed", "3")
+    good_new = build(work, "new.db", "--stamp", "NEW1", "--seed", "3", "--attribution", new_source)
     run(["sign", good_new, "-s", sec])
     err_path = os.path.join(work, "live.err")
     with open(err_path, "w") as err:
         # No gpsd at this port: live keeps retrying, and serves signals.
         p = subprocess.Popen([CAMWARN, "live", "--db", db, "--trusted-key", pub, "--server", "127.0.0.1:9",
-                              "--timeout", "60", "--max-database-mib", "1"], stdout=subprocess.DEVNULL, stderr=err)
+                              "--timeout", "60", "--max-database-mib", "1", "--http", "127.0.0.1:0"],
+                             stdout=subprocess.DEVNULL, stderr=err)
 
     def hup_and_wait(expect):
         before = open(err_path, errors="replace").read()
@@ -247,9 +268,19 @@ def scenario_reload(work):
             if "is not available" in open(err_path, errors="replace").read():
                 break
             time.sleep(0.05)
-        # A tampered file (signature of the old one): refused, the old one stays.
+        url = re.search(r"dashboard at (http://\S+/)", open(err_path, errors="replace").read())
+        if not url:
+            fail("no dashboard address:\n" + open(err_path, errors="replace").read())
+        url = url.group(1)
+        if dashboard_attribution(url) != old_source:
+            fail("the dashboard shows %r, not %r" % (dashboard_attribution(url), old_source))
+        # A tampered file (signature of the old one), the new attribution
+        # beside it: refused, the old one stays, and its attribution too.
         shutil.copy(good_new, db)
+        shutil.copy(good_new + ".attribution", db + ".attribution")
         hup_and_wait("not reloaded, the database in use stays")
+        if dashboard_attribution(url) != old_source:
+            fail("a reload refused, yet the dashboard shows %r" % dashboard_attribution(url))
         # Signed, but not conforming: refused by the codec's checks.
         with open(db, "r+b") as f:
             data = bytearray(f.read())
@@ -267,6 +298,8 @@ def scenario_reload(work):
         shutil.copy(good_new, db)
         shutil.copy(good_new + ".minisig", db + ".minisig")
         hup_and_wait("reloaded " + db + ": stamp NEW1")
+        if dashboard_attribution(url) != new_source:
+            fail("reloaded, the dashboard shows %r, not the new database's %r" % (dashboard_attribution(url), new_source))
     finally:
         p.send_signal(signal.SIGTERM)
         p.wait(timeout=20)

@@ -8,7 +8,8 @@ screen (412 x 915):
   - the page asks for a database; one with a byte changed, one signed by
     another key, one without its signature, and (once one is in use) one
     signed earlier are refused, each with its reason on the page;
-  - the signed Paris database is accepted from files, and a stretch of the
+  - the signed Paris database is accepted from files, its attribution (from
+    the signature's trusted comment) shown beside its date, and a stretch of the
     bundled Paris drive (two cameras, an over-speed) goes in as emulated
     geolocation, each position once the page has the one before: the events the page
     logs equal `camwarn replay --format jsonl` on the same fixes (an NMEA
@@ -20,7 +21,8 @@ screen (412 x 915):
   - on a plain static host, a database chosen by its address; a newer one
     published there is taken at the next start; neither is in the service
     worker's cache; a stored database changed in IndexedDB is refused at
-    the start.
+    the start; the attribution shown is the trusted comment's, else that of
+    DB.attribution beside the database, else none.
 Screenshots of the states go to SCREENSHOT_DIR when given.  Chromium is
 driven through the DevTools helper of tests/live/dashboard_test.py.
 Exit 77 (skipped) without Chromium.
@@ -47,6 +49,8 @@ check = lg.check
 DRIVE = os.path.join(REPO, "data", "tracks", "fr-paris-2005-07-27-cetus.derived.nmea")
 CAMERAS = os.path.join(REPO, "data", "cameras", "fr-radars-near-paris-track.csv")
 KINDS = os.path.join(REPO, "data", "cameras", "fr-radars-kinds.txt")
+# What the Paris database's source asks to be shown (build --attribution).
+PARIS_SOURCE = "Cameras: Example Roads Agency, CC0 1.0"
 # Two stretches of the drive (UTC times of day): a 70 km/h camera passed too
 # fast, then a red-light camera; and a 90 km/h camera passed.
 FIRST = ("162255", "162440")
@@ -145,11 +149,11 @@ def scenario(camwarn, app_dir, shots, work, procs):
     key = open(os.path.join(work, "maker.pub")).read()
     db = os.path.join(work, "paris.db")
 
-    def build(path, secret, epoch):
+    def build(path, secret, epoch, *extra):
         env = dict(os.environ, SOURCE_DATE_EPOCH=str(epoch))
-        run(camwarn, "build", "-q", CAMERAS, "--kind-map", KINDS, "-o", path, "--sign", secret, env=env)
+        run(camwarn, "build", "-q", CAMERAS, "--kind-map", KINDS, "-o", path, "--sign", secret, *extra, env=env)
 
-    build(db, os.path.join(work, "maker.sec"), 1800000000)
+    build(db, os.path.join(work, "maker.sec"), 1800000000, "--attribution", PARIS_SOURCE)
     build(os.path.join(work, "older.db"), os.path.join(work, "maker.sec"), 1790000000)
     build(os.path.join(work, "other.db"), os.path.join(work, "other.sec"), 1800000000)
     tampered = os.path.join(work, "tampered.db")
@@ -177,6 +181,8 @@ def scenario(camwarn, app_dir, shots, work, procs):
     chromium.page("Page.navigate", url=origin + "/app/")
     page.c.wait_for("the app started", "window.CamwarnApp && CamwarnApp.state.ready", 30)
     check(page.js("!document.getElementById('setup').hidden"), "no database, yet the setup is not shown")
+    check(page.js("document.getElementById('attribution').textContent") == "",
+          "no database, yet an attribution line: %r" % page.js("document.getElementById('attribution').textContent"))
     page.js("document.getElementById('pubkey').value = %s" % json.dumps(key))
     page.shot("choose-database")
 
@@ -196,6 +202,13 @@ def scenario(camwarn, app_dir, shots, work, procs):
     verdict = page.choose(db, db + ".minisig", key)
     check(verdict.startswith("Database accepted: Signed 2027-01-15 08:00 UTC"), "the page says %r" % verdict)
     check(page.js("document.getElementById('setup').hidden"), "accepted, yet the setup still shows")
+    # The attribution, carried by the signature's trusted comment, under the
+    # line with the database's date, and in the database's description.
+    footer = page.js("[document.getElementById('source').textContent, document.getElementById('attribution').textContent,"
+                     " document.getElementById('dbnow').textContent]")
+    check(footer[0] == "camwarn web app \u00b7 database signed 2027-01-15 08:00 UTC \u00b7 stamp %s"
+          % page.js("CamwarnApp.state.record.stamp") and footer[1] == "Camera data: " + PARIS_SOURCE and
+          footer[2].endswith(". Camera data: " + PARIS_SOURCE), "accepted, the page shows %s" % footer)
     verdict = page.choose(os.path.join(work, "older.db"), os.path.join(work, "older.db.minisig"), key)
     check(re.search(r"^Refused: older than the database in use: signed 2026-09-21 \S+ UTC, the one in use "
                     r"2027-01-15 08:00 UTC", verdict), "an older database: the page says %r" % verdict)
@@ -258,7 +271,8 @@ def scenario(camwarn, app_dir, shots, work, procs):
     static_host(chromium, page, app_dir, work)
     print("web app: %d and %d positions, events equal to replay's (%s; %s), spoken %s; 4 databases refused "
           "with their reasons; reloaded offline from the service worker; from an address on a static host, "
-          "a newer one taken at a start, none cached, a stored one changed refused" % (
+          "a newer one taken at a start, none cached, a stored one changed refused; attribution from the trusted "
+          "comment, from DB.attribution, none" % (
               len(drives[0][0]), len(drives[1][0]), ", ".join(e["event"] for e in drives[0][1]),
               ", ".join(e["event"] for e in drives[1][1]), spoken))
     return 0
@@ -283,6 +297,9 @@ def static_host(chromium, page, app_dir, work):
         for suffix in ("", ".minisig"):
             shutil.copy(db + suffix, os.path.join(root, "cameras.db" + suffix))
 
+    def attribution():
+        return page.c.wait_for("the attribution", "document.getElementById('attribution').textContent")
+
     publish(os.path.join(work, "older.db"))
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
                                              functools.partial(QuietHandler, directory=root))
@@ -297,10 +314,23 @@ def static_host(chromium, page, app_dir, work):
         verdict = page.choose(None, None, key)
         check(re.search(r"^Database accepted: Signed 2026-09-21 .* from %s/cameras.db" % re.escape(origin), verdict),
               "from an address: the page says %r" % verdict)
+        # Its trusted comment carries no attribution, and nothing is beside it.
+        check(attribution() == "No attribution recorded for this database's data",
+              "no attribution anywhere, the page shows %r" % attribution())
+        # DB.attribution put beside it, read as camwarn reads it: chosen again, shown.
+        with open(os.path.join(root, "cameras.db.attribution"), "w") as f:
+            f.write("Cameras: Example Survey\n\nRoads: Example Atlas\n")
+        verdict = page.choose(None, None, key)
+        check(verdict.startswith("Database accepted: Signed 2026-09-21") and
+              attribution() == "Camera data: Cameras: Example Survey; Roads: Example Atlas",
+              "DB.attribution beside it: the page says %r and shows %r" % (verdict, attribution()))
+        # The newer database's trusted comment carries its own, which wins
+        # over the older DB.attribution still on the host.
         publish(os.path.join(work, "paris.db"))
         chromium.page("Page.reload")
         page.c.wait_for("the newer database", """window.CamwarnApp && CamwarnApp.state.record &&
             document.getElementById('verdict').textContent.startsWith('A newer database is in use: Signed 2027-01-15')""")
+        check(attribution() == "Camera data: " + PARIS_SOURCE, "the newer database: the page shows %r" % attribution())
         cached = page.c.call("Runtime.evaluate", session=page.c.session, awaitPromise=True, returnByValue=True,
                              expression="""(async () => { const all = [];
             for (const name of await caches.keys())
@@ -320,7 +350,8 @@ def static_host(chromium, page, app_dir, work):
         verdict = page.c.wait_for("the stored database refused", """window.CamwarnApp && CamwarnApp.state.ready &&
             document.getElementById('verdict').textContent""")
         check(verdict.startswith("The stored database is refused: the signature by key ") and
-              page.js("CamwarnApp.state.record === null && !document.getElementById('setup').hidden"),
+              page.js("CamwarnApp.state.record === null && !document.getElementById('setup').hidden") and
+              page.js("document.getElementById('attribution').textContent") == "",
               "a stored database changed: the page says %r" % verdict)
     finally:
         server.shutdown()

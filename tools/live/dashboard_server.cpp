@@ -432,8 +432,14 @@ struct DashboardServer::Impl {
 };
 
 void DashboardServer::Attribution(const std::string& text) {
-    std::lock_guard<std::mutex> lock(impl_->attribution_mutex);
-    impl_->attribution = text;
+    {
+        std::lock_guard<std::mutex> lock(impl_->attribution_mutex);
+        if (impl_->attribution == text) return;
+        impl_->attribution = text;
+    }
+    // At once, not at the next tick: a client that connects now gets the
+    // last status sent, which would still name the database before.
+    if (impl_->daemon != nullptr) impl_->SendStatus();
 }
 
 DashboardServer::DashboardServer(std::string page, std::function<void(const std::string&)> note, std::string server,

@@ -109,7 +109,7 @@ class DashboardServer {
     void GpsdUp(bool up);
     void Mode(int mode);  // every TPV's mode (0 not seen, 1 no fix, 2 2D, 3 3D)
     // What the database's sources ask to be shown, in every status; empty:
-    // none recorded.
+    // none recorded.  A change is sent to the clients at once.
     void Attribution(const std::string& text);
     void FixSeen();  // a valid fix, now
 

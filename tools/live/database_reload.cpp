@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "codec/codec.h"
+#include "host/attribution.h"
 #include "host/error.h"
 
 namespace camwarn::live {
@@ -25,7 +26,8 @@ LiveDatabase::LiveDatabase(std::string path, const std::vector<std::string>& tru
       // A sealed copy: the file on disk changes what live uses only through
       // a reload, which checks it first.
       current_(Prepare()),
-      engine_(load::OpenEngine(*current_)) {}
+      engine_(load::OpenEngine(*current_)),
+      attribution_(host::AttributionLine(host::ReadAttribution(path_))) {}
 
 LiveDatabase::~LiveDatabase() {
     if (worker_.joinable()) worker_.join();
@@ -67,6 +69,7 @@ LiveDatabase::Candidate LiveDatabase::PrepareReload() const {
     } catch (const std::exception& e) {
         c.refused = e.what();
     }
+    if (c.database) c.attribution = host::AttributionLine(host::ReadAttribution(path_));
     return c;
 }
 
@@ -108,6 +111,7 @@ std::string LiveDatabase::FinishReload(host::Session* session) {
     }
     session->EngineRestarted();
     current_ = std::move(next.database);
+    attribution_ = std::move(next.attribution);
     std::string line = "reloaded " + path_ + ": stamp " + codec::StampText(current_->header().stamp) + ", " +
                        std::to_string(current_->database().cameras.size()) + " cameras";
     if (const sign::SignatureCheck* c = current_->signature())

@@ -52,6 +52,11 @@ class LiveDatabase {
     // Empty while no reload has finished.
     std::string FinishReload(host::Session* session);
 
+    // What the database in use asks to be shown (host/attribution.h): its
+    // DB.attribution as read with it, so a reload refused leaves the text
+    // of the database that stays.  Empty when none is recorded.
+    const std::string& attribution() const { return attribution_; }
+
    private:
     // The file at the path prepared (load::PrepareDatabase) within the size
     // limit; throws Error with the reason.  No engine involved, so a reload
@@ -60,6 +65,7 @@ class LiveDatabase {
     // The same for a reload: the refusal as a line to report.
     struct Candidate {
         std::unique_ptr<load::PreparedDatabase> database;
+        std::string attribution;
         std::string refused;  // why it cannot be used
     };
     Candidate PrepareReload() const;
@@ -70,6 +76,7 @@ class LiveDatabase {
     uint64_t max_bytes_;
     std::unique_ptr<load::PreparedDatabase> current_;
     load::Engine engine_;
+    std::string attribution_;  // current_'s
 
     std::thread worker_;
     std::mutex mutex_;

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "commands.h"
-#include "host/attribution.h"
 #include "host/error.h"
 #include "host/event_output.h"
 #include "host/fix.h"
@@ -117,10 +116,9 @@ int RunLive(int argc, char** argv) {
 
     live::Speaker speaker(espeak);
     host::EventWriter writer(stdout, opt.warning.format, opt.warning.all);
-    const host::DatabaseFacts facts{
-        opt.database.db,           header.stamp,
-        header.record_count,       opt.warning.kinds.lowest,
-        opt.warning.kinds.highest, host::AttributionLine(host::ReadAttribution(opt.database.db))};
+    const host::DatabaseFacts facts{opt.database.db,           header.stamp,
+                                    header.record_count,       opt.warning.kinds.lowest,
+                                    opt.warning.kinds.highest, database.attribution()};
     writer.Begin(&facts);
     writer.Flush();
     host::FixBuilder builder;
@@ -162,6 +160,8 @@ int RunLive(int argc, char** argv) {
         }
         if (const std::string reloaded = database.FinishReload(&session); !reloaded.empty()) {
             notes.Add(reloaded);
+            // The database may be another's now, with its own sources.
+            dashboard.Attribution(database.attribution());
             service.Ready("warning from " + opt.database.db + ", gpsd at " + where);
         }
         if (!link.connected()) {

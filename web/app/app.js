@@ -82,8 +82,37 @@
     const stamp = bytes.every((b) => b >= 0x20 && b < 0x7f) ? String.fromCharCode(...bytes)
       : 'hex:' + bytes.map((b) => b.toString(16).padStart(2, '0')).join('');
     const cameras = /(?:^|\s)cameras:(\d+)/.exec(v.trustedComment);
+    const carried = carriedAttribution(v.trustedComment);
     return Object.assign({}, candidate, { signedAt: v.signedAt.getTime(), keyId: v.keyId, comment: v.trustedComment,
-                                          stamp, cameras: cameras ? Number(cameras[1]) : null });
+                                          stamp, cameras: cameras ? Number(cameras[1]) : null,
+                                          attribution: carried !== null ? carried : candidate.sidecar || '' });
+  }
+
+  // What the database's sources ask to be shown (OpenStreetMap's licence
+  // does), as camwarn records it: DB.attribution beside the database, one
+  // source a line, which `camwarn build --sign` and `camwarn sign` put at
+  // the end of the trusted comment as `attribution:` with the lines joined
+  // by "; ".  The comment's is covered by the signature, so it comes first;
+  // null when the comment carries none.
+  function carriedAttribution(comment) {
+    const m = /(?:^|\t)attribution:([^\t]+)/.exec(comment);
+    return m ? m[1] : null;
+  }
+
+  // DB.attribution's bytes as camwarn reads them: lines of UTF-8 text
+  // without control characters, at most 1000 bytes each, empty ones
+  // skipped; anything else counts as none ('').
+  function attributionText(buffer) {
+    let text;
+    try {
+      text = new TextDecoder('utf-8', { fatal: true }).decode(buffer);
+    } catch (e) {
+      return '';
+    }
+    const lines = text.split('\n').filter((l) => l !== '');
+    const encoder = new TextEncoder();
+    if (lines.some((l) => /[\u0000-\u001f\u007f]/.test(l) || encoder.encode(l).length > 1000)) return '';
+    return lines.join('; ');
   }
 
   function day(t) {
@@ -110,11 +139,14 @@
 
   function showDatabase() {
     const r = app.record;
-    $('dbnow').textContent = r ? 'In use: ' + describeRecord(r) + '.' : 'No database yet.';
+    $('dbnow').textContent = !r ? 'No database yet.' : 'In use: ' + describeRecord(r) + '. ' +
+      (r.attribution ? 'Camera data: ' + r.attribution : "No attribution recorded for this database's data.");
     $('dbbutton').textContent = r ? 'Database ' + new Date(r.signedAt).toISOString().slice(0, 10) : 'Database';
     $('source').textContent = r ? 'camwarn web app \u00b7 database signed ' + day(r.signedAt) + ' \u00b7 stamp ' + r.stamp
       : 'camwarn web app';
     $('drive').hidden = !r;
+    // The footer's attribution, beside the date, comes with the status.
+    if (app.hooks) app.hooks.onStatus(status());
   }
 
   async function readFile(input) {
@@ -132,7 +164,25 @@
     };
     const bytes = new Uint8Array(await (await get(url)).arrayBuffer());
     const signature = await (await get(url + '.minisig')).text();
-    return { bytes, signature };
+    // DB.attribution beside it, looked for only when the trusted comment
+    // carries no attribution (a comment of the signer's own); check()
+    // verifies the comment.
+    let carried = null;
+    try {
+      carried = carriedAttribution(Minisign.parseSignature(signature).trustedComment);
+    } catch (e) {
+      // check() says what is wrong with the signature.
+    }
+    let sidecar = null;
+    if (carried === null) {
+      const response = await fetch(url + '.attribution', { cache: 'no-store', credentials: 'omit' }).catch(() => null);
+      if (response && response.ok) {
+        const buffer = await response.arrayBuffer();
+        // Larger than camwarn reads: not an attribution.
+        sidecar = buffer.byteLength <= 64 * 1024 ? attributionText(buffer) : '';
+      }
+    }
+    return { bytes, signature, sidecar };
   }
 
   async function onUse() {
@@ -147,12 +197,13 @@
       let candidate;
       if (url) {
         const got = await fetchDatabase(url);
-        candidate = { bytes: got.bytes, signature: got.signature, publicKey, url, name: null };
+        candidate = { bytes: got.bytes, signature: got.signature, sidecar: got.sidecar, publicKey, url, name: null };
       } else {
         const db = await readFile($('dbfile'));
         const sig = await readFile($('sigfile'));
         if (!db) throw new Error('choose the database file, or give its address');
-        candidate = { bytes: db.bytes, signature: sig ? sig.text : null, publicKey, url: null, name: db.name };
+        candidate = { bytes: db.bytes, signature: sig ? sig.text : null, sidecar: null, publicKey, url: null,
+                      name: db.name };
       }
       let record;
       try {
@@ -211,6 +262,8 @@
       fix_age_s: age,
       fix_current: !!app.record && up && age !== null && age <= CURRENT_FIX_S,
       source: 'geolocation',
+      // null: no database, so no line for it.
+      attribution: app.record ? app.record.attribution : null,
     };
   }
 
