@@ -15,11 +15,14 @@
 #    (dpkg --add-architecture arm64, the :arm64 development packages,
 #    Debian's aarch64-linux-gnu compilers: scripts/package.sh --arch arm64),
 #    which leaves this machine's own packages alone.
-# 3. For each ARCH, a fresh copy of its tree: apt-get install ./*.deb, then
+# 3. For each ARCH, a fresh copy of its tree: man-db, bash-completion and
+#    pkg-config, then as a user installs the command,
+#    apt-get install ./camwarn_*.deb ./libcamwarn1_*.deb, and
 #    camwarn --version, man camwarn-replay, the bash completion, the
-#    camwarn-live unit and its conffile, pkg-config --libs camwarn, a build
-#    of the bundled camera list and OpenStreetMap extract, a replay of the
-#    bundled Paris drive, python3 -c "import camwarn" and its replay.
+#    camwarn-live unit and its conffile, a build of the bundled camera list
+#    and OpenStreetMap extract, a replay of the bundled Paris drive; then
+#    libcamwarn-dev and python3-camwarn: pkg-config --libs camwarn,
+#    python3 -c "import camwarn" (and where the module is) and its replay.
 # 4. The events of every architecture must equal amd64's, byte for byte.
 #
 # Results: DIR/results/ (events-ARCH.csv, the logs); a summary at the end.
@@ -160,8 +163,10 @@ check() {  # check ARCH: install into a fresh tree and use it
   {
     set -x
     must in_root "$root" apt-get update -q
-    # Recommends (pandas) left out: the packages' own dependencies are what is tested.
-    must in_root "$root" sh -c 'apt-get install -y -q --no-install-recommends ./pkgs/*.deb man-db bash-completion pkg-config'
+    # What shows man pages, completes and finds libraries, as on a user's system.
+    must in_root "$root" apt-get install -y -q --no-install-recommends man-db bash-completion pkg-config
+    # The command as a user installs it: its package and the library's.
+    must in_root "$root" sh -c 'apt-get install -y -q ./pkgs/camwarn_*.deb ./pkgs/libcamwarn1_*.deb'
     must in_root "$root" camwarn --version
     must in_root "$root" sh -c 'MANPAGER=cat MANWIDTH=80 man camwarn-replay | head -5'
     must in_root "$root" bash -c '. /usr/share/bash-completion/bash_completion &&
@@ -169,12 +174,15 @@ check() {  # check ARCH: install into a fresh tree and use it
     must in_root "$root" test -f /lib/systemd/system/camwarn-live.service
     must in_root "$root" dpkg-query -W -f='${Conffiles}\n' camwarn
     must in_root "$root" stat -c '%A %U:%G %n' /etc/camwarn/live.conf
-    must in_root "$root" pkg-config --libs --cflags camwarn
     must in_root "$root" sh -c 'cd /data && camwarn build cameras/fr-radars-near-paris-track.csv -o /tmp/paris.db --stamp PARI --seed 1 &&
       camwarn build osm/liechtenstein-2015-07-27.osm.pbf -o /tmp/liechtenstein.db --stamp LI15 --seed 1 &&
       camwarn info /tmp/liechtenstein.db'
     must in_root "$root" sh -c 'camwarn replay --db /tmp/paris.db --format csv /data/tracks/fr-paris-2005-07-27-cetus.gpx > /tmp/events.csv'
-    must in_root "$root" python3 -c 'import camwarn; e = camwarn.replay("/tmp/paris.db", "/data/tracks/fr-paris-2005-07-27-cetus.gpx"); print("python: camwarn", camwarn.__version__, len(e), "events")'
+    # The development files and the module; Recommends (pandas) left out:
+    # the packages' own dependencies are what is tested.
+    must in_root "$root" sh -c 'apt-get install -y -q --no-install-recommends ./pkgs/libcamwarn-dev_*.deb ./pkgs/python3-camwarn_*.deb'
+    must in_root "$root" pkg-config --libs --cflags camwarn
+    must in_root "$root" python3 -c 'import camwarn; e = camwarn.replay("/tmp/paris.db", "/data/tracks/fr-paris-2005-07-27-cetus.gpx"); print("python: camwarn", camwarn.__version__, len(e), "events from", camwarn._camwarn.__file__)'
     set +x
   } > "$out" 2>&1
   set +x
