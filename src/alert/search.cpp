@@ -6,9 +6,23 @@
 
 namespace camwarn {
 
+namespace {
+
+// The vehicle's band of the warning radius: the first two bands exclude
+// their upper bound, the next two include it.  It ends at
+// CAMWARN_ALERT_RADIUS_MAX_M, the header's bound.
+int32_t SpeedBand(uint8_t speed) {
+    if (speed < 40) return CAMWARN_ALERT_RADIUS_MIN_M;
+    if (speed < 50) return 300;
+    if (speed <= 70) return 400;
+    if (speed <= 100) return 700;
+    return CAMWARN_ALERT_RADIUS_MAX_M;
+}
+
+}  // namespace
+
 int32_t AlertRadius(const CameraRecord& camera, const PositionFix& fix) {
-    // The smaller of two bands: both start at CAMWARN_ALERT_RADIUS_MIN_M and
-    // the speed band ends at CAMWARN_ALERT_RADIUS_MAX_M, the header's bounds.
+    // The smaller of two bands: both start at CAMWARN_ALERT_RADIUS_MIN_M.
     int32_t byLimit;
     uint8_t limit = camera.speedLimit;
     if (limit == 0)
@@ -27,22 +41,7 @@ int32_t AlertRadius(const CameraRecord& camera, const PositionFix& fix) {
         byLimit = 800;
     else
         byLimit = 950;
-
-    // The first two vehicle bands exclude their upper bound, the next two
-    // include it.
-    int32_t bySpeed;
-    uint8_t speed = fix.speed;
-    if (speed < 40)
-        bySpeed = CAMWARN_ALERT_RADIUS_MIN_M;
-    else if (speed < 50)
-        bySpeed = 300;
-    else if (speed <= 70)
-        bySpeed = 400;
-    else if (speed <= 100)
-        bySpeed = 700;
-    else
-        bySpeed = CAMWARN_ALERT_RADIUS_MAX_M;
-
+    int32_t bySpeed = SpeedBand(fix.speed);
     return byLimit < bySpeed ? byLimit : bySpeed;
 }
 
@@ -97,12 +96,109 @@ int64_t CheapRejectLongitude(int32_t latitude) {
 }
 
 // True only where FlatDistance certainly exceeds FLAT_DISTANCE_LIMIT.
-bool FarInLongitude(const PositionFix& fix, const CameraRecord& camera, int64_t rejectFrom) {
-    int64_t dLat = static_cast<int64_t>(camera.latitude) - fix.latitude;
+inline bool FarInLongitude(const PositionFix& fix, int32_t longitude, int32_t latitude, int64_t rejectFrom) {
+    int64_t dLat = static_cast<int64_t>(latitude) - fix.latitude;
     if (dLat > CHEAP_TEST_LATITUDE_SPAN || dLat < -CHEAP_TEST_LATITUDE_SPAN) return false;
-    int64_t dLon = Sub32(camera.longitude, fix.longitude);
+    int64_t dLon = Sub32(longitude, fix.longitude);
     if (dLon < 0) dLon = -dLon;
     return dLon >= rejectFrom && dLon < CHEAP_TEST_DIFFERENCE_LIMIT;
+}
+
+// A camera beyond the warning radius fails the range test whatever its
+// bearing; most of those that pass the coarse distance are.  Two integer
+// bounds prove it without the trigonometry.  On the sphere the angle
+// between two points is at least the difference of their latitudes, and at
+// least the chord between them, which is at least the smaller cosine of
+// their latitudes times 2 sin(dLon / 2), itself at least 0.9995 dLon up to
+// 0.1 radian.  The distance the engine computes stays within a thousandth
+// of a metre of the true one for points this far apart (correctly rounded
+// sines and cosines, and an arc cosine of a value at least 10^-9 below 1),
+// so a bound RANGE_BOUND_MARGIN_M above the radius can never change a
+// result.  Only for latitudes within the poles, where the formula's points
+// are the usual ones.
+constexpr double RANGE_BOUND_MARGIN_M = 2.0;
+constexpr double METRES_PER_UNIT = RADIANS_PER_UNIT * EARTH_RADIUS_M;
+constexpr int32_t RANGE_BOUND_POLE_LATITUDE = 9000000;
+constexpr int32_t RANGE_BOUND_FIX_LATITUDE_LIMIT = 8000000;  // longitude bound: cosines of 0.15 or more
+constexpr int32_t RANGE_BOUND_HALF_TURN = 18000000;          // longitude differences up to pi
+constexpr double RANGE_BOUND_CHORD_FACTOR = 0.9995;
+constexpr double RANGE_BOUND_COSINE_FACTOR = 0.999;  // covers the table's own rounding
+
+struct RangeBound {
+    int32_t latitudeUnits;   // a latitude difference this large is out of range
+    int32_t longitudeUnits;  // so is a longitude difference this large; INT32_MAX: no bound
+};
+
+RangeBound RangeBoundFor(const PositionFix& fix) {
+    // Above its speed's band no camera's radius reaches.
+    double limit = SpeedBand(fix.speed) + RANGE_BOUND_MARGIN_M;
+    RangeBound bound;
+    bound.latitudeUnits = static_cast<int32_t>(limit / METRES_PER_UNIT) + 1;
+    bound.longitudeUnits = INT32_MAX;
+    int32_t latitude = fix.latitude;
+    if (latitude > RANGE_BOUND_FIX_LATITUDE_LIMIT || latitude < -RANGE_BOUND_FIX_LATITUDE_LIMIT) return bound;
+    // Cameras within latitudeUnits of the fix: no latitude beyond these
+    // whole degrees, whose table cosine lies below the true one.
+    int32_t degrees = ((latitude < 0 ? -latitude : latitude) + bound.latitudeUnits) / 100000 + 1;
+    double cosine = CosLatitude(degrees) * RANGE_BOUND_COSINE_FACTOR;
+    if (!(cosine > 0)) return bound;  // no table yet
+    bound.longitudeUnits = static_cast<int32_t>(limit / (METRES_PER_UNIT * cosine * RANGE_BOUND_CHORD_FACTOR)) + 1;
+    return bound;
+}
+
+// True only where GreatCircleDistance certainly exceeds the radius.
+bool OutOfRange(const PositionFix& fix, const CameraRecord& camera, const RangeBound& bound) {
+    if (fix.latitude > RANGE_BOUND_POLE_LATITUDE || fix.latitude < -RANGE_BOUND_POLE_LATITUDE) return false;
+    if (camera.latitude > RANGE_BOUND_POLE_LATITUDE || camera.latitude < -RANGE_BOUND_POLE_LATITUDE) return false;
+    int32_t dLat = Abs32(camera.latitude - fix.latitude);  // both within the poles: no wrapping
+    if (dLat >= bound.latitudeUnits) return true;
+    int64_t dLon = Sub32(fix.longitude, camera.longitude);  // as GreatCircleDistance takes it
+    if (dLon < 0) dLon = -dLon;
+    return dLon >= bound.longitudeUnits && dLon <= RANGE_BOUND_HALF_TURN;
+}
+
+// What the search knows before its first camera.
+struct SearchBounds {
+    int64_t rejectFrom;  // CheapRejectLongitude
+    RangeBound range;
+    bool rangeKnown;  // range is worked out for the first camera that needs it
+};
+
+// The filters after the fetch that take a few integer comparisons: most
+// cameras of a window stop here.  The longitude test first, since it drops
+// the most; all of them only drop cameras, so their order changes nothing.
+inline bool CheaplyRejected(const PositionFix& fix, const CameraRecord& camera, int64_t rejectFrom) {
+    return FarInLongitude(fix, camera.longitude, camera.latitude, rejectFrom) || !KindAdmitted(camera.kind) ||
+           !DirectionMatches(camera.direction, fix.heading);
+}
+
+// The rest of the filters, for a camera that passed the cheap ones; a camera
+// that passes them all is taken when it is nearer than the one tracked.
+void ConsiderCamera(const PositionFix& fix, const CameraRecord& camera, int32_t index, SearchBounds* bounds) {
+    if (FlatDistance(fix.longitude, fix.latitude, camera.longitude, camera.latitude) > FLAT_DISTANCE_LIMIT) return;
+    if (!bounds->rangeKnown) {
+        bounds->range = RangeBoundFor(fix);
+        bounds->rangeKnown = true;
+    }
+    // The range test moved ahead of the bearing where it is certain: both
+    // only drop cameras, so the order changes nothing.
+    if (OutOfRange(fix, camera, bounds->range)) return;
+    if (!Ahead(Bearing(fix.longitude, fix.latitude, camera.longitude, camera.latitude), fix.heading)) return;
+    int32_t d = GreatCircleDistance(fix.longitude, fix.latitude, camera.longitude, camera.latitude);
+    if (d < MIN_ALERT_DISTANCE_M || d > AlertRadius(camera, fix)) return;
+
+    // Equal truncated distances keep the camera met first.
+    int32_t d10 = (d / 10) * 10;
+    if (g_engine.trackState.tracking == 0) {
+        g_engine.trackState.distance = static_cast<uint16_t>(d10);
+        g_engine.currentCamera = camera;
+        g_engine.currentIndex = index;
+        g_engine.trackState.tracking = 1;
+    } else if (d10 < g_engine.trackState.distance) {
+        g_engine.currentCamera = camera;
+        g_engine.currentIndex = index;
+        g_engine.trackState.distance = static_cast<uint16_t>(d10);
+    }
 }
 
 }  // namespace
@@ -116,9 +212,29 @@ void SearchCameras(const PositionFix& fix) {
     if (first < 0) first = 0;
     int32_t last = iHigh + SEARCH_INDEX_MARGIN;
     if (count - 1 < last) last = count - 1;
-    int64_t rejectFrom = first <= last ? CheapRejectLongitude(fix.latitude) : CHEAP_TEST_NONE;
+    if (first > last) return;
+    SearchBounds bounds;
+    bounds.rejectFrom = CheapRejectLongitude(fix.latitude);
+    bounds.rangeKnown = false;
 
-    // Read a run of records at a time: one call for many, where most are
+    // The whole window where it lies, when the table is held unscrambled.
+    UnscrambledRun held;
+    if (ViewUnscrambledRun(first, last - first + 1, &held)) {
+        const uint8_t* bytes = held.bytes;
+        int32_t end = last - first + 1 < held.whole ? last - first + 1 : held.whole;  // undelivered after
+        for (int32_t k = 0; k < end; ++k, bytes += CAMWARN_RECORD_SIZE) {
+            if (bytes[CAMWARN_REC_MASK_INDEX] >= held.maskLimit) continue;
+            // Most are far in longitude: decided on the two coordinates alone.
+            if (FarInLongitude(fix, GetLeI32(bytes + CAMWARN_REC_LONGITUDE), GetLeI32(bytes + CAMWARN_REC_LATITUDE),
+                               bounds.rejectFrom))
+                continue;
+            CameraRecord camera = DecodeCameraRecord(bytes);
+            if (!CheaplyRejected(fix, camera, bounds.rejectFrom)) ConsiderCamera(fix, camera, first + k, &bounds);
+        }
+        return;
+    }
+
+    // Else a run of records at a time: one call for many, where most are
     // passed over at once.  Reading never depends on what the filters make
     // of a record, so reading ahead changes nothing.
     constexpr int32_t kRun = 32;
@@ -134,27 +250,7 @@ void SearchCameras(const PositionFix& fix) {
         }
         if (!delivered[i - runFirst]) continue;
         const CameraRecord& camera = run[i - runFirst];
-        if (!KindAdmitted(camera.kind)) continue;
-        if (!DirectionMatches(camera.direction, fix.heading)) continue;
-        if (FarInLongitude(fix, camera, rejectFrom)) continue;
-        if (FlatDistance(fix.longitude, fix.latitude, camera.longitude, camera.latitude) > FLAT_DISTANCE_LIMIT)
-            continue;
-        if (!Ahead(Bearing(fix.longitude, fix.latitude, camera.longitude, camera.latitude), fix.heading)) continue;
-        int32_t d = GreatCircleDistance(fix.longitude, fix.latitude, camera.longitude, camera.latitude);
-        if (d < MIN_ALERT_DISTANCE_M || d > AlertRadius(camera, fix)) continue;
-
-        // Equal truncated distances keep the camera met first.
-        int32_t d10 = (d / 10) * 10;
-        if (g_engine.trackState.tracking == 0) {
-            g_engine.trackState.distance = static_cast<uint16_t>(d10);
-            g_engine.currentCamera = camera;
-            g_engine.currentIndex = i;
-            g_engine.trackState.tracking = 1;
-        } else if (d10 < g_engine.trackState.distance) {
-            g_engine.currentCamera = camera;
-            g_engine.currentIndex = i;
-            g_engine.trackState.distance = static_cast<uint16_t>(d10);
-        }
+        if (!CheaplyRejected(fix, camera, bounds.rejectFrom)) ConsiderCamera(fix, camera, i, &bounds);
     }
 }
 

@@ -73,6 +73,22 @@ struct DatabaseBuffers {
     uint8_t verifyChunk[kVerifyChunk];
 };
 
+// The last bisections' outcomes.  A bisection's path depends on its target
+// only through its comparisons: every target t with below <= t < above
+// makes each of them come out the same, so it ends at the same index,
+// whatever the order of the table.  Consecutive fixes lie close together,
+// so most searches fall inside the previous interval of both of theirs.
+struct BisectionMemo {
+    bool known;
+    int64_t below;  // the greatest latitude compared that was <= the target
+    int64_t above;  // the least latitude compared that was > the target
+    int32_t result;
+};
+constexpr int kBisectionMemos = 2;  // a search bisects twice
+
+BisectionMemo g_bisections[kBisectionMemos];
+int g_bisectionNext;  // the memo the next miss replaces: the one not used last
+
 DatabaseBuffers g_buffers;
 
 uint8_t MaskCount() { return g_database.header[CAMWARN_HDR_MASK_COUNT]; }
@@ -96,6 +112,7 @@ void DropReadCaches() {
     g_database.blockRecords = 0;
     g_database.blockUnscrambled = false;
     std::memset(g_buffers.probeKnown, 0, sizeof g_buffers.probeKnown);
+    for (int k = 0; k < kBisectionMemos; ++k) g_bisections[k].known = false;
 }
 
 bool MaskFromCache(uint8_t m, uint8_t* out) {
@@ -307,22 +324,43 @@ bool ReadWindowRecord(int32_t index, CameraRecord* record) {
     return ReadCameraRecord(index, record);
 }
 
-void ReadWindowRecords(int32_t first, int32_t count, CameraRecord* records, bool* delivered) {
-    if (count > 0 && g_database.blockUnscrambled && BlockHolds(first) && BlockHolds(first + count - 1)) {
-        // The whole run in the unscrambled block: RecordFromUnscrambledBlock
-        // for each, with MaskDelivered as one bound on the mask index.
+namespace {
+
+// Mask indexes below this were delivered whole by the read of the mask
+// table and lie within the file layer's positions (MaskDelivered of each).
+int32_t DeliveredMaskLimit() {
+    int64_t offset = MaskTableOffset();
+    int64_t byPosition = offset <= INT32_MAX ? (INT32_MAX - offset) / CAMWARN_RECORD_SIZE + 1 : 0;
+    int64_t byBytes = g_database.maskBytes / CAMWARN_RECORD_SIZE;
+    int64_t masks = byPosition < byBytes ? byPosition : byBytes;
+    return static_cast<int32_t>(masks);
+}
+
+}  // namespace
+
+bool ViewUnscrambledRun(int32_t first, int32_t count, UnscrambledRun* run) {
+    if (count <= 0 || !g_database.blockUnscrambled || !BlockHolds(first) || !BlockHolds(first + count - 1))
+        return false;
 #ifdef CAMWARN_FUZZ_COUNTERS
-        g_recordFetches += static_cast<uint64_t>(count);
+    g_recordFetches += static_cast<uint64_t>(count);
 #endif
-        int64_t offset = MaskTableOffset();
-        int64_t byPosition = offset <= INT32_MAX ? (INT32_MAX - offset) / CAMWARN_RECORD_SIZE + 1 : 0;
-        int64_t byBytes = g_database.maskBytes / CAMWARN_RECORD_SIZE;
-        int64_t masks = byPosition < byBytes ? byPosition : byBytes;
-        int32_t at = (first - g_database.blockFirst) * CAMWARN_RECORD_SIZE;
-        for (int32_t k = 0; k < count; ++k, at += CAMWARN_RECORD_SIZE) {
-            const uint8_t* held = g_buffers.block + at;
+    int32_t at = (first - g_database.blockFirst) * CAMWARN_RECORD_SIZE;
+    int32_t whole = (g_database.blockBytes - at) / CAMWARN_RECORD_SIZE;
+    run->bytes = g_buffers.block + at;
+    run->whole = whole < 0 ? 0 : whole;
+    run->maskLimit = DeliveredMaskLimit();
+    return true;
+}
+
+void ReadWindowRecords(int32_t first, int32_t count, CameraRecord* records, bool* delivered) {
+    UnscrambledRun run;
+    if (ViewUnscrambledRun(first, count, &run)) {
+        // RecordFromUnscrambledBlock for each, with MaskDelivered as one
+        // bound on the mask index.
+        for (int32_t k = 0; k < count; ++k) {
+            const uint8_t* held = run.bytes + CAMWARN_RECORD_SIZE * k;
             records[k] = DecodeCameraRecord(held);
-            delivered[k] = at + CAMWARN_RECORD_SIZE <= g_database.blockBytes && held[CAMWARN_REC_MASK_INDEX] < masks;
+            delivered[k] = k < run.whole && held[CAMWARN_REC_MASK_INDEX] < run.maskLimit;
         }
         return;
     }
@@ -343,6 +381,15 @@ int32_t FindLatitudeIndex(int32_t target) {
     int32_t count = SearchableRecordCount();
     if (count == 0) return -1;
     if (count == 1) return 0;
+    for (int k = 0; k < kBisectionMemos; ++k) {
+        const BisectionMemo& memo = g_bisections[k];
+        if (memo.known && memo.below <= target && target < memo.above) {
+            g_bisectionNext = (k + 1) % kBisectionMemos;  // the other one is replaced next
+            return memo.result;
+        }
+    }
+    int64_t below = INT64_MIN;
+    int64_t above = INT64_MAX;
     int32_t lo = 0;
     int32_t hi = count - 1;
     int32_t mid = (lo + hi) >> 1;
@@ -370,13 +417,21 @@ int32_t FindLatitudeIndex(int32_t target) {
         if (latitude > target) {
             hi = mid;
             node = 2 * node;
+            if (latitude < above) above = latitude;
         } else {
             lo = mid;
             node = 2 * node + 1;
+            if (latitude > below) below = latitude;
         }
         if (node > kProbeNodes) node = kProbeNodes;
         mid = (lo + hi) >> 1;
     }
+    BisectionMemo& memo = g_bisections[g_bisectionNext];  // the one not used last
+    g_bisectionNext = (g_bisectionNext + 1) % kBisectionMemos;
+    memo.known = true;
+    memo.below = below;
+    memo.above = above;
+    memo.result = mid;
     return mid;
 }
 

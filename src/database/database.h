@@ -53,6 +53,17 @@ bool ReadWindowRecord(int32_t index, CameraRecord* record);
 // records[] and their results into delivered[].
 void ReadWindowRecords(int32_t first, int32_t count, CameraRecord* records, bool* delivered);
 
+// Records first..first+count-1 where they lie, already unscrambled: the
+// whole table held in memory.  Record k of the run is at bytes + 12 * k,
+// and counts as read (as ReadWindowRecord would answer) when k < whole and
+// its mask index is below maskLimit.  False when the run is not held so.
+struct UnscrambledRun {
+    const uint8_t* bytes;
+    int32_t whole;
+    int32_t maskLimit;
+};
+bool ViewUnscrambledRun(int32_t first, int32_t count, UnscrambledRun* run);
+
 // Index of the last record whose latitude is <= target, clamped to
 // 0..count-2; -1 for an empty table.
 int32_t FindLatitudeIndex(int32_t target);

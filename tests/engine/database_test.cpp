@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 
 #include "database/path.h"
 #include "engine_fixture.h"
@@ -229,6 +230,39 @@ TEST_F(DatabaseTest, FindLatitudeIndex) {
         ASSERT_EQ(Open(f.path()), 1);
         EXPECT_EQ(FindLatitudeIndex(c.target), c.expected);
         camwarn_close();
+    }
+}
+
+// Targets as a drive asks for them (pairs 1,600 apart, moving a little at a
+// time, across the whole table and back) over a table in no order: every
+// answer is that of the bisection itself, whether or not an earlier one is
+// reused.
+TEST_F(DatabaseTest, RepeatedBisectionsOfAnUnsortedTable) {
+    std::mt19937 rng(27);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<Camera> cams;
+    std::vector<int32_t> lats;
+    for (int i = 0; i < 300; ++i) {
+        lats.push_back(uni(-1000, 1000));  // close together: targets often meet one exactly
+        cams.push_back({1, lats.back(), 1, 50, 255, uint8_t(i % 3)});
+    }
+    TempFile f(Build(cams, testdb::DefaultMasks(), "T001", false));
+    ASSERT_EQ(Open(f.path()), 1);
+    auto bisect = [&](int32_t t) {
+        int32_t lo = 0, hi = int32_t(lats.size()) - 1, mid = (lo + hi) >> 1;
+        while (mid != lo) {
+            (lats[mid] > t ? hi : lo) = mid;
+            mid = (lo + hi) >> 1;
+        }
+        return mid;
+    };
+    int32_t at = -2000;
+    for (int step = 0; step < 6000; ++step) {
+        at += step < 3000 ? uni(0, 3) : uni(-3, 0);
+        for (int32_t t : {at - 800, at + 800}) {
+            SCOPED_TRACE(::testing::Message() << "step " << step << ", target " << t);
+            ASSERT_EQ(FindLatitudeIndex(t), bisect(t));
+        }
     }
 }
 

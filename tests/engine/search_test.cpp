@@ -172,6 +172,48 @@ TEST_F(SearchTest, RangeBounds) {
     }
 }
 
+// Cameras a few units either side of the radius of each speed band, due
+// north, due east and north-east of fixes from the equator to past the
+// latitude where the search stops bounding longitudes: each is taken
+// exactly when its great-circle distance is within the radius (and, next to
+// the pole, its coarse distance within its limit).
+TEST_F(SearchTest, EveryCameraWithinTheRadiusIsTakenAtEveryLatitude) {
+    BuildSineTable();
+    const int32_t latitudes[] = {0, 4500000, -6000000, 7999000, 8001000, 8999500};
+    const uint8_t speeds[] = {30, 45, 60, 90, 130};  // radii 250, 300, 400, 700, 800
+    struct Way {
+        int32_t east, north;  // units per step
+        uint16_t heading;
+    } ways[] = {{0, 1, 0}, {1, 0, 90}, {1, 1, 45}};
+    int taken = 0, dropped = 0;
+    for (int32_t lat : latitudes) {
+        for (uint8_t speed : speeds) {
+            for (const Way& w : ways) {
+                PositionFix fix = Fix(kLon, lat, speed, w.heading);
+                CameraRecord record{};
+                record.speedLimit = 120;  // in the 950 m band: the speed's band decides
+                const int32_t radius = AlertRadius(record, fix);
+                // The first step at or past the radius, then a few either side.
+                int32_t k = 1;
+                while (GreatCircleDistance(kLon, lat, kLon + k * w.east, lat + k * w.north) < radius) k += 16;
+                while (k > 1 && GreatCircleDistance(kLon, lat, kLon + k * w.east, lat + k * w.north) >= radius) --k;
+                for (int32_t j = k - 4; j <= k + 6; ++j) {
+                    const int32_t lon = kLon + j * w.east, clat = lat + j * w.north;
+                    const int32_t d = GreatCircleDistance(kLon, lat, lon, clat);
+                    SCOPED_TRACE(::testing::Message() << "latitude " << lat << " speed " << int(speed) << " heading "
+                                                      << w.heading << " distance " << d);
+                    // Near the pole a short way east is far in the coarse distance.
+                    const bool want = d >= 100 && d <= radius && FlatDistance(kLon, lat, lon, clat) <= 2500;
+                    EXPECT_EQ(SearchWith({{lon, clat, 1, 120, 255}}, fix).tracking, want);
+                    (want ? taken : dropped) += 1;
+                }
+            }
+        }
+    }
+    EXPECT_GT(taken, 200);
+    EXPECT_GT(dropped, 200);
+}
+
 TEST_F(SearchTest, KindBounds) {
     int32_t north = NorthOffsetFor(kLon, kLat, 200);
     struct Case {
