@@ -23,9 +23,18 @@ wall time. Targets: Dask on 2 x 1 at most 0.6x camwarn.replay in one
 process at 1,000 tracks; a scheduler's share under 10% at 10,000. Every way
 must give the same number of events. Wall-clock times, on whatever else
 the machine runs.
+
+Beside the wall times, CPU times (which other sessions on a shared
+machine do not lengthen): of camwarn.replay's process, of the command
+line's processes, and for Dask of each worker process (its tasks and its
+own upkeep) and of this process (the client and, in a LocalCluster, the
+scheduler). "cpu" for Dask 2 x 1 is the busier worker's CPU time over
+camwarn.replay's: the wall-time ratio on a machine with a core free for
+each worker and one for the scheduler.
 """
 
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -71,15 +80,22 @@ def copies(folder, n):
     return paths
 
 
+def cpu_time():
+    """CPU seconds of this process and of its finished children."""
+    me, children = resource.getrusage(resource.RUSAGE_SELF), resource.getrusage(resource.RUSAGE_CHILDREN)
+    return me.ru_utime + me.ru_stime + children.ru_utime + children.ru_stime
+
+
 def timed(label, fn, results):
-    times = []
+    times, cpus = [], []
     for _ in range(RUNS):
-        start = time.perf_counter()
+        start, cpu = time.perf_counter(), cpu_time()
         events = fn()
         times.append(time.perf_counter() - start)
-    results.append((label, min(times), events))
-    print(f"{label:28} {min(times):8.2f} s  {events} events  (runs: {', '.join(f'{t:.2f}' for t in times)})",
-          flush=True)
+        cpus.append(cpu_time() - cpu)
+    results.append((label, min(times), events, min(cpus)))
+    print(f"{label:28} {min(times):8.2f} s  {events} events  (runs: {', '.join(f'{t:.2f}' for t in times)}; "
+          f"CPU {min(cpus):.2f} s)", flush=True)
 
 
 def cli(db, paths, jobs, out):
@@ -97,19 +113,24 @@ def on_dask(db, paths, workers, threads):
         from distributed import get_task_stream
         runs = []
         for _ in range(RUNS):
+            before = client.run(time.process_time)
             with get_task_stream(client) as stream:
-                start = time.perf_counter()
+                start, cpu = time.perf_counter(), time.process_time()
                 result = camwarn.dask.replay(db, paths, client=client)
                 events, summaries = dask.compute(result.events, result.summaries)
                 wall = time.perf_counter() - start
+                cpu = time.process_time() - cpu
+            after = client.run(time.process_time)
+            worker_cpus = sorted((after[w] - before[w] for w in before), reverse=True)
             busy = sum(s["stop"] - s["start"] for task in stream.data for s in task["startstops"]
                        if s["action"] == "compute")
             share = (wall - busy / workers) / wall
             print(f"  ({result.events.npartitions} tasks; wall {wall:.2f} s; task time {busy:.2f} s; scheduler's "
-                  f"share {100 * share:.1f}%)", flush=True)
+                  f"share {100 * share:.1f}%; CPU of workers {', '.join(f'{c:.2f}' for c in worker_cpus)} s, "
+                  f"of client and scheduler {cpu:.2f} s)", flush=True)
             assert len(summaries) == len(paths) and summaries["error"].isna().all()
-            runs.append(wall)
-        return len(events), min(runs)
+            runs.append((wall, worker_cpus[0]))
+        return len(events), min(w for w, _ in runs), min(c for _, c in runs)
 
 
 def main():
@@ -126,17 +147,19 @@ def main():
         timed("cli --jobs 2", lambda: cli(db, paths, 2, folder / "out2.jsonl"), results)
         timed("camwarn.replay", lambda: len(camwarn.replay(db, *paths)), results)
         for workers, threads in ((2, 1), (1, 2)):
-            events, seconds = on_dask(db, paths, workers, threads)
+            events, seconds, cpu = on_dask(db, paths, workers, threads)
             label = f"dask {workers} x {threads} thread{'s' if threads > 1 else ''}"
-            results.append((label, seconds, events))
-            print(f"{label:28} {seconds:8.2f} s  {events} events", flush=True)
+            results.append((label, seconds, events, cpu))
+            print(f"{label:28} {seconds:8.2f} s  {events} events  (busiest worker's CPU {cpu:.2f} s)", flush=True)
     print(f"load average at the end {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
-    assert len({events for _, _, events in results}) == 1, results
-    by_label = {label: seconds for label, seconds, _ in results}
-    print(f"\ndask 2 x 1 / camwarn.replay: {by_label['dask 2 x 1 thread'] / by_label['camwarn.replay']:.2f}x")
+    assert len({events for _, _, events, _ in results}) == 1, results
+    wall = {label: seconds for label, seconds, _, _ in results}
+    cpu = {label: seconds for label, _, _, seconds in results}
+    print(f"\ndask 2 x 1 / camwarn.replay: {wall['dask 2 x 1 thread'] / wall['camwarn.replay']:.2f}x "
+          f"(cpu: {cpu['dask 2 x 1 thread'] / cpu['camwarn.replay']:.2f}x)")
     base = results[0][1]
     print(f"\n{'':28} {'wall':>8}  {'per track':>10}  {'vs --jobs 1':>11}")
-    for label, seconds, _ in results:
+    for label, seconds, _, _ in results:
         print(f"{label:28} {seconds:7.1f}s  {seconds / TRACKS * 1000:8.1f}ms  {seconds / base:10.2f}x")
 
 
