@@ -31,10 +31,16 @@ own upkeep) and of this process (the client and, in a LocalCluster, the
 scheduler). "cpu" for Dask 2 x 1 is the busier worker's CPU time over
 camwarn.replay's: the wall-time ratio on a machine with a core free for
 each worker and one for the scheduler.
+
+As the machine's speed drifts from minute to minute, Dask 2 x 1 also runs
+alternately with camwarn.replay (one run of it in this process just before
+each Dask run, the cluster idle): the best of each and the median of the
+pairs' ratios.
 """
 
 import os
 import resource
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -105,14 +111,22 @@ def cli(db, paths, jobs, out):
     return sum(1 for line in open(out) if line.startswith('{"event"'))
 
 
-def on_dask(db, paths, workers, threads):
+def on_dask(db, paths, workers, threads, baseline=None):
+    """Dask's best wall time and the busiest worker's CPU time of that
+    run; with ``baseline`` (camwarn.replay's way), each Dask run follows
+    one run of it, so that both see the machine alike: also the pairs
+    of wall times."""
     start = time.perf_counter()
     with LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True,
                       dashboard_address=None) as cluster, Client(cluster) as client:
         print(f"  (cluster of {workers} x {threads} up in {time.perf_counter() - start:.1f} s)", flush=True)
         from distributed import get_task_stream
-        runs = []
+        runs, pairs = [], []
         for _ in range(RUNS):
+            if baseline is not None:
+                start = time.perf_counter()
+                baseline()
+                pairs.append(time.perf_counter() - start)
             before = client.run(time.process_time)
             with get_task_stream(client) as stream:
                 start, cpu = time.perf_counter(), time.process_time()
@@ -125,16 +139,18 @@ def on_dask(db, paths, workers, threads):
             busy = sum(s["stop"] - s["start"] for task in stream.data for s in task["startstops"]
                        if s["action"] == "compute")
             share = (wall - busy / workers) / wall
-            print(f"  ({result.events.npartitions} tasks; wall {wall:.2f} s; task time {busy:.2f} s; scheduler's "
-                  f"share {100 * share:.1f}%; CPU of workers {', '.join(f'{c:.2f}' for c in worker_cpus)} s, "
-                  f"of client and scheduler {cpu:.2f} s)", flush=True)
+            before_this = f"camwarn.replay just before {pairs[-1]:.2f} s; " if pairs else ""
+            print(f"  ({before_this}{result.events.npartitions} tasks; wall {wall:.2f} s; task time {busy:.2f} s; "
+                  f"scheduler's share {100 * share:.1f}%; CPU of workers "
+                  f"{', '.join(f'{c:.2f}' for c in worker_cpus)} s, of client and scheduler {cpu:.2f} s)", flush=True)
             assert len(summaries) == len(paths) and summaries["error"].isna().all()
             runs.append((wall, worker_cpus[0]))
-        return len(events), min(w for w, _ in runs), min(c for _, c in runs)
+        best = min(runs)
+        return len(events), best[0], best[1], list(zip(pairs, [w for w, _ in runs]))
 
 
 def main():
-    results = []
+    results, pairs = [], []
     with tempfile.TemporaryDirectory() as tmp:
         folder = Path(tmp)
         db = str(folder / "paris.db")
@@ -145,9 +161,13 @@ def main():
               f"{' '.join(f'{x:.1f}' for x in os.getloadavg())}", flush=True)
         timed("cli --jobs 1", lambda: cli(db, paths, 1, folder / "out1.jsonl"), results)
         timed("cli --jobs 2", lambda: cli(db, paths, 2, folder / "out2.jsonl"), results)
-        timed("camwarn.replay", lambda: len(camwarn.replay(db, *paths)), results)
+        def in_process():
+            return len(camwarn.replay(db, *paths))
+
+        timed("camwarn.replay", in_process, results)
         for workers, threads in ((2, 1), (1, 2)):
-            events, seconds, cpu = on_dask(db, paths, workers, threads)
+            events, seconds, cpu, runs = on_dask(db, paths, workers, threads, in_process if workers == 2 else None)
+            pairs = pairs or runs
             label = f"dask {workers} x {threads} thread{'s' if threads > 1 else ''}"
             results.append((label, seconds, events, cpu))
             print(f"{label:28} {seconds:8.2f} s  {events} events  (busiest worker's CPU {cpu:.2f} s)", flush=True)
@@ -156,7 +176,9 @@ def main():
     wall = {label: seconds for label, seconds, _, _ in results}
     cpu = {label: seconds for label, _, _, seconds in results}
     print(f"\ndask 2 x 1 / camwarn.replay: {wall['dask 2 x 1 thread'] / wall['camwarn.replay']:.2f}x "
-          f"(cpu: {cpu['dask 2 x 1 thread'] / cpu['camwarn.replay']:.2f}x)")
+          f"(cpu: {cpu['dask 2 x 1 thread'] / cpu['camwarn.replay']:.2f}x); run alternately on the same cluster: "
+          f"best {min(d for _, d in pairs) / min(r for r, _ in pairs):.2f}x, "
+          f"median of the pairs {statistics.median(d / r for r, d in pairs):.2f}x")
     base = results[0][1]
     print(f"\n{'':28} {'wall':>8}  {'per track':>10}  {'vs --jobs 1':>11}")
     for label, seconds, _, _ in results:
