@@ -21,18 +21,22 @@ void TrackReplayer::Begin(load::Engine* engine, const std::string& source) {
 
 void TrackReplayer::Feed(const TrackPoint& point) {
     const host::FixResult r = session_.Feed(builder_.Build(point.obs), point.time);
-    // A clock that goes back is said where it first does, and how often in
-    // all (at End).
-    if (r.went_back_from.known() && backward_++ == 0)
-        run_.info.warnings.push_back("line " + std::to_string(point.line) + ": time goes back, from " +
-                                     host::FormatTime(r.went_back_from) + " to " + host::FormatTime(r.time) +
-                                     "; the duration counts only the steps forward");
+    if (r.went_back_from.known()) TimeWentBack(point, r);
     if (on_fix_) on_fix_(r);
     if (r.event != host::EventType::kNone || r.speed_event != host::SpeedEvent::kNone) {
         run_.events.push_back(r);
         if (r.event == host::EventType::kAnnounce && r.kind >= 0)
             ++run_.announced_by_kind[static_cast<uint8_t>(r.kind)];
     }
+}
+
+// A clock that goes back is said where it first does, and how often in all
+// (at End).
+void TrackReplayer::TimeWentBack(const TrackPoint& point, const host::FixResult& r) {
+    if (backward_++ > 0) return;
+    run_.info.warnings.push_back("line " + std::to_string(point.line) + ": time goes back, from " +
+                                 host::FormatTime(r.went_back_from) + " to " + host::FormatTime(r.time) +
+                                 "; the duration counts only the steps forward");
 }
 
 void TrackReplayer::End(ReplayRun* run) {

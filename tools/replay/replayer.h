@@ -57,6 +57,7 @@ class TrackReplayer {
     void End(ReplayRun* run);
 
    private:
+    void TimeWentBack(const TrackPoint& point, const host::FixResult& r);
     ReplayOptions options_;
     std::function<void(const host::FixResult&)> on_fix_;
     host::Session session_;
