@@ -5,6 +5,7 @@ from __future__ import annotations
 import io
 import os
 import warnings
+from operator import itemgetter
 from typing import IO, Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
@@ -184,7 +185,7 @@ def _frame(rows: List[Dict[str, Any]], columns: Dict[str, str]) -> Any:
         raise ImportError("as_frame=True needs pandas (Debian: python3-pandas)") from e
     data = {}
     for name, dtype in columns.items():
-        values = [row[name] for row in rows]
+        values = list(map(itemgetter(name), rows))
         if dtype.startswith("datetime64"):
             data[name] = _times(values)
         elif dtype == "object":
