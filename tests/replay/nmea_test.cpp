@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +126,77 @@ TEST(NmeaSentence, Fields) {
             EXPECT_EQ(*fix.course_deg_e6, c.course);
         }
     }
+}
+
+// ParseSentence reads the usual shapes of a sentence on a quick path of its
+// own and leaves the rest to the general reading: on sentences of every
+// shape around the usual ones (fields shortened, lengthened, emptied, bytes
+// replaced, dropped or added, checksums right, wrong, in lower case or
+// missing), both must give the same status and the same fields.
+TEST(NmeaSentence, QuickAndGeneralReadingsAgree) {
+    const std::string bodies[] = {
+        "GPRMC,161005.580,A,4850.410,N,00232.494,E,7.00,184.90,270705,,",
+        "GPGGA,161005.580,4850.410,N,00232.494,E,1,04,2.5,100.500,M,0.0,M,,",
+        "GNRMC,003956.00,A,4552.65403,S,17030.00668,E,0.025,,120419,,,A,V",
+        "GNRMC,223745.00,A,3806.62964,N,12237.61382,W,0.040,,110720,,,D,V",
+        "GPRMC,120000,A,0030.000,S,00030.000,W,1.5,90.0,010100,,,N",
+        "GPRMC,235959.999999,V,8959.99999999,N,17959.99999999,W,999999.999999,359.999999,311299,,",
+        "GPRMC,000416.984,V,36000.0000,N,72000.0000,E,0.000000,,260120,,",
+        "GPRMC,161005,V,,,,,,,270705,,",
+    };
+    const char pool[] = "0123456789012345.,,ANSEWV*$+- x\r";
+    std::mt19937 rng(27);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    int fixes = 0;
+    for (int round = 0; round < 40000; ++round) {
+        std::string body = bodies[round % std::size(bodies)];
+        for (int edits = round % 4; edits > 0; --edits) {
+            const std::size_t at = std::size_t(uni(0, int(body.size())));
+            const char c = pool[uni(0, int(sizeof pool) - 2)];
+            switch (uni(0, 2)) {
+                case 0:
+                    if (at < body.size()) body[at] = c;
+                    break;
+                case 1:
+                    if (at < body.size()) body.erase(at, 1);
+                    break;
+                default:
+                    body.insert(at, 1, c);
+            }
+        }
+        std::string line;
+        switch (uni(0, 9)) {
+            case 0:
+                line = "$" + body;  // no checksum
+                break;
+            case 1:
+                line = Sum(body);
+                line.back() = line.back() == '0' ? '1' : '0';  // a wrong one
+                break;
+            case 2:
+                line = Sum(body);  // its hex digits in lower case
+                for (std::size_t k = line.size() - 2; k < line.size(); ++k)
+                    if (line[k] >= 'A' && line[k] <= 'F') line[k] = char(line[k] - 'A' + 'a');
+                break;
+            default:
+                line = Sum(body);
+        }
+        if (uni(0, 3) == 0) line += "\r\n";
+        SCOPED_TRACE(line);
+        RmcFix quick, general;
+        const SentenceStatus a = ParseSentence(line, &quick), b = ParseSentenceGenerally(line, &general);
+        ASSERT_EQ(a, b);
+        if (a != SentenceStatus::kFix) continue;
+        ++fixes;
+        EXPECT_EQ(quick.valid, general.valid);
+        EXPECT_EQ(quick.latitude_e6, general.latitude_e6);
+        EXPECT_EQ(quick.longitude_e6, general.longitude_e6);
+        EXPECT_EQ(quick.speed_kmh_e6, general.speed_kmh_e6);
+        EXPECT_EQ(quick.course_deg_e6, general.course_deg_e6);
+        EXPECT_EQ(quick.time_of_day, general.time_of_day);
+        EXPECT_EQ(quick.date_epoch, general.date_epoch);
+    }
+    EXPECT_GT(fixes, 15000);
 }
 
 TEST(NmeaLog, CountsSkipsAndDates) {

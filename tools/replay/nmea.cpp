@@ -110,30 +110,258 @@ std::optional<double> Seconds(std::string_view s) {
     return static_cast<double>(*v) / 1e6;
 }
 
+// The time of day of hours, minutes and seconds, as every reading of one
+// forms it.
+double SecondsOfDay(int hh, int mm, double ss) { return hh * 3600.0 + mm * 60.0 + ss; }
+
 std::optional<double> TimeOfDay(std::string_view s) {
     if (s.size() < 6 || !AllDigits(s.substr(0, 6))) return std::nullopt;
     int hh = (s[0] - '0') * 10 + (s[1] - '0');
     int mm = (s[2] - '0') * 10 + (s[3] - '0');
     auto ss = Seconds(s.substr(4));
     if (!ss || hh > 23 || mm > 59 || *ss >= 61.0) return std::nullopt;
-    return hh * 3600.0 + mm * 60.0 + *ss;
+    return SecondsOfDay(hh, mm, *ss);
 }
 
-std::optional<double> Date(std::string_view s) {
-    if (s.size() != 6 || !AllDigits(s)) return std::nullopt;
-    int dd = (s[0] - '0') * 10 + (s[1] - '0');
-    int mo = (s[2] - '0') * 10 + (s[3] - '0');
-    int yy = (s[4] - '0') * 10 + (s[5] - '0');
+// Two digits at p, as a number.
+int TwoDigits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
+
+// Seconds of 00:00 UTC of a "ddmmyy" date of six digits; nothing when the
+// day or month is impossible.
+std::optional<double> DateOfDigits(const char* p) {
+    int dd = TwoDigits(p), mo = TwoDigits(p + 2), yy = TwoDigits(p + 4);
     if (dd < 1 || dd > 31 || mo < 1 || mo > 12) return std::nullopt;
     int year = yy < 80 ? 2000 + yy : 1900 + yy;  // receivers began in the 1980s
     return static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(mo), static_cast<unsigned>(dd))) * 86400.0;
 }
 
+std::optional<double> Date(std::string_view s) {
+    if (s.size() != 6 || !AllDigits(s)) return std::nullopt;
+    return DateOfDigits(s.data());
+}
+
+// --- The usual sentence, read in one pass ---
+//
+// Receivers write the same shapes sentence after sentence: a checksum, a
+// five-character address, and in RMC fixed-width times, dates and angles
+// and short decimals.  QuickSentence reads exactly those shapes, each field
+// at once as it goes, into what the general reading below gives for them
+// (the same exact arithmetic on the same digits); anything else it leaves
+// to the general reading, which decides every sentence it is handed.
+
+constexpr int64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The digits at p, at most max of them: their number in *count (-1 past
+// max), their value returned.
+uint64_t ReadDigits(const char*& p, const char* end, int max, int* count) {
+    uint64_t v = 0;
+    int n = 0;
+    for (; p < end && IsDigit(*p); ++p, ++n) {
+        if (n == max) {
+            *count = -1;
+            return 0;
+        }
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    *count = n;
+    return v;
+}
+
+// x / 10^k, k from 0 to 8: a constant divisor in each case.
+uint64_t DivPow10(uint64_t x, int k) {
+    switch (k) {
+        case 0:
+            return x;
+        case 1:
+            return x / 10;
+        case 2:
+            return x / 100;
+        case 3:
+            return x / 1000;
+        case 4:
+            return x / 10000;
+        case 5:
+            return x / 100000;
+        case 6:
+            return x / 1000000;
+        case 7:
+            return x / 10000000;
+        default:
+            return x / 100000000;
+    }
+}
+
+// A decimal field "digits[.digits]" ending at a comma (not taken): at most
+// int_max digits before the point and frac_max after it.  The digits as one
+// integer in *mantissa and the number after the point in *fraction.
+bool ReadDecimal(const char*& p, const char* end, int int_max, int frac_max, uint64_t* mantissa, int* fraction) {
+    int n = 0;
+    uint64_t v = ReadDigits(p, end, int_max, &n);
+    if (n <= 0) return false;
+    int f = 0;
+    if (p < end && *p == '.') {
+        ++p;
+        const uint64_t frac = ReadDigits(p, end, frac_max, &f);
+        if (f < 0) return false;
+        v = v * static_cast<uint64_t>(kPow10[f]) + frac;
+    }
+    if (p >= end || *p != ',') return false;
+    *mantissa = v;
+    *fraction = f;
+    return true;
+}
+
+// "ddmm.mmmm" (dddmm.mmmm for a longitude), hemisphere, both commas: Angle
+// of exactly this shape, in signed millionths.
+bool ReadAngle(const char*& p, const char* end, int degree_digits, char positive, char negative, int64_t* out) {
+    if (end - p < degree_digits + 2) return false;
+    uint64_t degrees = 0;
+    for (int k = 0; k < degree_digits; ++k) {
+        if (!IsDigit(p[k])) return false;
+        degrees = degrees * 10 + static_cast<uint64_t>(p[k] - '0');
+    }
+    p += degree_digits;
+    if (!IsDigit(p[0]) || !IsDigit(p[1])) return false;
+    const uint64_t whole_minutes = static_cast<uint64_t>(TwoDigits(p));
+    p += 2;
+    int f = 0;
+    uint64_t frac = 0;
+    if (p < end && *p == '.') {
+        ++p;
+        frac = ReadDigits(p, end, 8, &f);
+        if (f < 0) return false;
+    }
+    // Minutes times 10^6 / 60, truncated: over 10^f, the fraction's scale.
+    const uint64_t minutes = whole_minutes * static_cast<uint64_t>(kPow10[f]) + frac;
+    const uint64_t minutes_e6 =
+        f <= 6 ? minutes * static_cast<uint64_t>(kPow10[6 - f]) / 60 : DivPow10(minutes, f - 6) / 60;
+    if (minutes_e6 >= 1000000) return false;
+    const int64_t d = static_cast<int64_t>(degrees) * 1000000 + static_cast<int64_t>(minutes_e6);
+    if (end - p < 3 || p[0] != ',' || p[2] != ',') return false;
+    const char h = p[1];
+    if (h != positive && h != negative) return false;
+    if (d > (degree_digits == 2 ? 90 : 180) * int64_t{1000000}) return false;
+    *out = h == negative ? -d : d;
+    p += 3;
+    return true;
+}
+
+// The fields of an RMC sentence from its time to the checksum's '*' at end,
+// when each has the usual shape; false leaves the sentence to the general
+// reading.
+bool QuickRmc(const char* p, const char* end, RmcFix* fix) {
+    RmcFix r;
+    if (p < end && *p != ',') {
+        if (end - p < 7 || !IsDigit(p[0]) || !IsDigit(p[1]) || !IsDigit(p[2]) || !IsDigit(p[3]) || !IsDigit(p[4]) ||
+            !IsDigit(p[5]))
+            return false;
+        const int hh = TwoDigits(p), mm = TwoDigits(p + 2);
+        int64_t micro = static_cast<int64_t>(TwoDigits(p + 4)) * 1000000;
+        p += 6;
+        if (*p == '.') {
+            ++p;
+            int f = 0;
+            const uint64_t frac = ReadDigits(p, end, 6, &f);
+            if (f < 0) return false;
+            micro += static_cast<int64_t>(frac) * kPow10[6 - f];
+        }
+        if (hh > 23 || mm > 59 || micro >= 61000000) return false;
+        r.time_of_day = SecondsOfDay(hh, mm, static_cast<double>(micro) / 1e6);
+    }
+    if (end - p < 3 || p[0] != ',' || (p[1] != 'A' && p[1] != 'V') || p[2] != ',') return false;
+    r.valid = p[1] == 'A';
+    p += 3;
+    int64_t lat = 0, lon = 0;
+    if (!ReadAngle(p, end, 2, 'N', 'S', &lat) || !ReadAngle(p, end, 3, 'E', 'W', &lon)) return false;
+    r.latitude_e6 = lat;
+    r.longitude_e6 = lon;
+    uint64_t m = 0;
+    int f = 0;
+    if (p < end && *p != ',') {
+        // Knots times 1852 / 1000 in millionths: m * 1852000 / 10^f.
+        if (!ReadDecimal(p, end, 6, 6, &m, &f)) return false;
+        r.speed_kmh_e6 = static_cast<int64_t>(DivPow10(m * 1852000, f));
+    }
+    if (p >= end || *p != ',') return false;
+    ++p;
+    if (p < end && *p != ',') {
+        if (!ReadDecimal(p, end, 6, 6, &m, &f)) return false;
+        r.course_deg_e6 = static_cast<int64_t>(m) * kPow10[6 - f];
+    }
+    if (p >= end || *p != ',') return false;
+    ++p;
+    if (p < end && *p != ',') {
+        if (end - p < 6) return false;
+        for (int k = 0; k < 6; ++k)
+            if (!IsDigit(p[k])) return false;
+        if (p + 6 < end && p[6] != ',') return false;
+        r.date_epoch = DateOfDigits(p);
+        if (!r.date_epoch) return false;
+        p += 6;
+    }
+    // Fields 10 on: only the mode (field 12) matters.
+    int field = 9;
+    while (p < end) {
+        ++p;  // the comma
+        ++field;
+        const char* start = p;
+        while (p < end && *p != ',') ++p;
+        if (field == 12 && p - start == 1 && *start == 'N') r.valid = false;  // mode: data not valid
+    }
+    *fix = r;
+    return true;
+}
+
+// The XOR of the n bytes at p, eight at a time.
+unsigned XorOfBytes(const char* p, std::size_t n) {
+    uint64_t acc = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) acc ^= LoadLe64(p + i);
+    for (int shift = 32; shift >= 8; shift >>= 1) acc ^= acc >> shift;
+    unsigned x = static_cast<unsigned>(acc & 0xFF);
+    for (; i < n; ++i) x ^= static_cast<unsigned char>(p[i]);
+    return x;
+}
+
+// A sentence "$" + five-character address + "," ... "*hh", trimmed: its
+// status (and *fix for RMC) as ParseSentence gives it.  False for any other
+// shape, and for an RMC whose fields QuickRmc does not read.
+bool QuickSentence(std::string_view line, SentenceStatus* status, RmcFix* fix) {
+    const std::size_t n = line.size();
+    if (n < 11 || line[n - 3] != '*' || line[6] != ',') return false;
+    const int high = HexDigit(line[n - 2]), low = HexDigit(line[n - 1]);
+    if (high < 0 || low < 0) return false;
+    for (std::size_t k = 1; k < 6; ++k) {
+        const char c = line[k];
+        if (!((c >= 'A' && c <= 'Z') || IsDigit(c))) return false;
+    }
+    if (XorOfBytes(line.data() + 1, n - 4) != static_cast<unsigned>(high * 16 + low)) {
+        *status = SentenceStatus::kBadChecksum;
+        return true;
+    }
+    if (line[1] == 'P' || line.substr(3, 3) != "RMC") {
+        *status = SentenceStatus::kIgnored;
+        return true;
+    }
+    if (!QuickRmc(line.data() + 7, line.data() + n - 3, fix)) return false;
+    *status = SentenceStatus::kFix;
+    return true;
+}
+
 }  // namespace
 
-SentenceStatus ParseSentence(std::string_view line, RmcFix* fix) {
+namespace {
+
+std::string_view TrimLineEnd(std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t'))
         line.remove_suffix(1);
+    return line;
+}
+
+// The general reading of a trimmed sentence.
+SentenceStatus ReadSentence(std::string_view line, RmcFix* fix) {
     if (line.size() < 6 || line[0] != '$') return SentenceStatus::kMalformed;
     // One pass: the checksum of everything up to the last '*', and where
     // the first fields end (a sentence has no '*' but before its
@@ -207,6 +435,19 @@ SentenceStatus ParseSentence(std::string_view line, RmcFix* fix) {
     }
     *fix = r;
     return SentenceStatus::kFix;
+}
+
+}  // namespace
+
+SentenceStatus ParseSentence(std::string_view line, RmcFix* fix) {
+    line = TrimLineEnd(line);
+    SentenceStatus quick;
+    if (line.size() >= 6 && line[0] == '$' && QuickSentence(line, &quick, fix)) return quick;
+    return ReadSentence(line, fix);
+}
+
+SentenceStatus ParseSentenceGenerally(std::string_view line, RmcFix* fix) {
+    return ReadSentence(TrimLineEnd(line), fix);
 }
 
 NmeaReader::NmeaReader(FixSink sink, TrackInfo* info) : sink_(std::move(sink)), info_(info) {}

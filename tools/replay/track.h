@@ -96,6 +96,10 @@ struct RmcFix {
 // talker is accepted.
 SentenceStatus ParseSentence(std::string_view line, RmcFix* fix);
 
+// The same without the quick reading of the usual shapes that ParseSentence
+// tries first: for tests that hold the two to the same answers.
+SentenceStatus ParseSentenceGenerally(std::string_view line, RmcFix* fix);
+
 // An NMEA log fed in pieces of any size.  Each line is read from its last
 // '$' (receivers such as ST's Teseo write "$$GNRMC,..."; gpsd restarts there
 // too); lines without one (binary noise) and lines starting with '#'
