@@ -17,12 +17,6 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-int64_t RoundHalfAway(int64_t value, int64_t step) {
-    const int64_t half = step / 2 + step % 2;  // an odd step has no exact half
-    if (value >= 0) return value / step + (value % step >= half ? 1 : 0);
-    return -(-(value / step) + (-(value % step) >= half ? 1 : 0));
-}
-
 namespace {
 
 constexpr int64_t kPow10[] = {1,        10,        100,        1000,        10000,        100000,       1000000,

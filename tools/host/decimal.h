@@ -12,8 +12,13 @@
 namespace camwarn::host {
 
 // The one rounding rule of the tools: value / step to the nearest integer,
-// halves away from zero (step > 0).
-int64_t RoundHalfAway(int64_t value, int64_t step);
+// halves away from zero (step > 0).  Inline: every fix rounds with it, by
+// constant steps.
+inline int64_t RoundHalfAway(int64_t value, int64_t step) {
+    const int64_t half = step / 2 + step % 2;  // an odd step has no exact half
+    if (value >= 0) return value / step + (value % step >= half ? 1 : 0);
+    return -(-(value / step) + (-(value % step) >= half ? 1 : 0));
+}
 
 // "[+-]digits[.digits]" (either side of the point may be empty, not both)
 // times numerator / denominator, in units of 10^-digits, truncated toward

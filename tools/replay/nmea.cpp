@@ -131,8 +131,16 @@ int TwoDigits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 std::optional<double> DateOfDigits(const char* p) {
     int dd = TwoDigits(p), mo = TwoDigits(p + 2), yy = TwoDigits(p + 4);
     if (dd < 1 || dd > 31 || mo < 1 || mo > 12) return std::nullopt;
+    // A log repeats its date sentence after sentence.
+    thread_local int last_date = -1;
+    thread_local double last_seconds = 0;
+    const int date = (dd * 100 + mo) * 100 + yy;
+    if (date == last_date) return last_seconds;
     int year = yy < 80 ? 2000 + yy : 1900 + yy;  // receivers began in the 1980s
-    return static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(mo), static_cast<unsigned>(dd))) * 86400.0;
+    last_seconds =
+        static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(mo), static_cast<unsigned>(dd))) * 86400.0;
+    last_date = date;
+    return last_seconds;
 }
 
 std::optional<double> Date(std::string_view s) {
