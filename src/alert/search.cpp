@@ -70,6 +70,15 @@ constexpr int32_t CHEAP_TEST_FIX_LATITUDE_LIMIT = 9000000 - CHEAP_TEST_LATITUDE_
 constexpr int64_t CHEAP_TEST_NONE = INT64_MAX;
 constexpr int64_t CHEAP_TEST_DIFFERENCE_LIMIT = int64_t{1} << 30;
 
+// The bound depends on the latitude only through the smallest cosine, which
+// changes only where the latitude crosses a whole degree: the last one is
+// kept for the next search.
+struct CheapTestMemo {
+    double factor;  // 0: none kept
+    int64_t rejectFrom;
+};
+CheapTestMemo g_cheapTest;
+
 // The longitude difference from which FlatDistance is certain to exceed its
 // limit for every camera within CHEAP_TEST_LATITUDE_SPAN of the fix's
 // latitude, so that those cameras can be passed over without computing it.
@@ -88,11 +97,15 @@ int64_t CheapRejectLongitude(int32_t latitude) {
         if (f < factor) factor = f;
     }
     if (!(factor > 0)) return CHEAP_TEST_NONE;
+    if (factor == g_cheapTest.factor) return g_cheapTest.rejectFrom;
     // The smallest difference whose truncated product exceeds the limit.
     int64_t t = static_cast<int64_t>(FLAT_DISTANCE_LIMIT / factor);
     while (t > 0 && static_cast<int64_t>(static_cast<double>(t - 1) * factor) > FLAT_DISTANCE_LIMIT) --t;
     while (static_cast<int64_t>(static_cast<double>(t) * factor) <= FLAT_DISTANCE_LIMIT) ++t;
-    return t < CHEAP_TEST_DIFFERENCE_LIMIT ? t : CHEAP_TEST_NONE;
+    int64_t rejectFrom = t < CHEAP_TEST_DIFFERENCE_LIMIT ? t : CHEAP_TEST_NONE;
+    g_cheapTest.factor = factor;
+    g_cheapTest.rejectFrom = rejectFrom;
+    return rejectFrom;
 }
 
 // True only where FlatDistance certainly exceeds FLAT_DISTANCE_LIMIT.
