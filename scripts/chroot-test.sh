@@ -25,7 +25,8 @@
 #    python3 -c "import camwarn" (and where the module is) and its replay.
 # 4. The events of every architecture must equal amd64's, byte for byte.
 #
-# Results: DIR/results/ (events-ARCH.csv, the logs); a summary at the end.
+# Results: DIR/results/ (checks-ARCH.txt, a line per check; check-ARCH.log,
+# their output; events-ARCH.csv; the build logs); a summary at the end.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dir=/var/tmp/camwarn-chroots
@@ -146,51 +147,69 @@ debs() {  # debs ARCH: the folder with that architecture's packages
     leave "$root"
     rm -rf "$dir/debs-$arch" && cp -a "$root/debs" "$dir/debs-$arch"
   fi
-  grep -A3 "^== lintian" "$results/package-$arch.log" | tail -1
+  # lintian's errors and warnings, and its verdict.
+  grep -E "^([EW]: |lintian: no errors)" "$results/package-$arch.log" | sed "s/^/  $arch  lintian  /" || true
 }
 
 check() {  # check ARCH: install into a fresh tree and use it
-  local arch=$1 root=$dir/test-$1 out=$results/check-$1.log
+  local arch=$1 root=$dir/test-$1 out=$results/check-$1.log checks=$results/checks-$1.txt
   fresh "$arch" "test-$arch"
   mkdir -p "$root/pkgs" "$root/data"
   cp "$dir/debs-$arch"/*.deb "$root/pkgs/"
   cp -r "$repo/data/cameras" "$repo/data/tracks" "$repo/data/osm" "$root/data/"
   enter "$root"
   # Called as an if's condition, this function would not stop at a failed
-  # command under set -e: each check counts its failure instead.
+  # command under set -e: each check counts its failure instead, and says
+  # its result in checks-ARCH.txt (its output is in check-ARCH.log).
   local failures=0
-  must() { "$@" || { echo "FAILED: $*"; failures=$((failures + 1)); }; }
+  : > "$checks"
+  must() {  # must NAME COMMAND...
+    local name=$1
+    shift
+    echo "== $name"
+    if "$@"; then
+      echo "ok      $name" >> "$checks"
+    else
+      echo "FAILED: $name"
+      echo "FAILED  $name" >> "$checks"
+      failures=$((failures + 1))
+    fi
+  }
   {
-    set -x
-    must in_root "$root" apt-get update -q
+    must "apt-get update" in_root "$root" apt-get update -q
     # What shows man pages, completes and finds libraries, as on a user's system.
-    must in_root "$root" apt-get install -y -q --no-install-recommends man-db bash-completion pkg-config
+    must "man-db, bash-completion, pkg-config installed" \
+      in_root "$root" apt-get install -y -q --no-install-recommends man-db bash-completion pkg-config
     # The command as a user installs it: its package and the library's.
-    must in_root "$root" sh -c 'apt-get install -y -q ./pkgs/camwarn_*.deb ./pkgs/libcamwarn1_*.deb'
-    must in_root "$root" camwarn --version
-    must in_root "$root" sh -c 'MANPAGER=cat MANWIDTH=80 man camwarn-replay | head -5'
-    must in_root "$root" bash -c '. /usr/share/bash-completion/bash_completion &&
+    must "apt-get install ./camwarn_*.deb ./libcamwarn1_*.deb" \
+      in_root "$root" sh -c 'apt-get install -y -q ./pkgs/camwarn_*.deb ./pkgs/libcamwarn1_*.deb'
+    must "camwarn --version" in_root "$root" camwarn --version
+    must "man camwarn-replay" in_root "$root" sh -c 'MANPAGER=cat MANWIDTH=80 man camwarn-replay | head -5 | grep -i "camwarn-replay"'
+    must "bash completion loaded for camwarn" in_root "$root" bash -c '. /usr/share/bash-completion/bash_completion &&
       __load_completion camwarn && complete -p camwarn'
-    must in_root "$root" test -f /lib/systemd/system/camwarn-live.service
-    must in_root "$root" dpkg-query -W -f='${Conffiles}\n' camwarn
-    must in_root "$root" stat -c '%A %U:%G %n' /etc/camwarn/live.conf
-    must in_root "$root" sh -c 'cd /data && camwarn build cameras/fr-radars-near-paris-track.csv -o /tmp/paris.db --stamp PARI --seed 1 &&
+    must "camwarn-live unit" in_root "$root" grep -H '^ExecStart=/usr/bin/camwarn' /lib/systemd/system/camwarn-live.service
+    must "/etc/camwarn/live.conf a conffile" \
+      in_root "$root" sh -c "dpkg-query -W -f='\${Conffiles}\n' camwarn | grep ' /etc/camwarn/live.conf '"
+    must "/etc/camwarn/live.conf mode and owner" in_root "$root" stat -c '%A %U:%G %n' /etc/camwarn/live.conf
+    must "build the Paris list and the Liechtenstein extract; info shows ODbL" in_root "$root" sh -c 'cd /data &&
+      camwarn build cameras/fr-radars-near-paris-track.csv -o /tmp/paris.db --stamp PARI --seed 1 &&
       camwarn build osm/liechtenstein-2015-07-27.osm.pbf -o /tmp/liechtenstein.db --stamp LI15 --seed 1 &&
-      camwarn info /tmp/liechtenstein.db'
-    must in_root "$root" sh -c 'camwarn replay --db /tmp/paris.db --format csv /data/tracks/fr-paris-2005-07-27-cetus.gpx > /tmp/events.csv'
+      camwarn info /tmp/liechtenstein.db | tee /tmp/info.txt && grep -q "^attribution .*OpenStreetMap contributors, ODbL 1.0" /tmp/info.txt'
+    must "replay of the Paris drive" in_root "$root" sh -c 'camwarn replay --db /tmp/paris.db --format csv \
+      /data/tracks/fr-paris-2005-07-27-cetus.gpx > /tmp/events.csv && grep -c "^event," /tmp/events.csv'
     # The development files and the module; Recommends (pandas) left out:
     # the packages' own dependencies are what is tested.
-    must in_root "$root" sh -c 'apt-get install -y -q --no-install-recommends ./pkgs/libcamwarn-dev_*.deb ./pkgs/python3-camwarn_*.deb'
-    must in_root "$root" pkg-config --libs --cflags camwarn
-    must in_root "$root" python3 -c 'import camwarn; e = camwarn.replay("/tmp/paris.db", "/data/tracks/fr-paris-2005-07-27-cetus.gpx"); print("python: camwarn", camwarn.__version__, len(e), "events from", camwarn._camwarn.__file__)'
-    set +x
+    must "apt-get install ./libcamwarn-dev_*.deb ./python3-camwarn_*.deb" in_root "$root" \
+      sh -c 'apt-get install -y -q --no-install-recommends ./pkgs/libcamwarn-dev_*.deb ./pkgs/python3-camwarn_*.deb'
+    must "pkg-config --libs camwarn" in_root "$root" pkg-config --libs --cflags camwarn
+    must "python3 -c 'import camwarn' and its replay" in_root "$root" python3 -c 'import camwarn; e = camwarn.replay("/tmp/paris.db", "/data/tracks/fr-paris-2005-07-27-cetus.gpx"); print("python: camwarn", camwarn.__version__, len(e), "events from", camwarn._camwarn.__file__)'
   } > "$out" 2>&1
-  set +x
+  sed "s/^/  $arch  /" "$checks"
   if [ "$failures" != 0 ]; then leave "$root"; echo "FAILED in $arch ($failures checks):"; grep -A3 "^FAILED" "$out" | tail -20; return 1; fi
   cp "$root/tmp/events.csv" "$results/events-$arch.csv"
   leave "$root"
   printf '%s: %s; %s events; %s\n' "$arch" "$(grep '^camwarn [0-9]' "$out" | head -1)" \
-    "$(($(wc -l < "$results/events-$arch.csv") - 1))" "$(grep '^python:' "$out")"
+    "$(grep -c '^event,' "$results/events-$arch.csv")" "$(grep '^python:' "$out")"
 }
 
 status=0
