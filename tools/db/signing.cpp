@@ -60,7 +60,7 @@ std::string DefaultTrustedComment(const std::string& db_path, const std::vector<
     const std::string name = slash == std::string::npos ? db_path : db_path.substr(slash + 1);
     // The attribution recorded beside the database travels inside the
     // signature too, where it cannot be edited unseen.
-    const std::string attribution = host::AttributionLine(host::ReadAttribution(db_path));
+    const std::string attribution = host::ReadAttributionLine(db_path);
     return "camwarn database\tfile:" + sign::Printable(name) + "\tstamp:" + stamp +
            "\tcameras:" + std::to_string(db.cameras.size()) + "\tbuilt:" + when +
            (attribution.empty() ? "" : "\tattribution:" + attribution);

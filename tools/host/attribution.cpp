@@ -87,4 +87,6 @@ std::string AttributionLine(const std::vector<std::string>& lines) {
     return joined;
 }
 
+std::string ReadAttributionLine(const std::string& db_path) { return AttributionLine(ReadAttribution(db_path)); }
+
 }  // namespace camwarn::host

@@ -36,6 +36,10 @@ std::string AttributionProblem(const std::string& text);
 // The lines as one, joined by "; ", for a line of output or a trusted comment.
 std::string AttributionLine(const std::vector<std::string>& lines);
 
+// The attribution recorded beside a database as one line (empty when none):
+// what replay, live and sign show or carry.
+std::string ReadAttributionLine(const std::string& db_path);
+
 }  // namespace camwarn::host
 
 #endif

@@ -27,7 +27,7 @@ LiveDatabase::LiveDatabase(std::string path, const std::vector<std::string>& tru
       // a reload, which checks it first.
       current_(Prepare()),
       engine_(load::OpenEngine(*current_)),
-      attribution_(host::AttributionLine(host::ReadAttribution(path_))) {}
+      attribution_(host::ReadAttributionLine(path_)) {}
 
 LiveDatabase::~LiveDatabase() {
     if (worker_.joinable()) worker_.join();
@@ -69,7 +69,7 @@ LiveDatabase::Candidate LiveDatabase::PrepareReload() const {
     } catch (const std::exception& e) {
         c.refused = e.what();
     }
-    if (c.database) c.attribution = host::AttributionLine(host::ReadAttribution(path_));
+    if (c.database) c.attribution = host::ReadAttributionLine(path_);
     return c;
 }
 

@@ -161,9 +161,8 @@ int RunReplay(int argc, char** argv) {
     load::Engine engine = load::OpenEngine(db);
     host::Session::SetKinds(range.lowest, range.highest);
     replay::HtmlReportWriter report;
-    const host::DatabaseFacts facts{
-        db_path,      db.header().stamp, db.header().record_count,
-        range.lowest, range.highest,     host::AttributionLine(host::ReadAttribution(db_path))};
+    const host::DatabaseFacts facts{db_path,      db.header().stamp, db.header().record_count,
+                                    range.lowest, range.highest,     host::ReadAttributionLine(db_path)};
     report.SetRoads(std::move(roads_files));
     if (!html.empty()) report.Open(html, db.database(), facts);
     replay::BatchOptions options;
