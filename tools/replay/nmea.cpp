@@ -126,10 +126,9 @@ std::optional<double> TimeOfDay(std::string_view s) {
 // Two digits at p, as a number.
 int TwoDigits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
-// Seconds of 00:00 UTC of a "ddmmyy" date of six digits; nothing when the
-// day or month is impossible.
-std::optional<double> DateOfDigits(const char* p) {
-    int dd = TwoDigits(p), mo = TwoDigits(p + 2), yy = TwoDigits(p + 4);
+// Seconds of 00:00 UTC of a date of two-digit day, month and year; nothing
+// when the day or month is impossible.
+std::optional<double> DateOfNumbers(int dd, int mo, int yy) {
     if (dd < 1 || dd > 31 || mo < 1 || mo > 12) return std::nullopt;
     // A log repeats its date sentence after sentence.
     thread_local int last_date = -1;
@@ -141,6 +140,11 @@ std::optional<double> DateOfDigits(const char* p) {
         static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(mo), static_cast<unsigned>(dd))) * 86400.0;
     last_date = date;
     return last_seconds;
+}
+
+// The same of a "ddmmyy" date of six digits.
+std::optional<double> DateOfDigits(const char* p) {
+    return DateOfNumbers(TwoDigits(p), TwoDigits(p + 2), TwoDigits(p + 4));
 }
 
 std::optional<double> Date(std::string_view s) {
@@ -157,13 +161,59 @@ std::optional<double> Date(std::string_view s) {
 // (the same exact arithmetic on the same digits); anything else it leaves
 // to the general reading, which decides every sentence it is handed.
 
+// The readers below run a dozen times a fix, each a few instructions once
+// inlined; the compiler would otherwise call most of them.
+#if defined(__GNUC__) || defined(__clang__)
+#define CAMWARN_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define CAMWARN_ALWAYS_INLINE inline
+#endif
+
 constexpr int64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
-// The digits at p, at most max of them: their number in *count (-1 past
-// max), their value returned.
-uint64_t ReadDigits(const char*& p, const char* end, int max, int* count) {
+// The digits at p, up to eight of them, and their value, read as one word:
+// a byte is a digit when it less '0' is below 10, and the first that is not
+// ends the run (the borrow or carry of a byte that is not a digit reaches
+// only the bytes above it, those after it).  The value is formed by pairs,
+// then fours, then the whole (the run shifted up to the top, so that the
+// bytes above it drop out and zeros stand before it).  Eight bytes must be
+// readable at p.
+CAMWARN_ALWAYS_INLINE int DigitWord(const char* p, uint64_t* value) {
+    const uint64_t t = LoadLe64(p) - 0x3030303030303030ull;
+    const uint64_t not_digit = (t | (t + 0x0606060606060606ull)) & 0xF0F0F0F0F0F0F0F0ull;
+    const int n = not_digit == 0 ? 8 : __builtin_ctzll(not_digit) >> 3;
+    if (n == 0) {
+        *value = 0;
+        return 0;
+    }
+    uint64_t v = t << (8 * (8 - n));
+    v = v * 10 + (v >> 8);
+    v = ((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+         ((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >>
+        32;
+    *value = v;
+    return n;
+}
+
+// The digits at p, at most max of them (max at most 8): their number in
+// *count (-1 past max), their value returned.  end is a sentence's '*',
+// followed by its two hex digits, so that eight bytes can be read at p
+// while end - p is at least 5.
+CAMWARN_ALWAYS_INLINE uint64_t ReadDigits(const char*& p, const char* end, int max, int* count) {
+    if (end - p >= 5) {
+        uint64_t v = 0;
+        int n = DigitWord(p, &v);
+        if (n == 8 && IsDigit(p[8])) n = 9;  // p[8] lies at or before end
+        if (n > max) {
+            *count = -1;
+            return 0;
+        }
+        p += n;
+        *count = n;
+        return v;
+    }
     uint64_t v = 0;
     int n = 0;
     for (; p < end && IsDigit(*p); ++p, ++n) {
@@ -175,6 +225,16 @@ uint64_t ReadDigits(const char*& p, const char* end, int max, int* count) {
     }
     *count = n;
     return v;
+}
+
+// Exactly `digits` digits at p (at most 8), not followed by another: their
+// value in *value.  Same reading of end as ReadDigits.
+CAMWARN_ALWAYS_INLINE bool ReadFixedDigits(const char*& p, const char* end, int digits, uint64_t* value) {
+    int n = 0;
+    const uint64_t v = ReadDigits(p, end, digits, &n);
+    if (n != digits) return false;
+    *value = v;
+    return true;
 }
 
 // x / 10^k, k from 0 to 8: a constant divisor in each case.
@@ -204,7 +264,8 @@ uint64_t DivPow10(uint64_t x, int k) {
 // A decimal field "digits[.digits]" ending at a comma (not taken): at most
 // int_max digits before the point and frac_max after it.  The digits as one
 // integer in *mantissa and the number after the point in *fraction.
-bool ReadDecimal(const char*& p, const char* end, int int_max, int frac_max, uint64_t* mantissa, int* fraction) {
+CAMWARN_ALWAYS_INLINE bool ReadDecimal(const char*& p, const char* end, int int_max, int frac_max, uint64_t* mantissa,
+                                       int* fraction) {
     int n = 0;
     uint64_t v = ReadDigits(p, end, int_max, &n);
     if (n <= 0) return false;
@@ -223,17 +284,11 @@ bool ReadDecimal(const char*& p, const char* end, int int_max, int frac_max, uin
 
 // "ddmm.mmmm" (dddmm.mmmm for a longitude), hemisphere, both commas: Angle
 // of exactly this shape, in signed millionths.
-bool ReadAngle(const char*& p, const char* end, int degree_digits, char positive, char negative, int64_t* out) {
-    if (end - p < degree_digits + 2) return false;
-    uint64_t degrees = 0;
-    for (int k = 0; k < degree_digits; ++k) {
-        if (!IsDigit(p[k])) return false;
-        degrees = degrees * 10 + static_cast<uint64_t>(p[k] - '0');
-    }
-    p += degree_digits;
-    if (!IsDigit(p[0]) || !IsDigit(p[1])) return false;
-    const uint64_t whole_minutes = static_cast<uint64_t>(TwoDigits(p));
-    p += 2;
+CAMWARN_ALWAYS_INLINE bool ReadAngle(const char*& p, const char* end, int degree_digits, char positive, char negative,
+                                     int64_t* out) {
+    uint64_t whole = 0;  // degrees and whole minutes
+    if (!ReadFixedDigits(p, end, degree_digits + 2, &whole)) return false;
+    const uint64_t degrees = whole / 100, whole_minutes = whole % 100;
     int f = 0;
     uint64_t frac = 0;
     if (p < end && *p == '.') {
@@ -262,12 +317,10 @@ bool ReadAngle(const char*& p, const char* end, int degree_digits, char positive
 bool QuickRmc(const char* p, const char* end, RmcFix* fix) {
     RmcFix r;
     if (p < end && *p != ',') {
-        if (end - p < 7 || !IsDigit(p[0]) || !IsDigit(p[1]) || !IsDigit(p[2]) || !IsDigit(p[3]) || !IsDigit(p[4]) ||
-            !IsDigit(p[5]))
-            return false;
-        const int hh = TwoDigits(p), mm = TwoDigits(p + 2);
-        int64_t micro = static_cast<int64_t>(TwoDigits(p + 4)) * 1000000;
-        p += 6;
+        uint64_t hhmmss = 0;
+        if (!ReadFixedDigits(p, end, 6, &hhmmss)) return false;
+        const int hh = static_cast<int>(hhmmss / 10000), mm = static_cast<int>(hhmmss / 100 % 100);
+        int64_t micro = static_cast<int64_t>(hhmmss % 100) * 1000000;
         if (*p == '.') {
             ++p;
             int f = 0;
@@ -301,13 +354,12 @@ bool QuickRmc(const char* p, const char* end, RmcFix* fix) {
     if (p >= end || *p != ',') return false;
     ++p;
     if (p < end && *p != ',') {
-        if (end - p < 6) return false;
-        for (int k = 0; k < 6; ++k)
-            if (!IsDigit(p[k])) return false;
-        if (p + 6 < end && p[6] != ',') return false;
-        r.date_epoch = DateOfDigits(p);
+        uint64_t ddmmyy = 0;
+        if (!ReadFixedDigits(p, end, 6, &ddmmyy)) return false;
+        if (p < end && *p != ',') return false;
+        r.date_epoch = DateOfNumbers(static_cast<int>(ddmmyy / 10000), static_cast<int>(ddmmyy / 100 % 100),
+                                     static_cast<int>(ddmmyy % 100));
         if (!r.date_epoch) return false;
-        p += 6;
     }
     // Fields 10 on: only the mode (field 12) matters.
     int field = 9;
@@ -322,11 +374,16 @@ bool QuickRmc(const char* p, const char* end, RmcFix* fix) {
     return true;
 }
 
-// The XOR of the n bytes at p, eight at a time.
+// The XOR of the n bytes at p, eight at a time; the last few as the top of
+// the eight bytes that end at p + n.
 unsigned XorOfBytes(const char* p, std::size_t n) {
     uint64_t acc = 0;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) acc ^= LoadLe64(p + i);
+    if (i < n && n >= 8) {
+        acc ^= LoadLe64(p + n - 8) >> (8 * (8 - (n - i)));
+        i = n;
+    }
     for (int shift = 32; shift >= 8; shift >>= 1) acc ^= acc >> shift;
     unsigned x = static_cast<unsigned>(acc & 0xFF);
     for (; i < n; ++i) x ^= static_cast<unsigned char>(p[i]);
