@@ -202,6 +202,25 @@ def _frame(rows: List[Dict[str, Any]], columns: Dict[str, str]) -> Any:
     return pd.DataFrame(data, copy=False)
 
 
+def _columns_frame(columns: Dict[str, Any], dtypes: Dict[str, str]) -> Any:
+    """A frame of the compiled module's columns (replay_columns): texts and
+    times as lists, numbers as arrays, nullable integers as (values, missing)."""
+    import pandas as pd
+    data = {}
+    for name, dtype in dtypes.items():
+        values = columns[name]
+        if dtype.startswith("datetime64"):
+            data[name] = _times(values)
+        elif dtype == "object":
+            data[name] = np.empty(len(values), dtype=object)
+            data[name][:] = values
+        elif dtype[0].isupper():
+            data[name] = pd.arrays.IntegerArray(*values)
+        else:
+            data[name] = values
+    return pd.DataFrame(data, copy=False)
+
+
 def _times(values: List[Optional[str]]) -> Any:
     """The output's times as datetime64[ns, UTC]: a time of day without a date
     (an NMEA log before its first date), an unknown time and one outside

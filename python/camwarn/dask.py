@@ -56,8 +56,8 @@ import pandas as pd
 from . import _camwarn
 from ._camwarn import DEFAULT_TOLERANCE_KMH, DatabaseError
 from ._engine import KindsArg, kind_bounds
-from ._tools import (SUMMARY_COLUMNS, KeysArg, PathArg, TrackArg, _close, _frame, _is_url, _keys, _path, _source,
-                     _tolerance, events_frame)
+from ._tools import (EVENT_COLUMNS, SUMMARY_COLUMNS, KeysArg, PathArg, TrackArg, _close, _columns_frame, _frame, _is_url,
+                     _keys, _path, _source, _tolerance, events_frame)
 
 #: Columns of the per-track summary frame: the JSON Lines summary's keys,
 #: then ``warnings`` (what the reader skipped or guessed, one per line) and
@@ -168,21 +168,15 @@ def _replay_group(settings: _Settings, group: _Group) -> Tuple[pd.DataFrame, pd.
     objects = [_source(spec)[0] for spec in group.specs]
     try:
         # Waits for this process's engine when another thread of the worker holds it.
-        results = _camwarn.replay_tracks(database, objects, names, settings.lowest, settings.highest,
-                                         settings.tolerance, True)
+        events, summaries, warnings, errors = _camwarn.replay_columns(database, objects, names, settings.lowest,
+                                                                      settings.highest, settings.tolerance)
     finally:
         _close(objects)
-    events: List[Dict[str, Any]] = []
-    rows = []
-    for name, (track_events, summary, messages, error) in zip(names, results):
-        events.extend(track_events)
-        if summary is None:
-            summary = {c: 0 for c in SUMMARY_COLUMNS}
-            summary.update(source=name, duration_s=0.0, first_time=None, last_time=None)
-        rows.append(dict(summary, warnings="\n".join(messages) or None, error=error))
-    summaries = _frame(rows, TRACK_SUMMARY_COLUMNS)
-    summaries.index = pd.RangeIndex(first, first + len(rows), name="track")
-    return events_frame(events), summaries
+    summaries["warnings"] = ["\n".join(messages) or None for messages in warnings]
+    summaries["error"] = errors
+    frame = _columns_frame(summaries, TRACK_SUMMARY_COLUMNS)
+    frame.index = pd.RangeIndex(first, first + len(names), name="track")
+    return _columns_frame(events, EVENT_COLUMNS), frame
 
 
 def _client(client: Any) -> Any:

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -245,6 +247,148 @@ py::list ReplayTracks(const Database& db, const py::list& sources, const std::ve
     return out;
 }
 
+// The tracks' results as frame columns, one entry per key of `keys` (name
+// -> values), from the objects the JSON Lines output writes: texts and times
+// as lists of str or None (each distinct text one str object), numbers as
+// arrays of the key's type, and a nullable integer as (values, missing).
+// A Dask task builds its partitions from these without a dict per row.
+class Columns {
+   public:
+    explicit Columns(const std::vector<host::JsonKey>& keys) : keys_(keys) {}
+    void Add(const nlohmann::ordered_json& row) { rows_.push_back(&row); }
+
+    py::dict Take() const {
+        py::dict out;
+        for (const host::JsonKey& key : keys_) {
+            const std::string name(key.name);
+            if (key.type == "text" || key.type == "time")
+                out[py::str(name)] = Texts(name);
+            else if (key.type == "float64")
+                out[py::str(name)] = Floats(name);
+            else if (key.type == "uint8")
+                out[py::str(name)] = Integers<uint8_t>(name, key.nullable);
+            else if (key.type == "uint16")
+                out[py::str(name)] = Integers<uint16_t>(name, key.nullable);
+            else if (key.type == "uint64")
+                out[py::str(name)] = Integers<uint64_t>(name, key.nullable);
+            else if (key.type == "int16")
+                out[py::str(name)] = Integers<int16_t>(name, key.nullable);
+            else if (key.type == "int32")
+                out[py::str(name)] = Integers<int32_t>(name, key.nullable);
+            else
+                throw std::logic_error("no column for a key of type " + std::string(key.type));
+        }
+        return out;
+    }
+
+   private:
+    // The row's value of the key; null when the row leaves it out.
+    static const nlohmann::ordered_json* Value(const nlohmann::ordered_json& row, const std::string& name) {
+        const auto it = row.find(name);
+        return it == row.end() || it->is_null() ? nullptr : &*it;
+    }
+    py::list Texts(const std::string& name) const {
+        py::list values(rows_.size());
+        std::unordered_map<std::string, py::str> seen;
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            const nlohmann::ordered_json* v = Value(*rows_[i], name);
+            if (v == nullptr) {
+                values[i] = py::none();
+                continue;
+            }
+            const std::string& text = v->get_ref<const std::string&>();
+            auto it = seen.find(text);
+            if (it == seen.end()) it = seen.emplace(text, py::str(text)).first;
+            values[i] = it->second;
+        }
+        return values;
+    }
+    py::array_t<double> Floats(const std::string& name) const {
+        py::array_t<double> values(static_cast<py::ssize_t>(rows_.size()));
+        double* out = values.mutable_data();
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            const nlohmann::ordered_json* v = Value(*rows_[i], name);
+            out[i] = v == nullptr ? std::numeric_limits<double>::quiet_NaN() : v->get<double>();
+        }
+        return values;
+    }
+    template <typename T>
+    py::object Integers(const std::string& name, bool nullable) const {
+        py::array_t<T> values(static_cast<py::ssize_t>(rows_.size()));
+        py::array_t<bool> missing(static_cast<py::ssize_t>(rows_.size()));
+        T* out = values.mutable_data();
+        bool* gaps = missing.mutable_data();
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            const nlohmann::ordered_json* v = Value(*rows_[i], name);
+            gaps[i] = v == nullptr;
+            out[i] = v == nullptr ? T{} : v->get<T>();
+        }
+        if (nullable) return py::make_tuple(std::move(values), std::move(missing));
+        return std::move(values);
+    }
+
+    const std::vector<host::JsonKey>& keys_;
+    std::vector<const nlohmann::ordered_json*> rows_;
+};
+
+// The summary of a track that could not be read: its name, no time, every
+// count 0.
+nlohmann::ordered_json UnreadSummary(const std::string& name) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    for (const host::JsonKey& key : host::SummaryJsonKeys()) {
+        const std::string k(key.name);
+        if (key.type == "text")
+            j[k] = name;
+        else if (key.type == "time")
+            j[k] = nullptr;
+        else if (key.type == "float64")
+            j[k] = 0.0;
+        else
+            j[k] = 0;
+    }
+    return j;
+}
+
+// ReplayTracks for a Dask task: every track's result kept (an unreadable
+// one has its error and a summary of zeros), given as (event columns,
+// summary columns, [warnings], [error or None]).
+py::tuple ReplayColumns(const Database& db, const py::list& sources, const std::vector<std::string>& names,
+                        uint8_t lowest, uint8_t highest, unsigned tolerance_kmh) {
+    std::vector<Source> tracks = Sources(sources, names);
+    std::vector<replay::BatchTrack> batch;
+    batch.reserve(tracks.size());
+    for (Source& track : tracks)
+        batch.push_back(
+            {track.is_path() ? track.path() : track.name(), track.is_path() ? replay::ChunkReader{} : track.Reader()});
+    PythonTracks handler(tracks, true);
+    {
+        py::gil_scoped_release unlocked;
+        EngineClaim claim(EngineClaim::Wait::kYes, "camwarn.dask");
+        host::Session::SetKinds(lowest, highest);
+        load::Engine engine = Open(db.prepared());
+        replay::BatchOptions options;
+        options.replay.tolerance_kmh = tolerance_kmh;
+        replay::ReplayBatch(&engine, batch, options, &handler);
+    }
+    Columns events(host::EventJsonKeys()), summaries(host::SummaryJsonKeys());
+    std::vector<nlohmann::ordered_json> unread;
+    unread.reserve(tracks.size());
+    py::list warnings, errors;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const TrackResult& r = handler.results()[i];
+        for (const nlohmann::ordered_json& event : r.events) events.Add(event);
+        if (r.summary.is_null()) {
+            unread.push_back(UnreadSummary(tracks[i].name()));
+            summaries.Add(unread.back());
+        } else {
+            summaries.Add(r.summary);
+        }
+        warnings.append(r.warnings);
+        errors.append(r.error.empty() ? py::object(py::none()) : py::str(r.error));
+    }
+    return py::make_tuple(events.Take(), summaries.Take(), warnings, errors);
+}
+
 // camwarn.build: the options come as the command line's texts
 // (camwarn/_tools.py converts them), checked where camwarn build checks them.
 py::dict Build(const std::vector<std::string>& inputs, const std::string& output, const py::dict& options) {
@@ -356,6 +500,9 @@ void BindTools(py::module_& m) {
     m.def("replay_tracks", &ReplayTracks, py::arg("db"), py::arg("sources"), py::arg("names"), py::arg("lowest"),
           py::arg("highest"), py::arg("tolerance_kmh"), py::arg("keep_going"),
           "[(events, summary, warnings, error)] per track; camwarn.replay documents it.");
+    m.def("replay_columns", &ReplayColumns, py::arg("db"), py::arg("sources"), py::arg("names"), py::arg("lowest"),
+          py::arg("highest"), py::arg("tolerance_kmh"),
+          "(event columns, summary columns, [warnings], [error]) of the tracks, for camwarn.dask's partitions.");
     m.def("build", &Build, py::arg("inputs"), py::arg("output"), py::arg("options"),
           "What camwarn build wrote, as a dict; camwarn.build documents it.");
     m.def("info", &Info, py::arg("path"), "camwarn info --json's object as a dict; camwarn.info documents it.");

@@ -67,6 +67,10 @@ def test_lazy_without_a_client(paris_db, tracks):
     events, summaries = dask.compute(result.events, result.summaries, scheduler="sync")
     assert records(events) == camwarn.replay(paris_db, *tracks[:3])
     assert len(summaries) == 3
+    # The partitions have the columns' types that the frames declare.
+    assert dict(events.dtypes.astype(str)) == dict(result.events.dtypes.astype(str)) == camwarn._tools.EVENT_COLUMNS
+    assert (dict(summaries.dtypes.astype(str)) == dict(result.summaries.dtypes.astype(str))
+            == camwarn.dask.TRACK_SUMMARY_COLUMNS)
 
 
 def test_tasks_in_the_order_of_their_keys_as_text(paris_db, tracks):
