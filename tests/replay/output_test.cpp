@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "host/event_output.h"
-#include "host/text.h"
 
 namespace camwarn::host {
 namespace {
@@ -275,16 +274,6 @@ TEST(EventOutput, Times) {
     EXPECT_EQ(FormatTime({3723.5, false}), "01:02:03.500");
     EXPECT_EQ(FormatTime({}), "");
     EXPECT_EQ(FormatTime({1e300, true}), "");
-}
-
-TEST(Utf16Path, Conversion) {
-    std::u16string w;
-    ASSERT_TRUE(Utf8ToUtf16("caf\xC3\xA9/\xF0\x9F\x9A\x97.db", &w));
-    EXPECT_EQ(w, u"caf\u00E9/\U0001F697.db");
-    EXPECT_FALSE(Utf8ToUtf16("\xC3", &w));          // truncated
-    EXPECT_FALSE(Utf8ToUtf16("\xC0\xAF", &w));      // overlong
-    EXPECT_FALSE(Utf8ToUtf16("\xED\xA0\x80", &w));  // surrogate
-    EXPECT_FALSE(Utf8ToUtf16("\xFF", &w));
 }
 
 }  // namespace

@@ -58,23 +58,4 @@ int Latin1ToUtf8(unsigned char byte, char out[2]) {
     return 2;
 }
 
-bool Utf8ToUtf16(const std::string& in, std::u16string* out) {
-    out->clear();
-    std::string_view rest = in;
-    while (!rest.empty()) {
-        char32_t cp;
-        const int n = DecodeUtf8(rest, &cp);
-        if (n == 0 || cp == 0) return false;  // a NUL would end the path early
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out->push_back(static_cast<char16_t>(cp));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace camwarn::host

@@ -4,7 +4,6 @@
 #define CAMWARN_TOOLS_HOST_TEXT_H
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace camwarn::host {
@@ -14,9 +13,6 @@ namespace camwarn::host {
 // forms, no surrogates, nothing above U+10FFFF, no stray or missing
 // continuation bytes, s not cut inside the sequence).
 int DecodeUtf8(std::string_view s, char32_t* code_point);
-
-// UTF-8 -> UTF-16, as the engine takes a path; false on malformed UTF-8 or a NUL.
-bool Utf8ToUtf16(const std::string& in, std::u16string* out);
 
 // Offset of the first byte of s that does not start a well-formed sequence;
 // npos when all of s is UTF-8.
