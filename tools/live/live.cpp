@@ -23,6 +23,8 @@
 #include "live/service_manager.h"
 #include "live/speech.h"
 #include "live/tpv.h"
+#include "load/load.h"
+#include "sign/minisign.h"
 
 namespace camwarn::live {
 
@@ -107,9 +109,14 @@ int RunLive(int argc, char** argv) {
 
     live::NoteQueue notes;
     host::Session session;
-    live::LiveDatabase database(opt.database.db, opt.database.trusted_keys, opt.database.no_verify,
-                                uint64_t{opt.max_database_mib} << 20);
-    const codec::Header header = database.database().header();
+    // A sealed copy: the file on disk changes what live uses only through a
+    // reload, which checks it first.
+    load::Policy policy{"live", opt.database.no_verify};
+    policy.max_bytes = uint64_t{opt.max_database_mib} << 20;
+    policy.max_bytes_setting = "max-database-mib";
+    load::Database database(opt.database.db, sign::ReadTrustedKeys(opt.database.trusted_keys), policy);
+    live::DatabaseReload reload(&database);
+    const codec::Header header = database.prepared().header();
     if (live::ReloadRequested()) notes.Add("SIGHUP before the database was open: nothing to reload");
     if (opt.warning.has_kinds) host::Session::SetKinds(opt.warning.kinds.lowest, opt.warning.kinds.highest);
     session.SetTolerance(opt.warning.tolerance_kmh);
@@ -118,7 +125,7 @@ int RunLive(int argc, char** argv) {
     host::EventWriter writer(stdout, opt.warning.format, opt.warning.all);
     const host::DatabaseFacts facts{opt.database.db,           header.stamp,
                                     header.record_count,       opt.warning.kinds.lowest,
-                                    opt.warning.kinds.highest, database.attribution()};
+                                    opt.warning.kinds.highest, database.prepared().attribution()};
     writer.Begin(&facts);
     writer.Flush();
     host::FixBuilder builder;
@@ -153,15 +160,15 @@ int RunLive(int argc, char** argv) {
     while (!live::g_stop && live::Clock::now() < deadline && !(opt.exit_after > 0 && fixes >= opt.exit_after)) {
         service.Alive();
         if (live::ReloadRequested()) {
-            if (database.StartReload())
+            if (reload.Start())
                 service.Reloading();
             else
                 notes.Add("SIGHUP while a reload is under way: that reload goes on");
         }
-        if (const std::string reloaded = database.FinishReload(&session); !reloaded.empty()) {
+        if (const std::string reloaded = reload.Finish(&session); !reloaded.empty()) {
             notes.Add(reloaded);
             // The database may be another's now, with its own sources.
-            dashboard.Attribution(database.attribution());
+            dashboard.Attribution(database.prepared().attribution());
             service.Ready("warning from " + opt.database.db + ", gpsd at " + where);
         }
         if (!link.connected()) {

@@ -20,7 +20,6 @@
 #include "host/fix.h"
 #include "live/dashboard.h"
 #include "live/dashboard_access.h"
-#include "live/database_reload.h"
 
 namespace camwarn::live {
 
@@ -133,7 +132,7 @@ void AddOptions(CLI::App& app, Options* o, std::string* config, Refusal* refusal
     app.add_option("--max-database-mib")
         ->description(fmt::format("Refuse a database larger than N MiB (default {}), at the start and on a reload, "
                                   "before reading it; the service's MemoryMax must hold five copies of it.",
-                                  LiveDatabase::kDefaultMaxMiB))
+                                  kDefaultMaxDatabaseMiB))
         ->type_name("N")
         ->check(host::Checked(refusal, [o](const std::string& v) {
             uint64_t n = 0;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "host/common_options.h"
-#include "live/database_reload.h"
 #include "live/gpsd_link.h"
 
 namespace camwarn::live {
@@ -20,17 +19,18 @@ constexpr double kNoFixSeconds = 5.0;        // no valid fix for this long is sa
 // server thread in a slow client's write), a stop signal ends the process
 // within this long: systemd and a driver's Ctrl-C both expect it.
 constexpr long kStopDeadlineMs = 1500;
+// Databases larger than this are refused unless the settings say more.
+constexpr unsigned kDefaultMaxDatabaseMiB = 64;
 
 struct Options {
     host::DatabaseOptions database;  // --db, --trusted-key, --no-verify
     host::WarningOptions warning;    // --kinds, --format, --all, --tolerance
     Server server;
     bool say = false;
-    uint64_t exit_after = 0;  // 0: no limit
-    double timeout_s = 0;     // 0: no limit
-    unsigned max_database_mib =
-        LiveDatabase::kDefaultMaxMiB;  // a larger database is refused, at the start and on reload
-    bool has_http = false;             // serve the dashboard at `http`
+    uint64_t exit_after = 0;                             // 0: no limit
+    double timeout_s = 0;                                // 0: no limit
+    unsigned max_database_mib = kDefaultMaxDatabaseMiB;  // a larger database is refused, at the start and on reload
+    bool has_http = false;                               // serve the dashboard at `http`
     Server http;
     std::string app_dir;    // --app: the web app's files, served at /app/ with --http
     std::string state_dir;  // --state-dir, else $STATE_DIRECTORY: the dashboard's token beyond loopback

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "camwarn/camwarn.h"
+#include "host/attribution.h"
 #include "host/files.h"
 
 namespace camwarn::load {
@@ -26,6 +27,18 @@ void Refuse(const PreparedDatabase& db, const std::vector<std::string>& problems
     if (!db.policy().no_verify) throw UnfitDatabase(db.name(), problems, db.header().magic_ok);
     std::fprintf(stderr, "camwarn %s: warning: %s; used anyway (--no-verify)\n", db.policy().command.c_str(),
                  UnfitText(db.name(), problems.front()).c_str());
+}
+
+std::string MiB(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+
+// A file larger than the limit is refused before a byte of it is read: a
+// reload must never cost more memory than the service was given for it.
+void CheckSize(const std::string& path, const Policy& policy) {
+    struct stat st {};
+    if (policy.max_bytes == 0 || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (static_cast<uint64_t>(st.st_size) > policy.max_bytes)
+        throw host::Error(path + " is " + MiB(static_cast<uint64_t>(st.st_size)) + ", larger than the " +
+                          MiB(policy.max_bytes) + " a database may be (" + policy.max_bytes_setting + ")");
 }
 
 constexpr char kEngineMismatch[] = "checksum: the engine's verify reports a mismatch";
@@ -105,12 +118,15 @@ PreparedDatabase PrepareDatabase(const std::string& path, const std::vector<sign
     PreparedDatabase db;
     db.policy_ = policy;
     db.name_ = host::InputName(path);
+    CheckSize(path, policy);
     // The one read of the file: everything below, the engine included,
     // reads the sealed copy, whatever becomes of the file meanwhile.  A
     // report reads standard input and pipes too, as streams.
     db.sealed_ = std::make_unique<SealedFile>(policy.describe ? SealedFile::Seal(host::ReadFileBytes(path), db.name_)
                                                               : SealedFile::Copy(path));
     const std::vector<uint8_t>& bytes = db.sealed_->bytes();
+    if (policy.max_bytes != 0 && bytes.size() > policy.max_bytes)
+        throw host::Error(path + " grew beyond " + MiB(policy.max_bytes) + " while read");
     if (!trusted_keys.empty()) {
         db.signature_ = std::make_unique<sign::SignatureCheck>(
             sign::CheckSignature(bytes, sign::SignaturePath(path), trusted_keys));
@@ -119,6 +135,7 @@ PreparedDatabase PrepareDatabase(const std::string& path, const std::vector<sign
     }
     db.checked_ = codec::CheckDatabase(bytes);
     if (!policy.describe && !db.problems().empty()) Refuse(db, db.problems());
+    db.attribution_ = host::ReadAttributionLine(path);
     return db;
 }
 
@@ -194,6 +211,26 @@ std::vector<std::string> ReportedProblems(const PreparedDatabase& db, const Engi
     if (db.checked_.checksum_mismatch) problems.pop_back();
     problems.push_back(engine.verify() == 0 ? kEngineMismatch : kEngineRefused);
     return problems;
+}
+
+Database::Database(std::string path, std::vector<sign::PublicKey> trusted_keys, const Policy& policy)
+    : path_(std::move(path)),
+      trusted_keys_(std::move(trusted_keys)),
+      prepared_(PrepareDatabase(path_, trusted_keys_, policy)),
+      engine_(OpenEngine(prepared_)) {}
+
+PreparedDatabase Database::PrepareAgain() const { return PrepareDatabase(path_, trusted_keys_, prepared_.policy()); }
+
+void Database::Replace(PreparedDatabase next) {
+    engine_.Close();
+    try {
+        engine_ = OpenEngine(next);
+    } catch (...) {
+        // Prepared, yet refused: back to the one in use, which opened before.
+        engine_ = OpenEngine(prepared_);
+        throw;
+    }
+    prepared_ = std::move(next);
 }
 
 }  // namespace camwarn::load

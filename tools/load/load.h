@@ -11,6 +11,14 @@
 // while the engine still warns from the one in use.  OpenEngine opens the
 // process's one engine on the sealed copy and has it verify the tables: the
 // engine reads the copy there, and only from it afterwards.
+//
+// Database holds the two for a command that keeps a database in use (replay,
+// live, info, the Python Engine), and swaps in a new copy of its file that
+// was prepared beside it (live's reload):
+//
+//   load::Database db(path, trusted_keys, {"live", no_verify});
+//   load::PreparedDatabase next = db.PrepareAgain();  // on a thread of its own
+//   db.Replace(std::move(next));                      // the engine moves to it
 #ifndef CAMWARN_TOOLS_LOAD_LOAD_H
 #define CAMWARN_TOOLS_LOAD_LOAD_H
 
@@ -30,6 +38,10 @@ struct Policy {
     std::string command;     // warnings read "camwarn <command>: warning: ..."
     bool no_verify = false;  // use it anyway, with a warning (never one without a valid signature)
     bool describe = false;  // keep every problem for a report and refuse nothing (camwarn info); - reads standard input
+    // A file larger than this is refused before it is read (0: any size);
+    // the refusal names the setting that says so.
+    uint64_t max_bytes = 0;
+    std::string max_bytes_setting;
 };
 
 // A database that fails the checks: "<name>: not a camwarn database fit for
@@ -93,6 +105,9 @@ class PreparedDatabase {
     // The signature check; null without trusted keys.
     const sign::SignatureCheck* signature() const { return signature_.get(); }
     const Policy& policy() const { return policy_; }
+    // What its sources ask to be shown with it (host/attribution.h), as one
+    // line read beside the file; empty when none is recorded.
+    const std::string& attribution() const { return attribution_; }
 
    private:
     friend PreparedDatabase PrepareDatabase(const std::string&, const std::vector<sign::PublicKey>&, const Policy&);
@@ -104,13 +119,15 @@ class PreparedDatabase {
     std::unique_ptr<SealedFile> sealed_;
     codec::CheckedDatabase checked_;
     std::unique_ptr<sign::SignatureCheck> signature_;
+    std::string attribution_;
 };
 
 // Seals a copy of the file at path, checks its signature when keys are
-// trusted and runs the codec's checks on it.  Throws Error naming the file
-// when it cannot be read or, unless the policy describes, when the signature
-// is not valid; UnfitDatabase when the checks fail, unless the policy lets
-// it through (no_verify warns on stderr, describe keeps the problems).
+// trusted, runs the codec's checks on it and reads the attribution beside
+// it.  Throws Error naming the file when it cannot be read or is larger than
+// the policy allows or, unless the policy describes, when the signature is
+// not valid; UnfitDatabase when the checks fail, unless the policy lets it
+// through (no_verify warns on stderr, describe keeps the problems).
 PreparedDatabase PrepareDatabase(const std::string& path, const std::vector<sign::PublicKey>& trusted_keys,
                                  const Policy& policy);
 
@@ -157,6 +174,35 @@ Engine OpenEngine(const PreparedDatabase& db);
 // The problems of a database for a report, the engine's verdict on the
 // checksum in place of the codec's when the engine has verified it.
 std::vector<std::string> ReportedProblems(const PreparedDatabase& db, const Engine& engine);
+
+// A database in use: the file at a path prepared (PrepareDatabase) and the
+// engine open on it (OpenEngine), for as long as this object lives.
+class Database {
+   public:
+    // Throws as PrepareDatabase and OpenEngine do.
+    Database(std::string path, std::vector<sign::PublicKey> trusted_keys, const Policy& policy);
+
+    const std::string& path() const { return path_; }
+    const PreparedDatabase& prepared() const { return prepared_; }
+    Engine& engine() { return engine_; }
+    const Engine& engine() const { return engine_; }
+
+    // The file at the path prepared anew, with the same keys and policy.
+    // The engine stays on the database in use meanwhile, so this may run on
+    // a thread of its own while the engine is in use.
+    PreparedDatabase PrepareAgain() const;
+    // The engine moves to next, which becomes the database in use; the old
+    // one closes first (one engine per process).  When the engine refuses
+    // next, it opens on the database in use again and this throws why.
+    // Either way the engine tracks nothing afterwards.
+    void Replace(PreparedDatabase next);
+
+   private:
+    std::string path_;
+    std::vector<sign::PublicKey> trusted_keys_;
+    PreparedDatabase prepared_;  // outlives engine_, which reads its sealed copy
+    Engine engine_;
+};
 
 }  // namespace camwarn::load
 
