@@ -72,32 +72,37 @@ DatabaseError Refused(const load::UnfitDatabase& e, const std::string& name) {
                                    : name + ": not a camwarn database (no " CAMWARN_MAGIC " magic)");
 }
 
-}  // namespace
-
-std::unique_ptr<load::PreparedDatabase> Prepare(const std::string& path, const std::vector<std::string>& trusted_keys) {
-    std::vector<sign::PublicKey> keys;
+std::vector<sign::PublicKey> TrustedKeys(const std::vector<std::string>& paths) {
     try {
-        keys = sign::ReadTrustedKeys(trusted_keys);
+        return sign::ReadTrustedKeys(paths);
     } catch (const sign::SignError& e) {
         throw InputError(e.what());
     }
+}
+
+// What open (preparing or opening the database called name) returns, its
+// refusals as camwarn.DatabaseError.
+template <typename Open>
+auto AsDatabaseError(const std::string& name, Open open) -> decltype(open()) {
     try {
-        return std::make_unique<load::PreparedDatabase>(load::PrepareDatabase(path, keys, {"python"}));
+        return open();
     } catch (const load::UnfitDatabase& e) {
-        throw Refused(e, path);
+        throw Refused(e, name);
     } catch (const host::Error& e) {
         throw DatabaseError(e.what());
     }
 }
 
+}  // namespace
+
+std::unique_ptr<load::PreparedDatabase> Prepare(const std::string& path, const std::vector<std::string>& trusted_keys) {
+    const std::vector<sign::PublicKey> keys = TrustedKeys(trusted_keys);
+    return AsDatabaseError(
+        path, [&] { return std::make_unique<load::PreparedDatabase>(load::PrepareDatabase(path, keys, {"python"})); });
+}
+
 load::Engine Open(const load::PreparedDatabase& database) {
-    try {
-        return load::OpenEngine(database);
-    } catch (const load::UnfitDatabase& e) {
-        throw Refused(e, database.name());
-    } catch (const host::Error& e) {
-        throw DatabaseError(e.what());
-    }
+    return AsDatabaseError(database.name(), [&] { return load::OpenEngine(database); });
 }
 
 namespace {
@@ -108,21 +113,21 @@ class Engine {
     // (and, with trusted keys, verified) are the bytes it answers from,
     // whatever becomes of the file.
     Engine(const std::string& path, uint8_t lowest, uint8_t highest, const std::vector<std::string>& trusted_keys)
-        : claim_(EngineClaim::Wait::kNo, "camwarn.Engine") {
-        database_ = Prepare(path, trusted_keys);
+        : claim_(EngineClaim::Wait::kNo, "camwarn.Engine"),
+          database_(
+              AsDatabaseError(path, [&] { return load::Database(path, TrustedKeys(trusted_keys), {"python"}); })) {
         host::Session::SetKinds(lowest, highest);
-        engine_ = Open(*database_);
     }
 
     void Close() {
         auto lock = Lock();
-        engine_.Close();
+        database_.engine().Close();
         claim_.Release();
     }
 
     bool closed() {
         auto lock = Lock();
-        return !engine_.is_open();
+        return !database_.engine().is_open();
     }
 
     bool Verify() {
@@ -191,7 +196,7 @@ class Engine {
 
     std::unique_lock<std::mutex> LockOpen() {
         auto lock = Lock();
-        if (!engine_.is_open()) throw py::value_error("camwarn.Engine: the engine is closed");
+        if (!database_.engine().is_open()) throw py::value_error("camwarn.Engine: the engine is closed");
         return lock;
     }
 
@@ -204,9 +209,8 @@ class Engine {
         return static_cast<T>(v);
     }
 
-    EngineClaim claim_;
-    std::unique_ptr<load::PreparedDatabase> database_;
-    load::Engine engine_;
+    EngineClaim claim_;  // before database_, which opens the engine
+    load::Database database_;
     std::mutex mutex_;
 };
 

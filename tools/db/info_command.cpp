@@ -100,14 +100,14 @@ Summary Summarize(const std::string& path, const std::vector<std::string>& trust
     // Read once: the engine verifies the sealed copy of the very bytes
     // described (standard input cannot be read again, and a file may change
     // meanwhile).
-    const load::PreparedDatabase prepared = load::PrepareDatabase(
+    const load::Database opened(
         path, trusted_keys.empty() ? std::vector<sign::PublicKey>{} : sign::ReadTrustedKeys(trusted_keys),
         {"info", false, true});
-    const load::Engine engine = load::OpenEngine(prepared);
+    const load::PreparedDatabase& prepared = opened.prepared();
     bytes = prepared.bytes();
     db = prepared.database();
-    problems = load::ReportedProblems(prepared, engine);
-    verify = engine.verify();
+    problems = load::ReportedProblems(prepared, opened.engine());
+    verify = opened.engine().verify();
     if (const sign::SignatureCheck* check = prepared.signature()) {
         signature = *check;
         if (signature->status != sign::SignatureStatus::kValid)

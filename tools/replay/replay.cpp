@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "commands.h"
-#include "host/attribution.h"
 #include "host/command_line.h"
 #include "host/common_options.h"
 #include "host/error.h"
@@ -156,15 +155,14 @@ int RunReplay(int argc, char** argv) {
             roads_files.push_back({path, roads::CheckRoadsFile(path, "--roads")});
     }
     // Checked before any output; the engine reads the sealed copy checked.
-    const load::PreparedDatabase db =
-        load::PrepareDatabase(db_path, sign::ReadTrustedKeys(database.trusted_keys), {"replay", database.no_verify});
-    load::Engine engine = load::OpenEngine(db);
+    load::Database db(db_path, sign::ReadTrustedKeys(database.trusted_keys), {"replay", database.no_verify});
+    const load::PreparedDatabase& prepared = db.prepared();
     host::Session::SetKinds(range.lowest, range.highest);
     replay::HtmlReportWriter report;
-    const host::DatabaseFacts facts{db_path,      db.header().stamp, db.header().record_count,
-                                    range.lowest, range.highest,     host::ReadAttributionLine(db_path)};
+    const host::DatabaseFacts facts{db_path,      prepared.header().stamp, prepared.header().record_count,
+                                    range.lowest, range.highest,           prepared.attribution()};
     report.SetRoads(std::move(roads_files));
-    if (!html.empty()) report.Open(html, db.database(), facts);
+    if (!html.empty()) report.Open(html, prepared.database(), facts);
     replay::BatchOptions options;
     options.replay.tolerance_kmh = warning.tolerance_kmh;
     options.jobs = static_cast<unsigned>(jobs);
@@ -176,7 +174,7 @@ int RunReplay(int argc, char** argv) {
     batch_tracks.reserve(tracks.size());
     for (const std::string& path : tracks) batch_tracks.push_back({path, {}});
     replay::CommandTracks handler(batch_tracks, format, all, html.empty() ? nullptr : &report);
-    const host::BatchSummary batch = replay::ReplayBatch(&engine, batch_tracks, options, &handler);
+    const host::BatchSummary batch = replay::ReplayBatch(&db.engine(), batch_tracks, options, &handler);
     writer.WriteBatchSummary(batch);
     writer.Flush();
     if (!html.empty()) report.Finish();
