@@ -117,6 +117,47 @@ inline bool FarInLongitude(const PositionFix& fix, int32_t longitude, int32_t la
     return dLon >= rejectFrom && dLon < CHEAP_TEST_DIFFERENCE_LIMIT;
 }
 
+// Consecutive fixes mostly search the same window, where most records are
+// passed over as far in longitude (FarInLongitude).  A record passed over
+// so stays passed over for any fix within its margins of the fix it was
+// tested against: as long as the latitude moves by no more than
+// CHEAP_TEST_LATITUDE_SPAN less its latitude difference, and the longitude
+// by no more than the distance of its longitude difference from either end
+// of [rejectFrom, CHEAP_TEST_DIFFERENCE_LIMIT) (a move that small never
+// makes the difference wrap).  The last full pass over a window keeps the
+// records it did not pass over that way, and the smallest margins of those
+// it did; a search of the same window, block and bound within both margins
+// visits only those records, in the same order: the same answers.
+constexpr int32_t WINDOW_MEMO_CAPACITY = 32;
+
+struct WindowMemo {
+    bool known;
+    uint64_t generation;  // of the block (UnscrambledRun)
+    const uint8_t* bytes;
+    int32_t count;  // records visited from bytes on
+    int32_t maskLimit;
+    int64_t rejectFrom;
+    int32_t longitude, latitude;  // of the fix the margins are measured from
+    int64_t longitudeMargin, latitudeMargin;
+    int32_t kept;                          // records not passed over
+    int32_t keptAt[WINDOW_MEMO_CAPACITY];  // their positions in the window
+};
+WindowMemo g_windowMemo;
+
+// True when the records a full pass over this window would not pass over
+// as far in longitude are those kept.
+bool WindowMemoHolds(const PositionFix& fix, const UnscrambledRun& held, int32_t count, int64_t rejectFrom) {
+    const WindowMemo& m = g_windowMemo;
+    if (!m.known || m.generation != held.generation || m.bytes != held.bytes || m.count != count ||
+        m.maskLimit != held.maskLimit || m.rejectFrom != rejectFrom)
+        return false;
+    int64_t dLat = static_cast<int64_t>(fix.latitude) - m.latitude;
+    int64_t dLon = static_cast<int64_t>(fix.longitude) - m.longitude;
+    if (dLat < 0) dLat = -dLat;
+    if (dLon < 0) dLon = -dLon;
+    return dLat <= m.latitudeMargin && dLon <= m.longitudeMargin;
+}
+
 // A camera beyond the warning radius fails the range test whatever its
 // bearing; most of those that pass the coarse distance are.  Two integer
 // bounds prove it without the trigonometry.  On the sphere the angle
@@ -233,17 +274,58 @@ void SearchCameras(const PositionFix& fix) {
     // The whole window where it lies, when the table is held unscrambled.
     UnscrambledRun held;
     if (ViewUnscrambledRun(first, last - first + 1, &held)) {
-        const uint8_t* bytes = held.bytes;
         int32_t end = last - first + 1 < held.whole ? last - first + 1 : held.whole;  // undelivered after
+        if (WindowMemoHolds(fix, held, end, bounds.rejectFrom)) {
+            for (int32_t j = 0; j < g_windowMemo.kept; ++j) {
+                int32_t k = g_windowMemo.keptAt[j];
+                const uint8_t* bytes = held.bytes + CAMWARN_RECORD_SIZE * k;
+                if (FarInLongitude(fix, GetLeI32(bytes + CAMWARN_REC_LONGITUDE), GetLeI32(bytes + CAMWARN_REC_LATITUDE),
+                                   bounds.rejectFrom))
+                    continue;
+                CameraRecord camera = DecodeCameraRecord(bytes);
+                if (!CheaplyRejected(fix, camera, bounds.rejectFrom)) ConsiderCamera(fix, camera, first + k, &bounds);
+            }
+            return;
+        }
+        WindowMemo& memo = g_windowMemo;
+        memo.known = true;
+        memo.longitudeMargin = CHEAP_TEST_DIFFERENCE_LIMIT;
+        memo.latitudeMargin = CHEAP_TEST_LATITUDE_SPAN;
+        memo.kept = 0;
+        const uint8_t* bytes = held.bytes;
         for (int32_t k = 0; k < end; ++k, bytes += CAMWARN_RECORD_SIZE) {
             if (bytes[CAMWARN_REC_MASK_INDEX] >= held.maskLimit) continue;
             // Most are far in longitude: decided on the two coordinates alone.
-            if (FarInLongitude(fix, GetLeI32(bytes + CAMWARN_REC_LONGITUDE), GetLeI32(bytes + CAMWARN_REC_LATITUDE),
-                               bounds.rejectFrom))
+            int32_t longitude = GetLeI32(bytes + CAMWARN_REC_LONGITUDE);
+            int32_t latitude = GetLeI32(bytes + CAMWARN_REC_LATITUDE);
+            if (FarInLongitude(fix, longitude, latitude, bounds.rejectFrom)) {
+                int64_t dLat = static_cast<int64_t>(latitude) - fix.latitude;
+                int64_t dLon = Sub32(longitude, fix.longitude);
+                if (dLat < 0) dLat = -dLat;
+                if (dLon < 0) dLon = -dLon;
+                int64_t latitudeMargin = CHEAP_TEST_LATITUDE_SPAN - dLat;
+                int64_t longitudeMargin = dLon - bounds.rejectFrom;
+                if (CHEAP_TEST_DIFFERENCE_LIMIT - 1 - dLon < longitudeMargin)
+                    longitudeMargin = CHEAP_TEST_DIFFERENCE_LIMIT - 1 - dLon;
+                if (latitudeMargin < memo.latitudeMargin) memo.latitudeMargin = latitudeMargin;
+                if (longitudeMargin < memo.longitudeMargin) memo.longitudeMargin = longitudeMargin;
                 continue;
+            }
+            if (memo.kept < WINDOW_MEMO_CAPACITY)
+                memo.keptAt[memo.kept] = k;
+            else
+                memo.known = false;  // too many to keep
+            ++memo.kept;
             CameraRecord camera = DecodeCameraRecord(bytes);
             if (!CheaplyRejected(fix, camera, bounds.rejectFrom)) ConsiderCamera(fix, camera, first + k, &bounds);
         }
+        memo.generation = held.generation;
+        memo.bytes = held.bytes;
+        memo.count = end;
+        memo.maskLimit = held.maskLimit;
+        memo.rejectFrom = bounds.rejectFrom;
+        memo.longitude = fix.longitude;
+        memo.latitude = fix.latitude;
         return;
     }
 

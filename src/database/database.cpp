@@ -91,6 +91,9 @@ int g_bisectionNext;  // the memo the next miss replaces: the one not used last
 
 DatabaseBuffers g_buffers;
 
+// Counts the fillings and droppings of the block (UnscrambledRun).
+uint64_t g_blockGeneration;
+
 uint8_t MaskCount() { return g_database.header[CAMWARN_HDR_MASK_COUNT]; }
 uint32_t RecordCount() { return GetLeU32(g_database.header + CAMWARN_HDR_RECORD_COUNT); }
 uint32_t MaskTableOffset() { return GetLeU32(g_database.header + CAMWARN_HDR_MASK_TABLE_OFFSET); }
@@ -111,6 +114,7 @@ void DropReadCaches() {
     g_database.maskBytes = -1;
     g_database.blockRecords = 0;
     g_database.blockUnscrambled = false;
+    ++g_blockGeneration;
     std::memset(g_buffers.probeKnown, 0, sizeof g_buffers.probeKnown);
     for (int k = 0; k < kBisectionMemos; ++k) g_bisections[k].known = false;
 }
@@ -144,6 +148,7 @@ void LoadBlock(int32_t first) {
     if (WholeTableFits()) first = 0;
     int32_t limit = WholeTableFits() ? count : kWindowRecords;
     int32_t records = count - first < limit ? count - first : limit;
+    ++g_blockGeneration;
     g_database.blockFirst = first;
     g_database.blockRecords = records > 0 ? records : 0;
     g_database.blockBytes = 0;
@@ -349,6 +354,7 @@ bool ViewUnscrambledRun(int32_t first, int32_t count, UnscrambledRun* run) {
     run->bytes = g_buffers.block + at;
     run->whole = whole < 0 ? 0 : whole;
     run->maskLimit = DeliveredMaskLimit();
+    run->generation = g_blockGeneration;
     return true;
 }
 

@@ -57,10 +57,13 @@ void ReadWindowRecords(int32_t first, int32_t count, CameraRecord* records, bool
 // whole table held in memory.  Record k of the run is at bytes + 12 * k,
 // and counts as read (as ReadWindowRecord would answer) when k < whole and
 // its mask index is below maskLimit.  False when the run is not held so.
+// The block's bytes stay those of the last run viewed while generation
+// stays the same (it changes whenever the block is filled or dropped).
 struct UnscrambledRun {
     const uint8_t* bytes;
     int32_t whole;
     int32_t maskLimit;
+    uint64_t generation;
 };
 bool ViewUnscrambledRun(int32_t first, int32_t count, UnscrambledRun* run);
 

@@ -300,6 +300,43 @@ TEST_F(SearchTest, WindowIsTheBisectionResultsWidenedByFour) {
     EXPECT_TRUE(found(kLat - 100000, 29));
 }
 
+// Consecutive searches of the same window pass over again the records that
+// were far in longitude only while the fix stays near enough: a fix that
+// jumps onto such a camera finds it, east or west, and so does the same
+// fix on another database whose window looks the same.
+TEST_F(SearchTest, AFixThatJumpsOntoACameraPassedOverFindsIt) {
+    const int32_t north = NorthOffsetFor(kLon, kLat, 200);
+    const int32_t jumps[] = {30000, -30000, 6000, -6000};
+    for (int32_t jump : jumps) {
+        SCOPED_TRACE(jump);
+        TempFile f(Build({{kLon + jump, kLat + north}, {kLon - 90000, kLat + 10}}));
+        ASSERT_EQ(Open(f.path()), 1);
+        for (int32_t step = 0; step < 3; ++step) {  // far: passed over
+            PositionFix fix = Fix(kLon + step, kLat, 45, 0);
+            camwarn_update(&fix);
+            ASSERT_EQ(g_engine.trackState.tracking, 0);
+        }
+        PositionFix there = Fix(kLon + jump, kLat, 45, 0);
+        camwarn_update(&there);
+        EXPECT_EQ(g_engine.trackState.tracking, 1);
+        camwarn_close();
+    }
+    // The first search after an open reads the table; the next ones search
+    // it where it is held.  Heading away, the camera is not ahead.
+    TempFile far(Build({{kLon + 30000, kLat + north}}));
+    TempFile near(Build({{kLon, kLat + north}}));
+    PositionFix away = Fix(kLon, kLat, 45, 180), toward = Fix(kLon, kLat, 45, 0);
+    ASSERT_EQ(Open(far.path()), 1);
+    for (const PositionFix* fix : {&away, &toward, &toward}) camwarn_update(fix);
+    EXPECT_EQ(g_engine.trackState.tracking, 0);
+    camwarn_close();
+    ASSERT_EQ(Open(near.path()), 1);
+    camwarn_update(&away);
+    EXPECT_EQ(g_engine.trackState.tracking, 0);
+    camwarn_update(&toward);
+    EXPECT_EQ(g_engine.trackState.tracking, 1);
+}
+
 TEST_F(SearchTest, NoCameraLeavesTheStateAlone) {
     TempFile f(Build({{kLon + 20000, kLat}}));
     ASSERT_EQ(Open(f.path()), 1);
