@@ -62,7 +62,10 @@ class SealedFileTest : public ::testing::Test {
     void SetUp() override {
         camwarn_close();
         camwarn_set_kinds(0, 255);
-        const std::vector<uint8_t> bytes = CameraAt(kLatA);
+        SignFile(CameraAt(kLatA));
+    }
+    // The signature of bytes beside the file.
+    void SignFile(const std::vector<uint8_t>& bytes) {
         const Digest d = HashBytes(bytes.data(), bytes.size());
         const std::string text = FormatSignature(SignDigest(key_, d, "test"));
         std::FILE* f = std::fopen(SignaturePath(db_.path()).c_str(), "w");
@@ -151,4 +154,22 @@ TEST_F(SealedFileTest, AFileChangedBeforeLoadingIsRefused) {
     } catch (const camwarn::host::Error& e) {
         EXPECT_NE(std::string(e.what()).find("does not match the file"), std::string::npos) << e.what();
     }
+}
+
+// The database in use and a reload of its file (load::Database): a file that
+// fails its checks leaves the engine on the copy in use; one that passes
+// becomes the database in use, and the engine answers from it.
+TEST_F(SealedFileTest, AReloadSwapsOnlyToACopyThatPasses) {
+    camwarn::load::Database database(db_.path(), {key_.Public()}, {"test"});
+    database.engine().BeginDrive();
+    EXPECT_EQ(DrivePast(kLatA), kPassed);
+    WriteInPlace(db_.path(), CameraAt(kLatB));  // not the bytes signed
+    EXPECT_THROW(database.PrepareAgain(), camwarn::host::Error);
+    database.engine().BeginDrive();
+    EXPECT_EQ(DrivePast(kLatA), kPassed);
+    SignFile(CameraAt(kLatB));
+    database.Replace(database.PrepareAgain());
+    EXPECT_EQ(database.prepared().bytes(), CameraAt(kLatB));
+    EXPECT_EQ(camwarn_verify(), 1);
+    EXPECT_EQ(DrivePast(kLatB), kPassed);
 }
