@@ -124,17 +124,20 @@ inline bool FarInLongitude(const PositionFix& fix, int32_t longitude, int32_t la
 // CHEAP_TEST_LATITUDE_SPAN less its latitude difference, and the longitude
 // by no more than the distance of its longitude difference from either end
 // of [rejectFrom, CHEAP_TEST_DIFFERENCE_LIMIT) (a move that small never
-// makes the difference wrap).  The last full pass over a window keeps the
-// records it did not pass over that way, and the smallest margins of those
-// it did; a search of the same window, block and bound within both margins
-// visits only those records, in the same order: the same answers.
+// makes the difference wrap).  A full pass over the window of the pass
+// before keeps the records it did not pass over that way, and the smallest
+// margins of those it did; a search of the same window, block and bound
+// within both margins visits only those records, in the same order: the
+// same answers.
 constexpr int32_t WINDOW_MEMO_CAPACITY = 32;
 
 struct WindowMemo {
-    bool known;
+    // The window of the last full pass.
     uint64_t generation;  // of the block (UnscrambledRun)
     const uint8_t* bytes;
     int32_t count;  // records visited from bytes on
+    // What that pass kept, when known.
+    bool known;
     int32_t maskLimit;
     int64_t rejectFrom;
     int32_t longitude, latitude;  // of the fix the margins are measured from
@@ -144,13 +147,11 @@ struct WindowMemo {
 };
 WindowMemo g_windowMemo;
 
-// True when the records a full pass over this window would not pass over
-// as far in longitude are those kept.
-bool WindowMemoHolds(const PositionFix& fix, const UnscrambledRun& held, int32_t count, int64_t rejectFrom) {
+// True, for a search of the window of the last full pass, when the records
+// a full pass would not pass over as far in longitude are those kept.
+bool WindowMemoHolds(const PositionFix& fix, const UnscrambledRun& held, int64_t rejectFrom) {
     const WindowMemo& m = g_windowMemo;
-    if (!m.known || m.generation != held.generation || m.bytes != held.bytes || m.count != count ||
-        m.maskLimit != held.maskLimit || m.rejectFrom != rejectFrom)
-        return false;
+    if (!m.known || m.maskLimit != held.maskLimit || m.rejectFrom != rejectFrom) return false;
     int64_t dLat = static_cast<int64_t>(fix.latitude) - m.latitude;
     int64_t dLon = static_cast<int64_t>(fix.longitude) - m.longitude;
     if (dLat < 0) dLat = -dLat;
@@ -255,6 +256,19 @@ void ConsiderCamera(const PositionFix& fix, const CameraRecord& camera, int32_t 
     }
 }
 
+// A record of a window held unscrambled, at bytes: passed over when not
+// delivered or far in longitude (decided on the two coordinates alone),
+// else decoded and filtered.
+inline void VisitHeldRecord(const PositionFix& fix, const UnscrambledRun& held, const uint8_t* bytes, int32_t index,
+                            SearchBounds* bounds) {
+    if (bytes[CAMWARN_REC_MASK_INDEX] >= held.maskLimit) return;
+    if (FarInLongitude(fix, GetLeI32(bytes + CAMWARN_REC_LONGITUDE), GetLeI32(bytes + CAMWARN_REC_LATITUDE),
+                       bounds->rejectFrom))
+        return;
+    CameraRecord camera = DecodeCameraRecord(bytes);
+    if (!CheaplyRejected(fix, camera, bounds->rejectFrom)) ConsiderCamera(fix, camera, index, bounds);
+}
+
 }  // namespace
 
 void SearchCameras(const PositionFix& fix) {
@@ -275,19 +289,27 @@ void SearchCameras(const PositionFix& fix) {
     UnscrambledRun held;
     if (ViewUnscrambledRun(first, last - first + 1, &held)) {
         int32_t end = last - first + 1 < held.whole ? last - first + 1 : held.whole;  // undelivered after
-        if (WindowMemoHolds(fix, held, end, bounds.rejectFrom)) {
-            for (int32_t j = 0; j < g_windowMemo.kept; ++j) {
-                int32_t k = g_windowMemo.keptAt[j];
-                const uint8_t* bytes = held.bytes + CAMWARN_RECORD_SIZE * k;
-                if (FarInLongitude(fix, GetLeI32(bytes + CAMWARN_REC_LONGITUDE), GetLeI32(bytes + CAMWARN_REC_LATITUDE),
-                                   bounds.rejectFrom))
-                    continue;
-                CameraRecord camera = DecodeCameraRecord(bytes);
-                if (!CheaplyRejected(fix, camera, bounds.rejectFrom)) ConsiderCamera(fix, camera, first + k, &bounds);
+        WindowMemo& memo = g_windowMemo;
+        bool sameWindow = memo.generation == held.generation && memo.bytes == held.bytes && memo.count == end;
+        if (sameWindow && WindowMemoHolds(fix, held, bounds.rejectFrom)) {
+            for (int32_t j = 0; j < memo.kept; ++j) {
+                int32_t k = memo.keptAt[j];
+                VisitHeldRecord(fix, held, held.bytes + CAMWARN_RECORD_SIZE * k, first + k, &bounds);
             }
             return;
         }
-        WindowMemo& memo = g_windowMemo;
+        if (!sameWindow) {
+            // Keeping costs a little at every record: only for a window
+            // searched twice in a row.
+            const uint8_t* bytes = held.bytes;
+            for (int32_t k = 0; k < end; ++k, bytes += CAMWARN_RECORD_SIZE)
+                VisitHeldRecord(fix, held, bytes, first + k, &bounds);
+            memo.known = false;
+            memo.generation = held.generation;
+            memo.bytes = held.bytes;
+            memo.count = end;
+            return;
+        }
         memo.known = true;
         memo.longitudeMargin = CHEAP_TEST_DIFFERENCE_LIMIT;
         memo.latitudeMargin = CHEAP_TEST_LATITUDE_SPAN;
@@ -319,9 +341,6 @@ void SearchCameras(const PositionFix& fix) {
             CameraRecord camera = DecodeCameraRecord(bytes);
             if (!CheaplyRejected(fix, camera, bounds.rejectFrom)) ConsiderCamera(fix, camera, first + k, &bounds);
         }
-        memo.generation = held.generation;
-        memo.bytes = held.bytes;
-        memo.count = end;
         memo.maskLimit = held.maskLimit;
         memo.rejectFrom = bounds.rejectFrom;
         memo.longitude = fix.longitude;
