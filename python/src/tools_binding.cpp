@@ -221,25 +221,28 @@ class PythonTracks : public replay::BatchHandler {
 
 // Replays the tracks in turn as `camwarn replay` does (replay::ReplayBatch
 // in this process), each against a freshly opened engine on the prepared
-// database.
-py::list ReplayTracks(const Database& db, const py::list& sources, const std::vector<std::string>& names,
-                      uint8_t lowest, uint8_t highest, unsigned tolerance_kmh, bool keep_going) {
-    std::vector<Source> tracks = Sources(sources, names);
+// database; `caller` names the Python function in a wait for the engine.
+void RunBatch(const Database& db, std::vector<Source>& tracks, PythonTracks* handler, uint8_t lowest, uint8_t highest,
+              unsigned tolerance_kmh, const char* caller) {
     std::vector<replay::BatchTrack> batch;
     batch.reserve(tracks.size());
     for (Source& track : tracks)
         batch.push_back(
             {track.is_path() ? track.path() : track.name(), track.is_path() ? replay::ChunkReader{} : track.Reader()});
+    py::gil_scoped_release unlocked;
+    EngineClaim claim(EngineClaim::Wait::kYes, caller);
+    host::Session::SetKinds(lowest, highest);
+    load::Engine engine = Open(db.prepared());
+    replay::BatchOptions options;
+    options.replay.tolerance_kmh = tolerance_kmh;
+    replay::ReplayBatch(&engine, batch, options, handler);
+}
+
+py::list ReplayTracks(const Database& db, const py::list& sources, const std::vector<std::string>& names,
+                      uint8_t lowest, uint8_t highest, unsigned tolerance_kmh, bool keep_going) {
+    std::vector<Source> tracks = Sources(sources, names);
     PythonTracks handler(tracks, keep_going);
-    {
-        py::gil_scoped_release unlocked;
-        EngineClaim claim(EngineClaim::Wait::kYes, "camwarn.replay");
-        host::Session::SetKinds(lowest, highest);
-        load::Engine engine = Open(db.prepared());
-        replay::BatchOptions options;
-        options.replay.tolerance_kmh = tolerance_kmh;
-        replay::ReplayBatch(&engine, batch, options, &handler);
-    }
+    RunBatch(db, tracks, &handler, lowest, highest, tolerance_kmh, "camwarn.replay");
     py::list out;
     for (const TrackResult& r : handler.results())
         out.append(py::make_tuple(ToPython(r.events), ToPython(r.summary), r.warnings,
@@ -355,21 +358,8 @@ nlohmann::ordered_json UnreadSummary(const std::string& name) {
 py::tuple ReplayColumns(const Database& db, const py::list& sources, const std::vector<std::string>& names,
                         uint8_t lowest, uint8_t highest, unsigned tolerance_kmh) {
     std::vector<Source> tracks = Sources(sources, names);
-    std::vector<replay::BatchTrack> batch;
-    batch.reserve(tracks.size());
-    for (Source& track : tracks)
-        batch.push_back(
-            {track.is_path() ? track.path() : track.name(), track.is_path() ? replay::ChunkReader{} : track.Reader()});
     PythonTracks handler(tracks, true);
-    {
-        py::gil_scoped_release unlocked;
-        EngineClaim claim(EngineClaim::Wait::kYes, "camwarn.dask");
-        host::Session::SetKinds(lowest, highest);
-        load::Engine engine = Open(db.prepared());
-        replay::BatchOptions options;
-        options.replay.tolerance_kmh = tolerance_kmh;
-        replay::ReplayBatch(&engine, batch, options, &handler);
-    }
+    RunBatch(db, tracks, &handler, lowest, highest, tolerance_kmh, "camwarn.dask");
     Columns events(host::EventJsonKeys()), summaries(host::SummaryJsonKeys());
     std::vector<nlohmann::ordered_json> unread;
     unread.reserve(tracks.size());
