@@ -219,12 +219,17 @@ struct SearchBounds {
     bool rangeKnown;  // range is worked out for the first camera that needs it
 };
 
+// The cheap filters but the longitude test, for a record already known not
+// to be far in longitude.
+inline bool KindOrDirectionRejected(const PositionFix& fix, const CameraRecord& camera) {
+    return !KindAdmitted(camera.kind) || !DirectionMatches(camera.direction, fix.heading);
+}
+
 // The filters after the fetch that take a few integer comparisons: most
 // cameras of a window stop here.  The longitude test first, since it drops
 // the most; all of them only drop cameras, so their order changes nothing.
 inline bool CheaplyRejected(const PositionFix& fix, const CameraRecord& camera, int64_t rejectFrom) {
-    return FarInLongitude(fix, camera.longitude, camera.latitude, rejectFrom) || !KindAdmitted(camera.kind) ||
-           !DirectionMatches(camera.direction, fix.heading);
+    return FarInLongitude(fix, camera.longitude, camera.latitude, rejectFrom) || KindOrDirectionRejected(fix, camera);
 }
 
 // The rest of the filters, for a camera that passed the cheap ones; a camera
@@ -256,6 +261,13 @@ void ConsiderCamera(const PositionFix& fix, const CameraRecord& camera, int32_t 
     }
 }
 
+// A record of a window held unscrambled, at bytes, already known not to be
+// far in longitude: decoded and filtered.
+inline void ConsiderHeldRecord(const PositionFix& fix, const uint8_t* bytes, int32_t index, SearchBounds* bounds) {
+    CameraRecord camera = DecodeCameraRecord(bytes);
+    if (!KindOrDirectionRejected(fix, camera)) ConsiderCamera(fix, camera, index, bounds);
+}
+
 // A record of a window held unscrambled, at bytes: passed over when not
 // delivered or far in longitude (decided on the two coordinates alone),
 // else decoded and filtered.
@@ -265,8 +277,7 @@ inline void VisitHeldRecord(const PositionFix& fix, const UnscrambledRun& held, 
     if (FarInLongitude(fix, GetLeI32(bytes + CAMWARN_REC_LONGITUDE), GetLeI32(bytes + CAMWARN_REC_LATITUDE),
                        bounds->rejectFrom))
         return;
-    CameraRecord camera = DecodeCameraRecord(bytes);
-    if (!CheaplyRejected(fix, camera, bounds->rejectFrom)) ConsiderCamera(fix, camera, index, bounds);
+    ConsiderHeldRecord(fix, bytes, index, bounds);
 }
 
 }  // namespace
@@ -338,8 +349,7 @@ void SearchCameras(const PositionFix& fix) {
             else
                 memo.known = false;  // too many to keep
             ++memo.kept;
-            CameraRecord camera = DecodeCameraRecord(bytes);
-            if (!CheaplyRejected(fix, camera, bounds.rejectFrom)) ConsiderCamera(fix, camera, first + k, &bounds);
+            ConsiderHeldRecord(fix, bytes, first + k, &bounds);
         }
         memo.maskLimit = held.maskLimit;
         memo.rejectFrom = bounds.rejectFrom;
