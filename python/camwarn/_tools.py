@@ -179,33 +179,27 @@ def read_track(path: TrackArg) -> np.ndarray:
 def _frame(rows: List[Dict[str, Any]], columns: Dict[str, str]) -> Any:
     # Column by column: a partition of a batch is a few rows, and the
     # general record-to-frame path costs ten times the replay of a short track.
-    try:
-        import pandas as pd
-    except ImportError as e:  # pragma: no cover - pandas is a dependency of the tests
-        raise ImportError("as_frame=True needs pandas (Debian: python3-pandas)") from e
-    data = {}
+    values: Dict[str, Any] = {}
     for name, dtype in columns.items():
-        values = list(map(itemgetter(name), rows))
-        if dtype.startswith("datetime64"):
-            data[name] = _times(values)
-        elif dtype == "object":
+        column = list(map(itemgetter(name), rows))
+        if dtype == "object":
             # One object per distinct text (a track's name, an event's
             # kind): pickled once per frame, which makes a batch's frames
             # quicker to send and smaller to hold.
             seen: Dict[Any, Any] = {}
-            data[name] = np.empty(len(values), dtype=object)
-            data[name][:] = [seen.setdefault(v, v) for v in values]
-        elif dtype[0].isupper():  # a pandas extension type, which keeps None as NA
-            data[name] = pd.array(values, dtype=dtype)
-        else:
-            data[name] = np.array(values, dtype=dtype)
-    return pd.DataFrame(data, copy=False)
+            column = [seen.setdefault(v, v) for v in column]
+        values[name] = column
+    return _columns_frame(values, columns)
 
 
 def _columns_frame(columns: Dict[str, Any], dtypes: Dict[str, str]) -> Any:
-    """A frame of the compiled module's columns (replay_columns): texts and
-    times as lists, numbers as arrays, nullable integers as (values, missing)."""
-    import pandas as pd
+    """A frame of columns: texts and times as lists, numbers as lists or
+    arrays, nullable integers as lists with None or, as the compiled
+    module's replay_columns gives them, as (values, missing) arrays."""
+    try:
+        import pandas as pd
+    except ImportError as e:  # pragma: no cover - pandas is a dependency of the tests
+        raise ImportError("as_frame=True needs pandas (Debian: python3-pandas)") from e
     data = {}
     for name, dtype in dtypes.items():
         values = columns[name]
@@ -214,10 +208,10 @@ def _columns_frame(columns: Dict[str, Any], dtypes: Dict[str, str]) -> Any:
         elif dtype == "object":
             data[name] = np.empty(len(values), dtype=object)
             data[name][:] = values
-        elif dtype[0].isupper():
-            data[name] = pd.arrays.IntegerArray(*values)
+        elif dtype[0].isupper():  # a pandas extension type, which keeps None as NA
+            data[name] = pd.arrays.IntegerArray(*values) if isinstance(values, tuple) else pd.array(values, dtype=dtype)
         else:
-            data[name] = values
+            data[name] = np.asarray(values, dtype=dtype)
     return pd.DataFrame(data, copy=False)
 
 
