@@ -3,6 +3,7 @@
 #include "replay/replayer.h"
 
 #include "host/error.h"
+#include "replay/read_ahead.h"
 
 namespace camwarn::replay {
 
@@ -66,7 +67,8 @@ ReplayStatus Replay(load::Engine* engine, const std::string& name, const ChunkRe
     }
     *run = ReplayRun{};
     const FixSink sink = [&replayer](const TrackPoint& p) { replayer.Feed(p); };
-    const bool ok = read ? ReadTrack(name, *read, sink, &run->info, error) : ReadTrack(name, sink, &run->info, error);
+    const bool ok =
+        read ? ReadTrack(name, *read, sink, &run->info, error) : ReadTrackAhead(name, sink, &run->info, error);
     replayer.End(run);
     return ok ? ReplayStatus::kOk : ReplayStatus::kTrackError;
 }
