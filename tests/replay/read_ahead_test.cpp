@@ -1,5 +1,7 @@
 // A long track read on a second thread: the same fixes, in the same order,
 // with the same counts as reading it on one; a sink that throws stops it.
+#include "replay/read_ahead.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "db_writer.h"
-#include "replay/read_ahead.h"
 
 namespace camwarn::replay {
 namespace {

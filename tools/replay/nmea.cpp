@@ -315,7 +315,10 @@ CAMWARN_ALWAYS_INLINE bool ReadAngle(const char*& p, const char* end, int degree
 // when each has the usual shape; false leaves the sentence to the general
 // reading.
 bool QuickRmc(const char* p, const char* end, RmcFix* fix) {
-    RmcFix r;
+    // Filled in place: a sentence this reading gives up on goes to the
+    // general reading, which sets every field again.
+    RmcFix& r = *fix;
+    r = RmcFix{};
     if (p < end && *p != ',') {
         uint64_t hhmmss = 0;
         if (!ReadFixedDigits(p, end, 6, &hhmmss)) return false;
@@ -370,7 +373,6 @@ bool QuickRmc(const char* p, const char* end, RmcFix* fix) {
         while (p < end && *p != ',') ++p;
         if (field == 12 && p - start == 1 && *start == 'N') r.valid = false;  // mode: data not valid
     }
-    *fix = r;
     return true;
 }
 
@@ -597,7 +599,7 @@ void NmeaReader::Line(std::string_view line) {
     Emit(p);
 }
 
-void NmeaReader::Emit(TrackPoint p) {
+void NmeaReader::Emit(TrackPoint& p) {
     ++info_->fixes;
     if (p.obs.valid) ++info_->valid;
     host::Timestamp& t = p.time;

@@ -116,8 +116,8 @@ class NmeaReader {
 
    private:
     void Line(std::string_view line);
-    void Emit(TrackPoint p);
-    uint64_t line_ = 0;  // lines begun so far
+    void Emit(TrackPoint& p);  // dates p and hands it on
+    uint64_t line_ = 0;        // lines begun so far
     FixSink sink_;
     TrackInfo* info_;
     std::string partial_;  // an unfinished line, at most kMaxLine bytes
