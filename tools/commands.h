@@ -11,6 +11,8 @@ int RunBuild(int argc, char** argv);
 int RunInfo(int argc, char** argv);
 int RunDump(int argc, char** argv);
 int RunReplay(int argc, char** argv);
+// live/live.cpp in camwarn-live; in camwarn, live/launch.cpp, which runs
+// camwarn-live in its place (live/live_unavailable.cpp without gpsd).
 int RunLive(int argc, char** argv);
 int RunKeygen(int argc, char** argv);
 int RunSign(int argc, char** argv);
