@@ -126,25 +126,31 @@ std::optional<double> TimeOfDay(std::string_view s) {
 // Two digits at p, as a number.
 int TwoDigits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
-// Seconds of 00:00 UTC of a date of two-digit day, month and year; nothing
-// when the day or month is impossible.
-std::optional<double> DateOfNumbers(int dd, int mo, int yy) {
-    if (dd < 1 || dd > 31 || mo < 1 || mo > 12) return std::nullopt;
+// Seconds of 00:00 UTC of a date of two-digit day, month and year, in
+// *seconds; false when the day or month is impossible.  (An optional
+// returned from here went through memory, a byte written and a word read
+// back, which stalled every sentence.)
+bool DateOfNumbers(int dd, int mo, int yy, double* seconds) {
+    if (dd < 1 || dd > 31 || mo < 1 || mo > 12) return false;
     // A log repeats its date sentence after sentence.
     thread_local int last_date = -1;
     thread_local double last_seconds = 0;
     const int date = (dd * 100 + mo) * 100 + yy;
-    if (date == last_date) return last_seconds;
-    int year = yy < 80 ? 2000 + yy : 1900 + yy;  // receivers began in the 1980s
-    last_seconds =
-        static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(mo), static_cast<unsigned>(dd))) * 86400.0;
-    last_date = date;
-    return last_seconds;
+    if (date != last_date) {
+        int year = yy < 80 ? 2000 + yy : 1900 + yy;  // receivers began in the 1980s
+        last_seconds =
+            static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(mo), static_cast<unsigned>(dd))) * 86400.0;
+        last_date = date;
+    }
+    *seconds = last_seconds;
+    return true;
 }
 
 // The same of a "ddmmyy" date of six digits.
 std::optional<double> DateOfDigits(const char* p) {
-    return DateOfNumbers(TwoDigits(p), TwoDigits(p + 2), TwoDigits(p + 4));
+    double seconds = 0;
+    if (!DateOfNumbers(TwoDigits(p), TwoDigits(p + 2), TwoDigits(p + 4), &seconds)) return std::nullopt;
+    return seconds;
 }
 
 std::optional<double> Date(std::string_view s) {
@@ -360,9 +366,11 @@ bool QuickRmc(const char* p, const char* end, RmcFix* fix) {
         uint64_t ddmmyy = 0;
         if (!ReadFixedDigits(p, end, 6, &ddmmyy)) return false;
         if (p < end && *p != ',') return false;
-        r.date_epoch = DateOfNumbers(static_cast<int>(ddmmyy / 10000), static_cast<int>(ddmmyy / 100 % 100),
-                                     static_cast<int>(ddmmyy % 100));
-        if (!r.date_epoch) return false;
+        double date = 0;
+        if (!DateOfNumbers(static_cast<int>(ddmmyy / 10000), static_cast<int>(ddmmyy / 100 % 100),
+                           static_cast<int>(ddmmyy % 100), &date))
+            return false;
+        r.date_epoch = date;
     }
     // Fields 10 on: only the mode (field 12) matters.
     int field = 9;
@@ -584,11 +592,13 @@ void NmeaReader::Line(std::string_view line) {
     }
     TrackPoint p;
     p.line = line_;
+    // Each value and its flag read apart: the reading has just written them
+    // apart, and a copy of the whole optional would wait on both stores.
     p.obs.valid = rmc.valid && rmc.latitude_e6.has_value();
-    p.obs.latitude_e6 = rmc.latitude_e6.value_or(0);
-    p.obs.longitude_e6 = rmc.longitude_e6.value_or(0);
+    if (rmc.latitude_e6) p.obs.latitude_e6 = *rmc.latitude_e6;
+    if (rmc.longitude_e6) p.obs.longitude_e6 = *rmc.longitude_e6;
     p.obs.speed_kmh_e6 = rmc.speed_kmh_e6;
-    p.obs.course_deg_e6 = rmc.course_deg_e6;
+    if (rmc.course_deg_e6) p.obs.course_deg_e6 = *rmc.course_deg_e6;
     if (rmc.time_of_day) {
         p.time.seconds = *rmc.time_of_day;
         if (rmc.date_epoch) {

@@ -26,7 +26,7 @@ struct Stopped {};
 class BatchRing {
    public:
     BatchRing() {
-        for (auto& b : slots_) b.reserve(kBatch);
+        for (Slot& s : slots_) s.points.reserve(kBatch);
     }
 
     // The next batch to fill (empty); waits while every slot is full.
@@ -34,7 +34,7 @@ class BatchRing {
         std::unique_lock<std::mutex> lock(mutex_);
         room_.wait(lock, [this] { return stopped_ || tail_ - head_ < kSlots; });
         if (stopped_) throw Stopped{};
-        return &slots_[tail_ % kSlots];
+        return &slots_[tail_ % kSlots].points;
     }
     void Publish() {
         {
@@ -60,12 +60,12 @@ class BatchRing {
     std::vector<TrackPoint>* Full() {
         std::unique_lock<std::mutex> lock(mutex_);
         ready_.wait(lock, [this] { return head_ < tail_ || finished_; });
-        return head_ < tail_ ? &slots_[head_ % kSlots] : nullptr;
+        return head_ < tail_ ? &slots_[head_ % kSlots].points : nullptr;
     }
     void Release() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            slots_[head_ % kSlots].clear();
+            slots_[head_ % kSlots].points.clear();
             ++head_;
         }
         room_.notify_one();
@@ -84,7 +84,12 @@ class BatchRing {
    private:
     std::mutex mutex_;
     std::condition_variable ready_, room_;
-    std::array<std::vector<TrackPoint>, kSlots> slots_;
+    // Each batch's bookkeeping on a cache line of its own, away from the
+    // counters: the reader writes the one it fills at every fix.
+    struct alignas(64) Slot {
+        std::vector<TrackPoint> points;
+    };
+    std::array<Slot, kSlots> slots_;
     std::size_t head_ = 0, tail_ = 0;
     bool stopped_ = false, finished_ = false, ok_ = false;
     std::exception_ptr failure_;
