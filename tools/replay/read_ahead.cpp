@@ -13,9 +13,12 @@ namespace camwarn::replay {
 
 namespace {
 
-// Fixes travel in batches, so that the two threads meet once every few
-// hundred fixes; a batch is about 40 KiB, and kSlots of them are in flight.
-constexpr std::size_t kBatch = 512;
+// Fixes travel in batches, so that the two threads meet once every couple
+// of thousand fixes: the engine's thread is the quicker one and waits for
+// each batch, and waking it costs a system call on the reader's side (a
+// quarter of the waking that batches of 512 cost).  A batch is about 150
+// KiB, and kSlots of them are in flight.
+constexpr std::size_t kBatch = 2048;
 constexpr std::size_t kSlots = 4;
 
 // Unwinds the reading thread when the caller has stopped.
