@@ -1,10 +1,16 @@
 #include "replay/read_ahead.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,28 +20,66 @@ namespace camwarn::replay {
 namespace {
 
 // Fixes travel in batches, so that the two threads meet once every couple
-// of thousand fixes: the engine's thread is the quicker one and waits for
-// each batch, and waking it costs a system call on the reader's side (a
-// quarter of the waking that batches of 512 cost).  A batch is about 150
-// KiB, and kSlots of them are in flight.
+// of thousand fixes: waking the other thread costs a system call (batches
+// of 512 spent 4% of a run on it).  A batch is about 150 KiB, and kSlots of
+// them are in flight.
 constexpr std::size_t kBatch = 2048;
 constexpr std::size_t kSlots = 4;
+// The file's bytes travel the other way, read by the engine's thread: the
+// kernel's copy of the file is a sixth of the reading thread's work, which
+// is the larger half.  kChunks chunks, enough to last the reading thread
+// while the engine's thread works through a batch.
+constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kChunks = 4;
 
 // Unwinds the reading thread when the caller has stopped.
 struct Stopped {};
 
-// A ring of kSlots batches: the reading thread fills the one at tail_, the
-// calling thread empties the one at head_.
-class BatchRing {
+// What the two threads share: the file's chunks, read by the engine's
+// thread (at chunk_tail_) and parsed by the reading thread (at
+// chunk_head_); and kSlots batches of fixes, filled by the reading thread
+// (at tail_) and fed to the engine by the engine's thread (at head_).
+class Pipeline {
    public:
-    BatchRing() {
+    explicit Pipeline(int fd) : fd_(fd) {
         for (Slot& s : slots_) s.points.reserve(kBatch);
+        for (auto& c : chunks_) c.reset(new char[kChunk]);
+    }
+
+    // --- The reading thread ---
+
+    // Up to size bytes of the file (a ChunkReader): 0 at its end, -1 with
+    // errno set when reading it failed.
+    long Read(char* buf, std::size_t size) {
+        if (pos_ == len_) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (holding_) {
+                ++chunk_head_;  // done with it: the engine's thread may read into it
+                holding_ = false;
+                engine_.notify_one();
+            }
+            reader_.wait(lock, [this] { return stopped_ || chunk_head_ < chunk_tail_ || read_done_; });
+            if (stopped_) throw Stopped{};
+            if (chunk_head_ == chunk_tail_) {
+                if (read_errno_ == 0) return 0;
+                errno = read_errno_;
+                return -1;
+            }
+            holding_ = true;
+            chunk_ = chunks_[chunk_head_ % kChunks].get();
+            len_ = lens_[chunk_head_ % kChunks];
+            pos_ = 0;
+        }
+        const std::size_t n = std::min(size, len_ - pos_);
+        std::memcpy(buf, chunk_ + pos_, n);
+        pos_ += n;
+        return static_cast<long>(n);
     }
 
     // The next batch to fill (empty); waits while every slot is full.
     std::vector<TrackPoint>* Empty() {
         std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [this] { return stopped_ || tail_ - head_ < kSlots; });
+        reader_.wait(lock, [this] { return stopped_ || tail_ - head_ < kSlots; });
         if (stopped_) throw Stopped{};
         return &slots_[tail_ % kSlots].points;
     }
@@ -44,10 +88,10 @@ class BatchRing {
             std::lock_guard<std::mutex> lock(mutex_);
             ++tail_;
         }
-        ready_.notify_one();
+        engine_.notify_one();
     }
-    // The reading is over: its outcome, for the caller once it has taken
-    // every batch.
+    // The reading is over: its outcome, for the engine's thread once it has
+    // taken every batch.
     void Finish(bool ok, std::exception_ptr failure) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -55,15 +99,22 @@ class BatchRing {
             ok_ = ok;
             failure_ = std::move(failure);
         }
-        ready_.notify_one();
+        engine_.notify_one();
     }
 
-    // The next full batch; null once the reading is over and every batch
-    // has been taken.
+    // --- The engine's thread ---
+
+    // The next full batch, reading the file ahead while there is room for a
+    // chunk; null once the reading is over and every batch has been taken.
     std::vector<TrackPoint>* Full() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return head_ < tail_ || finished_; });
-        return head_ < tail_ ? &slots_[head_ % kSlots].points : nullptr;
+        for (;;) {
+            while (ReadChunk()) {
+            }
+            std::unique_lock<std::mutex> lock(mutex_);
+            engine_.wait(lock, [this] { return head_ < tail_ || finished_ || ChunkRoom(); });
+            if (head_ < tail_) return &slots_[head_ % kSlots].points;
+            if (finished_) return nullptr;
+        }
     }
     void Release() {
         {
@@ -71,24 +122,63 @@ class BatchRing {
             slots_[head_ % kSlots].points.clear();
             ++head_;
         }
-        room_.notify_one();
+        reader_.notify_one();
     }
     void Stop() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopped_ = true;
         }
-        room_.notify_one();
+        reader_.notify_one();
     }
     // After Full() gave null.
     bool ok() const { return ok_; }
     const std::exception_ptr& failure() const { return failure_; }
 
    private:
+    // Under mutex_: a chunk can be read, and the file has more.
+    bool ChunkRoom() const { return !read_done_ && chunk_tail_ - chunk_head_ < kChunks; }
+
+    // Reads the next chunk when there is room for it; false when there was
+    // none.  A short chunk is the file's end (ReadFull reads to the end).
+    bool ReadChunk() {
+        std::size_t slot = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!ChunkRoom()) return false;
+            slot = chunk_tail_ % kChunks;
+        }
+        const long n = ReadFull(fd_, chunks_[slot].get(), kChunk);
+        const int failure = n < 0 ? errno : 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (n > 0) {
+                lens_[slot] = static_cast<std::size_t>(n);
+                ++chunk_tail_;
+            }
+            if (n < static_cast<long>(kChunk)) {
+                read_done_ = true;
+                read_errno_ = failure;
+            }
+        }
+        reader_.notify_one();
+        return true;
+    }
+
+    const int fd_;
     std::mutex mutex_;
-    std::condition_variable ready_, room_;
+    std::condition_variable engine_, reader_;  // the engine's thread and the reading thread wait on these
+    std::array<std::unique_ptr<char[]>, kChunks> chunks_;
+    std::array<std::size_t, kChunks> lens_{};
+    std::size_t chunk_head_ = 0, chunk_tail_ = 0;
+    bool read_done_ = false;
+    int read_errno_ = 0;
+    // The reading thread's own: the chunk it is parsing.
+    bool holding_ = false;
+    const char* chunk_ = nullptr;
+    std::size_t len_ = 0, pos_ = 0;
     // Each batch's bookkeeping on a cache line of its own, away from the
-    // counters: the reader writes the one it fills at every fix.
+    // rest: the reading thread writes the one it fills at every fix.
     struct alignas(64) Slot {
         std::vector<TrackPoint> points;
     };
@@ -107,43 +197,53 @@ bool ReadTrackAhead(const std::string& path, const FixSink& sink, TrackInfo* inf
     if (path == "-" || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<uint64_t>(st.st_size) < kReadAheadMinBytes)
         return ReadTrack(path, sink, info, error);
+    *info = TrackInfo{};
+    const int fd = OpenTrack(path, error);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
 
-    BatchRing ring;
-    std::thread reader([&ring, &path, info, error] {
+    Pipeline pipeline(fd);
+    std::thread reader([&pipeline, &path, info, error] {
+        ::pthread_setname_np(::pthread_self(), "camwarn-read");  // for top and perf
         std::vector<TrackPoint>* filling = nullptr;
-        const FixSink batch = [&ring, &filling](const TrackPoint& p) {
-            if (!filling) filling = ring.Empty();
+        const FixSink batch = [&pipeline, &filling](const TrackPoint& p) {
+            if (!filling) filling = pipeline.Empty();
             filling->push_back(p);
             if (filling->size() == kBatch) {
-                ring.Publish();
+                pipeline.Publish();
                 filling = nullptr;
             }
         };
         try {
-            const bool ok = ReadTrack(path, batch, info, error);
-            if (filling) ring.Publish();
-            ring.Finish(ok, nullptr);
+            const bool ok = ReadTrack(
+                path, [&pipeline](char* buf, std::size_t size) { return pipeline.Read(buf, size); }, batch, info,
+                error);
+            if (filling) pipeline.Publish();
+            pipeline.Finish(ok, nullptr);
         } catch (const Stopped&) {
-            ring.Finish(false, nullptr);
+            pipeline.Finish(false, nullptr);
         } catch (...) {
-            ring.Finish(false, std::current_exception());
+            pipeline.Finish(false, std::current_exception());
         }
     });
     // Whatever way this thread leaves, the reader stops and is joined first.
     struct Joiner {
-        BatchRing& ring;
+        Pipeline& pipeline;
         std::thread& reader;
         ~Joiner() {
-            ring.Stop();
+            pipeline.Stop();
             reader.join();
         }
-    } joiner{ring, reader};
-    while (std::vector<TrackPoint>* b = ring.Full()) {
+    } joiner{pipeline, reader};
+    while (std::vector<TrackPoint>* b = pipeline.Full()) {
         for (const TrackPoint& p : *b) sink(p);
-        ring.Release();
+        pipeline.Release();
     }
-    if (ring.failure()) std::rethrow_exception(ring.failure());
-    return ring.ok();
+    if (pipeline.failure()) std::rethrow_exception(pipeline.failure());
+    return pipeline.ok();
 }
 
 }  // namespace camwarn::replay

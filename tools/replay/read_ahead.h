@@ -1,7 +1,7 @@
 // Reading a long track on a second thread, ahead of the replay: the file is
-// read and parsed there while the calling thread feeds the engine, so a
-// replay takes about as long as the slower of the two halves rather than
-// their sum.
+// parsed there while the calling thread reads its chunks ahead and feeds
+// the engine, so a replay takes about as long as the slower of the two
+// halves rather than their sum.
 //
 //   TrackInfo info;
 //   std::string error;
@@ -12,7 +12,7 @@
 // are the same.  A regular file shorter than kReadAheadMinBytes is read on
 // the calling thread: for a short track, starting a thread costs more than
 // it saves, and batches of many short tracks stay one thread each.  What is
-// in flight is a few fixed batches of fixes, so memory stays flat.  When the
+// in flight is a few fixed chunks and batches, so memory stays flat.  When the
 // sink throws, the reading stops and the exception reaches the caller.
 #ifndef CAMWARN_TOOLS_REPLAY_READ_AHEAD_H
 #define CAMWARN_TOOLS_REPLAY_READ_AHEAD_H

@@ -28,21 +28,6 @@ std::string Utf16Ascii(std::string_view head) {
     return out;
 }
 
-// Reads until the buffer is full or the input ends (pipes deliver less).
-ssize_t ReadFull(int fd, char* buf, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, buf + got, size - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
 }  // namespace
 
 TrackFormat DetectFormat(std::string_view content) {
@@ -83,33 +68,48 @@ TrackFormat DetectFormat(std::string_view content) {
     return TrackFormat::kUnknown;
 }
 
-bool ReadTrack(const std::string& path, const FixSink& sink, TrackInfo* info, std::string* error) {
-    *info = TrackInfo{};
-    const bool stdin_input = path == "-";
-    int fd = 0;
-    if (!stdin_input) {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            *error = path + ": cannot read track: " + std::strerror(errno);
-            return false;
+long ReadFull(int fd, char* buf, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buf + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
         }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
     }
-    struct Closer {
-        int fd;
-        bool own;
-        ~Closer() {
-            if (own) ::close(fd);
-        }
-    } closer{fd, !stdin_input};
+    return static_cast<long>(got);
+}
+
+int OpenTrack(const std::string& path, std::string* error) {
+    const int fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = path + ": cannot read track: " + std::strerror(errno);
+        return -1;
+    }
     // A device such as /dev/zero never ends; a pipe is a recording someone
     // chose to stream.
     if (!host::ReadableInput(fd)) {
+        if (fd != 0) ::close(fd);
         *error = path + ": cannot read track: not a regular file";
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+bool ReadTrack(const std::string& path, const FixSink& sink, TrackInfo* info, std::string* error) {
+    *info = TrackInfo{};
+    const int fd = OpenTrack(path, error);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd != 0) ::close(fd);
+        }
+    } closer{fd};
     return ReadTrack(
-        path, [fd](char* buf, std::size_t size) { return static_cast<long>(ReadFull(fd, buf, size)); }, sink, info,
-        error);
+        path, [fd](char* buf, std::size_t size) { return ReadFull(fd, buf, size); }, sink, info, error);
 }
 
 bool ReadTrack(const std::string& path, const ChunkReader& read, const FixSink& sink, TrackInfo* info,

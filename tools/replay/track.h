@@ -68,6 +68,16 @@ bool ReadTrack(const std::string& path, const FixSink& sink, TrackInfo* info, st
 bool ReadTrack(const std::string& name, const ChunkReader& read, const FixSink& sink, TrackInfo* info,
                std::string* error);
 
+// Opens the track at path for reading ("-" is standard input, 0, which the
+// caller does not close): -1 with a one-line *error naming it when it
+// cannot be opened or is not a file or stream to read (a folder, a device
+// that never ends).
+int OpenTrack(const std::string& path, std::string* error);
+
+// Reads from fd until the buffer is full or the input ends (pipes deliver
+// less): the bytes read, -1 on a failure (errno set).
+long ReadFull(int fd, char* buf, std::size_t size);
+
 // Guesses the format from the first bytes (an XML prolog or <gpx> root, in
 // UTF-8 or in UTF-16 with a byte-order mark, for GPX; a line starting with
 // '$' for NMEA).
