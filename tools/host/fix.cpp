@@ -51,17 +51,4 @@ bool PositionInRange(int64_t latitude_e6, int64_t longitude_e6) {
            longitude_e6 <= 180 * kMicro;
 }
 
-PositionFix FixBuilder::Build(const Observation& obs) {
-    PositionFix fix{};
-    const bool valid = obs.valid && PositionInRange(obs.latitude_e6, obs.longitude_e6);
-    fix.valid = valid ? 1 : 0;
-    fix.speed = SpeedByte(obs.speed_kmh_e6);
-    if (valid && obs.course_deg_e6 && obs.speed_kmh_e6 >= kStandstillKmh * kMicro)
-        heading_ = HeadingDegrees(*obs.course_deg_e6);
-    fix.heading = heading_;
-    fix.longitude = CoordinateUnits(obs.longitude_e6);
-    fix.latitude = CoordinateUnits(obs.latitude_e6);
-    return fix;
-}
-
 }  // namespace camwarn::host

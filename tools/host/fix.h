@@ -76,12 +76,28 @@ bool PositionInRange(int64_t latitude_e6, int64_t longitude_e6);
 // Builds fixes from observations, remembering the last trusted heading.
 class FixBuilder {
    public:
+    // Inline: built where it is used, the fix's fields go straight to the
+    // caller's copy, not through a return value put together in memory a
+    // byte and a word at a time and read back whole.
     PositionFix Build(const Observation& obs);
     void Reset() { heading_ = 0; }
 
    private:
     uint16_t heading_ = 0;
 };
+
+inline PositionFix FixBuilder::Build(const Observation& obs) {
+    PositionFix fix{};
+    const bool valid = obs.valid && PositionInRange(obs.latitude_e6, obs.longitude_e6);
+    fix.valid = valid ? 1 : 0;
+    fix.speed = SpeedByte(obs.speed_kmh_e6);
+    if (valid && obs.course_deg_e6 && obs.speed_kmh_e6 >= kStandstillKmh * kMicro)
+        heading_ = HeadingDegrees(*obs.course_deg_e6);
+    fix.heading = heading_;
+    fix.longitude = CoordinateUnits(obs.longitude_e6);
+    fix.latitude = CoordinateUnits(obs.latitude_e6);
+    return fix;
+}
 
 }  // namespace camwarn::host
 

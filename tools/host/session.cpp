@@ -44,7 +44,6 @@ void Session::SetKinds(uint8_t lowest, uint8_t highest) { camwarn_set_kinds(lowe
 FixResult Session::Feed(const PositionFix& fix, const Timestamp& time) {
     FixResult r;
     r.time = time;
-    r.fix = fix;
     ++summary_.fixes;
     // Only valid fixes count toward the duration: a receiver without a fix
     // may report any clock.
@@ -59,6 +58,9 @@ FixResult Session::Feed(const PositionFix& fix, const Timestamp& time) {
         summary_.last = time;
     }
     r.report = camwarn_update(&fix);
+    // Copied whole only now: the caller has just written it a field at a
+    // time, and a copy right away would wait on those stores.
+    r.fix = fix;
     if (fix.valid != 1) return r;
     ++summary_.valid;
 
