@@ -47,6 +47,16 @@ std::vector<uint8_t> LongLog() {
     return std::vector<uint8_t>(log.begin(), log.end());
 }
 
+// The Paris drive as GPX, its track segment three times over.
+std::vector<uint8_t> LongGpx() {
+    const std::string gpx = ReadText(CAMWARN_DATA_DIR "/tracks/fr-paris-2005-07-27-cetus.gpx");
+    const std::size_t from = gpx.find("<trkseg>"), to = gpx.find("</trkseg>") + 9;
+    std::string out = gpx.substr(0, from);
+    for (int k = 0; k < 3; ++k) out += gpx.substr(from, to - from);
+    out += gpx.substr(to);
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
 bool Same(const TrackPoint& a, const TrackPoint& b) {
     return a.line == b.line && a.obs.valid == b.obs.valid && a.obs.latitude_e6 == b.obs.latitude_e6 &&
            a.obs.longitude_e6 == b.obs.longitude_e6 && a.obs.speed_kmh_e6 == b.obs.speed_kmh_e6 &&
@@ -55,28 +65,40 @@ bool Same(const TrackPoint& a, const TrackPoint& b) {
 }
 
 TEST(ReadAhead, GivesWhatReadingOnOneThreadGives) {
-    const testdb::TempFile file(LongLog(), "long.nmea");
-    std::vector<TrackPoint> one, two;
-    TrackInfo info_one, info_two;
-    std::string error_one, error_two;
-    ASSERT_TRUE(ReadTrack(
-        file.path(), [&one](const TrackPoint& p) { one.push_back(p); }, &info_one, &error_one));
-    ASSERT_TRUE(ReadTrackAhead(
-        file.path(), [&two](const TrackPoint& p) { two.push_back(p); }, &info_two, &error_two));
-    ASSERT_GT(one.size(), 8000u);
-    ASSERT_EQ(one.size(), two.size());
-    for (std::size_t i = 0; i < one.size(); ++i) ASSERT_TRUE(Same(one[i], two[i])) << "fix " << i;
-    EXPECT_TRUE(one.front().time.has_date);  // the held fixes took the first date
-    EXPECT_EQ(info_one.fixes, info_two.fixes);
-    EXPECT_EQ(info_one.valid, info_two.valid);
-    EXPECT_GT(info_one.skipped, 0u);
-    EXPECT_EQ(info_one.skipped, info_two.skipped);
-    EXPECT_EQ(info_one.warnings, info_two.warnings);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool skips;  // has sentences the reader skips
+    };
+    const Case cases[] = {{"long.nmea", LongLog(), true}, {"long.gpx", LongGpx(), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.bytes.size(), kReadAheadMinBytes);
+        const testdb::TempFile file(c.bytes, c.name);
+        std::vector<TrackPoint> one, two;
+        TrackInfo info_one, info_two;
+        std::string error_one, error_two;
+        ASSERT_TRUE(ReadTrack(
+            file.path(), [&one](const TrackPoint& p) { one.push_back(p); }, &info_one, &error_one));
+        ASSERT_TRUE(ReadTrackAhead(
+            file.path(), [&two](const TrackPoint& p) { two.push_back(p); }, &info_two, &error_two));
+        ASSERT_GT(one.size(), 5000u);
+        ASSERT_EQ(one.size(), two.size());
+        for (std::size_t i = 0; i < one.size(); ++i) ASSERT_TRUE(Same(one[i], two[i])) << "fix " << i;
+        EXPECT_TRUE(one.front().time.has_date);  // held fixes took the first date
+        EXPECT_EQ(info_one.fixes, info_two.fixes);
+        EXPECT_EQ(info_one.valid, info_two.valid);
+        EXPECT_EQ(info_one.skipped > 0, c.skips);
+        EXPECT_EQ(info_one.skipped, info_two.skipped);
+        EXPECT_EQ(info_one.warnings, info_two.warnings);
+    }
 
     // A file that is not there: the same one-line error.
+    TrackInfo info;
+    std::string error;
     EXPECT_FALSE(ReadTrackAhead(
-        file.path() + ".missing", [](const TrackPoint&) {}, &info_two, &error_two));
-    EXPECT_NE(error_two.find("cannot read track"), std::string::npos);
+        "/nonexistent/long.nmea", [](const TrackPoint&) {}, &info, &error));
+    EXPECT_EQ(error, "/nonexistent/long.nmea: cannot read track: No such file or directory");
 }
 
 TEST(ReadAhead, ASinkThatThrowsStopsTheReading) {
