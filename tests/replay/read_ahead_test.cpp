@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -23,22 +22,14 @@ std::string ReadText(const std::string& path) {
     return s.str();
 }
 
-// "$" + body + "*hh" with the body's checksum, and a newline.
-std::string Sentence(const std::string& body) {
-    unsigned x = 0;
-    for (char c : body) x ^= static_cast<unsigned char>(c);
-    char sum[8];
-    std::snprintf(sum, sizeof sum, "*%02X\n", x);
-    return "$" + body + sum;
-}
-
 // The Paris drive several times over, past the read-ahead's threshold: it
 // starts with fixes before the first date (held back until a date comes),
 // and carries a bad checksum and a sentence cut short in each copy.
 std::vector<uint8_t> LongLog() {
     const std::string drive = ReadText(CAMWARN_DATA_DIR "/tracks/fr-paris-2005-07-27-cetus.derived.nmea");
-    std::string log = Sentence("GPRMC,160959.000,A,4850.410,N,00232.494,E,0.00,0.00,,,") +
-                      Sentence("GPRMC,161000.000,A,4850.410,N,00232.494,E,0.00,0.00,,,");
+    std::string log =  // sentences may come without a checksum
+        "$GPRMC,160959.000,A,4850.410,N,00232.494,E,0.00,0.00,,,\n"
+        "$GPRMC,161000.000,A,4850.410,N,00232.494,E,0.00,0.00,,,\n";
     while (log.size() < kReadAheadMinBytes + 100000) {
         log += drive;
         log += "$GPRMC,161005.580,A,4850.410,N,00232.494,E,7.00,184.90,270705,,*00\n";
