@@ -41,7 +41,7 @@ struct Policy {
     // A file larger than this is refused before it is read (0: any size);
     // the refusal names the setting that says so.
     uint64_t max_bytes = 0;
-    std::string max_bytes_setting;
+    std::string max_bytes_setting{};
 };
 
 // A database that fails the checks: "<name>: not a camwarn database fit for
